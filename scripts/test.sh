@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The whole test run, from a fresh machine: installs what is missing, builds
+# the sanitizer configuration, runs every test with CTest, then builds the
+# fuzz targets and runs each for a short, bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh asan
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen
+(cd build/asan && ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 900)
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
