@@ -1,0 +1,88 @@
+// ISyncSource, the server side of a server-backed synchronisation as the
+// engine sees it, and TVXSync, its client over the block protocol.
+//
+// TVXSync owns one open TSocketConnection and a proxy for the sync server
+// object created over it. Each operation is one invoke request and its reply;
+// it blocks the calling thread until the reply has arrived or the transport's
+// read timeout has passed. An operation never lets an error escape: it
+// returns a failing status and leaves the error record of the calling thread
+// set (the safe-call convention), so the caller turns it back into an error
+// with RaiseSafeCallError. A TVXSync never reconnects: after a socket error
+// every later operation fails until the engine drops it and creates a new one.
+// One thread at a time; the connection is not shared.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace morvex {
+
+class Variant;
+class TSocketConnection;
+
+// Status codes are HRESULTs: negative means failure.
+class ISyncSource {
+ public:
+  virtual ~ISyncSource() = default;
+  // settings: the target's settings lines, each ended by CR LF. result: the
+  // master's settings text of the same form; empty when the server has no
+  // such master.
+  virtual int32_t SyncParams(const std::string& settings, std::string& result) = 0;
+  // name empty: the master's hash list as a byte array. Otherwise the bytes
+  // of the file of that name relative to the master ("\" separators), or Null
+  // when the server has no such file.
+  virtual int32_t GetFile(const std::string& name, Variant& result) = 0;
+  // Part of the server's interface; nothing in the program calls them.
+  virtual int32_t PutItem(const std::string& name, const Variant& value) = 0;
+  virtual int32_t GetItem(const std::string& name, Variant& result) = 0;
+};
+
+using ISyncSourcePtr = std::shared_ptr<ISyncSource>;
+
+// Host and port of a server text.
+struct TServerAddress {
+  std::string host;
+  int port = 211;
+};
+
+// Splits a server text "host[:port]" at its first ":", both parts trimmed. A
+// port text that is empty or not a decimal integer ("abc", "5000:7") leaves
+// the default port 211. The host may come out empty; connecting then fails
+// with the no-address error.
+[[nodiscard]] TServerAddress ParseServerText(std::string_view text);
+
+class TVXSync : public ISyncSource {
+ public:
+  // Connects to the server named by the text and creates the server object.
+  // Throws the connection's error (no address, unknown host, refused, an
+  // error reply to the create request); nothing is left open on failure.
+  [[nodiscard]] static std::shared_ptr<TVXSync> Create(std::string_view serverText);
+  // Takes over an open connection (also when creating the server object
+  // fails, in which case the connection is closed and the error propagates).
+  [[nodiscard]] static std::shared_ptr<TVXSync> Create(
+      std::unique_ptr<TSocketConnection> connection);
+
+  // Releases the server object (a free-object request, not waited for) and
+  // closes the connection.
+  ~TVXSync() override;
+  TVXSync(const TVXSync&) = delete;
+  TVXSync& operator=(const TVXSync&) = delete;
+
+  int32_t SyncParams(const std::string& settings, std::string& result) override;
+  int32_t GetFile(const std::string& name, Variant& result) override;
+  int32_t PutItem(const std::string& name, const Variant& value) override;
+  int32_t GetItem(const std::string& name, Variant& result) override;
+
+  // S_OK for the interfaces this object implements (ISyncSource and the
+  // error-information interface), S_FALSE otherwise.
+  [[nodiscard]] int32_t InterfaceSupportsErrorInfo(std::string_view iid) const;
+
+ private:
+  struct Impl;
+  explicit TVXSync(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvex
