@@ -1,0 +1,38 @@
+// The two descriptor layouts: an ".ini" file whose section "source" holds the
+// settings, and an ".sfv" hash list whose leading "; $" comment lines hold
+// them. These readers and writers work on whole files held as lines; the
+// engine (THashSync) decides when to call them. Lines outside the settings
+// (other sections, the list entries) belong to others and are kept.
+#pragma once
+
+#include <string>
+
+namespace morvex {
+
+class TStringList;
+
+// The section of an ".ini" descriptor that carries the settings.
+inline constexpr const char* kDescriptorSection = "source";
+
+// Reads the descriptor at `path` into `settings` by its extension
+// (case-insensitive): ".ini" gives 0 (the list cleared, then the lines of
+// the section "source"; none when the section is absent), ".sfv" gives 1
+// (the list cleared, then the header settings), any other extension gives
+// -1 and leaves the list unchanged. An absent file counts as empty; an
+// existing file that cannot be read raises EOSError naming it.
+int ReadDescriptor(const std::string& path, TStringList& settings);
+
+// Clears `settings` and copies into it, unchanged, the lines of the first
+// section `name` of `lines` (header compared case-insensitively after
+// trimming), up to the next section header.
+void ReadIniSection(const TStringList& lines, const std::string& name, TStringList& settings);
+
+// Replaces the first section `name` of `lines` by a header and the settings
+// lines at the same position, or appends them when there is no such section.
+void WriteIniSection(TStringList& lines, const std::string& name, const TStringList& settings);
+
+// True when `line`, trimmed of blanks and control characters, is "[x]" with
+// at least one character between the brackets.
+[[nodiscard]] bool IsIniSectionHeader(const std::string& line);
+
+}  // namespace morvex

@@ -1,0 +1,241 @@
+// THashSync: the engine behind every operation of the program. One instance
+// holds the settings of one descriptor, the file filter of its directory and
+// the progress front; with them it builds and checks the hash list of the
+// directory and synchronises the directory (the target) with a master
+// directory (the source): a list of each side, a change list, a confirmation,
+// each change applied to the target, and after a clean run the source's list
+// stored as the target's list file.
+//
+// Ownership: the engine owns its settings lists and its filter; it shares its
+// front. The three operation lists (SourceList, TargetList, SourceListText)
+// exist only during an operation and are freed by ClearLists, which every
+// operation calls when it ends, also on error. Lists returned by the
+// operations belong to the caller.
+//
+// Paths: directories held by the engine end with "/" (GetDir, SourceDir,
+// TargetDir); names inside lists, change lists and the `del` key keep "\"
+// between components and are turned into native relative paths only where
+// the file system is touched.
+//
+// TServSync derives from it and overrides GetList, PrepareSource and
+// ApplyChange. Single-threaded: main thread only.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "front/app_front.h"
+
+namespace morvex {
+
+class TStringList;
+class THashList;
+class TFileFilter;
+class TChangeList;
+
+// Kinds of descriptor (DescriptorKind).
+inline constexpr int kDescriptorIni = 0;
+inline constexpr int kDescriptorSfv = 1;
+inline constexpr int kDescriptorNone = -1;
+
+class THashSync {
+ public:
+  // Defaults: ForceCopy on, ErrorMode 2, ListLive -1, no descriptor, and a
+  // default front when none is given.
+  explicit THashSync(IAppFrontPtr front = nullptr);
+  // Saves the descriptor when it is marked modified; errors of that save are
+  // swallowed.
+  virtual ~THashSync();
+  THashSync(const THashSync&) = delete;
+  THashSync& operator=(const THashSync&) = delete;
+
+  // --- Virtual operations, in the order the server-backed engine relies on.
+
+  // Takes over the other's settings, descriptor kind and path, and front, and
+  // loads the settings.
+  virtual void Assign(const THashSync& other);
+  // The list text of the own directory (directory empty) or of the list file
+  // of the same name in another directory: the list file when fresh, else a
+  // scan; a scan of the own directory is saved as the list file unless
+  // ListLive is 0 (an explicit rebuild always saves).
+  [[nodiscard]] virtual std::unique_ptr<TStringList> GetList(bool rebuild,
+                                                             const std::string& directory);
+  // Checks the master and target directories and adopts the master
+  // descriptor's settings when its priority is higher.
+  virtual void PrepareSource();
+  // Fills SourceListText, SourceList and TargetList.
+  virtual void BuildLists();
+  // Frees the three operation lists.
+  virtual void ClearLists();
+  // Performs one change on the target: true when it was made or was not
+  // needed. In error modes other than 0 a failure is raised (EOSError).
+  virtual bool ApplyChange(const std::string& name, int code);
+  // Writes the source's list text as the target's list file.
+  virtual void StoreSourceList();
+
+  // --- Descriptor and settings.
+
+  // Opens a descriptor (".ini", ".sfv") or, for any other extension, takes
+  // the file as the list to work with. An absent descriptor gives defaults.
+  void LoadDescriptor(const std::string& path);
+  // With a path: saves there (and the path stays in effect). Without: saves
+  // only when there is a descriptor and the settings are modified. Throws
+  // for a descriptor that is neither ".ini" nor ".sfv", and for file errors.
+  void SaveDescriptor(const std::string& path = {});
+  // Copies the settings into the engine's fields; purges the pending
+  // deletions of `del`. `list` may be Settings() itself.
+  void LoadSettings(const TStringList& list);
+  // Writes the engine's fields into `list` (a copy of Settings() first when
+  // it is another list); other keys pass through.
+  void SaveSettings(TStringList& list);
+  // An empty directory or "." means the descriptor's directory; anything else
+  // is used as written. The result ends with "/" unless it is empty.
+  [[nodiscard]] std::string ResolveDir(const std::string& dir) const;
+  // Deletes the files named in `names` (";"-separated, relative to the
+  // directory); names of files that still exist and cannot be deleted, and
+  // names that would leave the directory, stay in `names`. Returns how many
+  // were removed from the list.
+  int PurgeDeleted(std::string& names);
+  // Override mode: every incoming name=value goes into Settings (returns
+  // false). Priority mode: the incoming settings are adopted, except the six
+  // local keys, when their priority is higher; returns whether Settings
+  // changed (the caller then runs LoadSettings). `incoming` is rewritten in
+  // priority mode.
+  bool MergeSettings(TStringList& incoming, bool override);
+
+  // --- List file and directory.
+
+  [[nodiscard]] std::string GetDir() const;
+  [[nodiscard]] std::string GetListPath() const;
+  void SetListName(const std::string& name);
+  // 1 MD5, 2 SFV, 3 CSV (also when there is no list file).
+  [[nodiscard]] uint8_t ListKind() const;
+  [[nodiscard]] std::unique_ptr<THashList> NewHashList() const;
+  // Validates the list file and the directory and returns the list path.
+  [[nodiscard]] std::string CheckListFile(bool mustExist, bool nameRequired) const;
+  // A copy of the filter that leaves out the list file and a descriptor that
+  // lies in the directory.
+  [[nodiscard]] std::unique_ptr<TFileFilter> MakeScanFilter() const;
+  [[nodiscard]] bool DescriptorInDir() const;
+  // nullptr: a new default front.
+  void SetFront(IAppFrontPtr front);
+
+  // --- Operations.
+
+  // Without names: a scan of the filter's directory as list lines of
+  // ListKind. With names: list lines for exactly those names.
+  [[nodiscard]] std::unique_ptr<TStringList> BuildList(const TFileFilter& filter,
+                                                       const TStringList* names);
+  void RebuildList();
+  // The directory against its list file; `total` gets the stored list's
+  // number of entries.
+  [[nodiscard]] std::unique_ptr<TChangeList> CheckList(bool searchNew, int& total);
+  [[nodiscard]] std::unique_ptr<TChangeList> ComputeChanges();
+  void Sync();
+  // ApplyChanges, then the descriptor save; the lists are cleared in every
+  // case.
+  void ApplyAndSave(TChangeList* changes, int total);
+  // Refuses, before anything is applied, a change list holding a name that
+  // is empty, absolute or has a ".." component. Returns the number of changes
+  // made, or -1 when there was nothing to do or the user declined.
+  int ApplyChanges(TChangeList* changes, int total);
+  void LoadSourceList(const std::string& path);
+
+  // --- Reporting.
+
+  void Report(const std::string& text, int32_t flags);
+  void ReportFmt(int32_t flags, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  [[nodiscard]] bool Confirm(const std::string& title, const std::string& text);
+
+  // --- State.
+
+  [[nodiscard]] TStringList& Settings() { return *settings_; }
+  [[nodiscard]] const TStringList& Settings() const { return *settings_; }
+  [[nodiscard]] TStringList& ScratchSettings() { return *scratchSettings_; }
+  [[nodiscard]] TFileFilter& Filter() { return *filter_; }
+  [[nodiscard]] const TFileFilter& Filter() const { return *filter_; }
+  [[nodiscard]] const IAppFrontPtr& Front() const { return front_; }
+  [[nodiscard]] const std::string& ListName() const { return listName_; }
+  [[nodiscard]] bool Modified() const { return modified_; }
+  void SetModified(bool modified) { modified_ = modified; }
+  [[nodiscard]] int DescriptorKind() const { return descriptorKind_; }
+  [[nodiscard]] const std::string& DescriptorPath() const { return descriptorPath_; }
+  [[nodiscard]] const std::string& SourceDir() const { return sourceDir_; }
+  [[nodiscard]] const std::string& TargetDir() const { return targetDir_; }
+  [[nodiscard]] const std::string& DelList() const { return delList_; }
+  [[nodiscard]] double ListLive() const { return listLive_; }
+  void SetListLive(double days) { listLive_ = days; }
+  [[nodiscard]] int32_t FailedCount() const { return failedCount_; }
+  [[nodiscard]] uint8_t ErrorMode() const { return errorMode_; }
+  void SetErrorMode(uint8_t mode) { errorMode_ = mode; }
+  [[nodiscard]] bool ForceCopy() const { return forceCopy_; }
+  void SetForceCopy(bool on) { forceCopy_ = on; }
+  [[nodiscard]] bool SelfInTarget() const { return selfInTarget_; }
+  // Absent outside an operation.
+  [[nodiscard]] THashList* SourceList() const { return sourceList_.get(); }
+  [[nodiscard]] THashList* TargetList() const { return targetList_.get(); }
+  [[nodiscard]] TStringList* SourceListText() const { return sourceListText_.get(); }
+
+  // The running program's file, compared with targets being replaced. The
+  // program path by default; tests point it at another running executable.
+  [[nodiscard]] const std::string& ProgramFile() const { return programFile_; }
+  void SetProgramFile(std::string path) { programFile_ = std::move(path); }
+
+ protected:
+  // --- Pieces of a change that the server-backed engine reuses.
+
+  // Copies one file in; sets the report line and, on failure, the errno.
+  bool CopyOne(const std::string& source, const std::string& target, bool replace,
+               std::string& reportLine, int& errorCode);
+  // The running-program step of a replacement. The copy renames a new file
+  // onto the target, which leaves the image of a running program intact, so
+  // the program file is not moved aside; kept as a hook for engines that
+  // write in place.
+  virtual void MoveProgramAside(const std::string& target, bool replace);
+  // The ForceCopy step of a replacement: makes a read-only target writable
+  // and appends " [SHR Reset]" to the report line when it did.
+  void ResetAttributes(const std::string& target, bool replace, std::string& reportLine);
+  // Moves a target aside to target + ".bak" (fails when that exists) and
+  // records the relative name in DelList; true on success.
+  bool RenameToBak(const std::string& target);
+  // Reports "<line>. Result: 0|1" (nfProgress); on failure raises EOSError
+  // (ErrorMode not 0) or reports the system message with nfError.
+  bool FinishChange(const std::string& reportLine, bool result, int errorCode);
+
+  void SetSourceDir(std::string dir) { sourceDir_ = std::move(dir); }
+  void SetTargetDir(std::string dir) { targetDir_ = std::move(dir); }
+  void SetSourceListText(std::unique_ptr<TStringList> text);
+  void SetSourceList(std::unique_ptr<THashList> list);
+  void SetTargetList(std::unique_ptr<THashList> list);
+
+ private:
+  void LoadSettingsImpl(const TStringList& list, bool purge);
+  bool ListFileFresh(const std::string& path, bool ownList) const;
+  int PriorityOf(const TStringList& settings, int byDefault) const;
+  std::string DescriptorDir() const;
+
+  std::unique_ptr<TStringList> scratchSettings_;
+  std::unique_ptr<TStringList> settings_;
+  std::string listName_;
+  std::unique_ptr<TFileFilter> filter_;
+  IAppFrontPtr front_;
+  bool modified_ = false;
+  int descriptorKind_ = kDescriptorIni;
+  std::string descriptorPath_;
+  std::string sourceDir_;
+  std::string targetDir_;
+  std::string delList_;
+  double listLive_ = -1.0;
+  int32_t failedCount_ = 0;
+  std::unique_ptr<THashList> sourceList_;
+  std::unique_ptr<THashList> targetList_;
+  std::unique_ptr<TStringList> sourceListText_;
+  uint8_t errorMode_ = 2;
+  bool forceCopy_ = true;
+  bool selfInTarget_ = false;
+  std::string programFile_;
+};
+
+}  // namespace morvex
