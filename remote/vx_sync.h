@@ -12,31 +12,37 @@
 // One thread at a time; the connection is not shared.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/guid.h"
+#include "platform/hresult.h"
+#include "platform/safe_call.h"
+#include "remote/sync_ids.h"
 
 namespace morvex {
 
 class Variant;
 class TSocketConnection;
 
-// Status codes are HRESULTs: negative means failure.
+// A safe-call interface: every operation returns a status; a failure comes
+// with the calling thread's error record (CheckSafeCall raises it again).
 class ISyncSource {
  public:
+  static constexpr TGUID IID = GUIDLiteral(IID_ISyncSource);
   virtual ~ISyncSource() = default;
   // settings: the target's settings lines, each ended by CR LF. result: the
   // master's settings text of the same form; empty when the server has no
   // such master.
-  virtual int32_t SyncParams(const std::string& settings, std::string& result) = 0;
+  virtual HRESULT SyncParams(const std::string& settings, std::string& result) = 0;
   // name empty: the master's hash list as a byte array. Otherwise the bytes
   // of the file of that name relative to the master ("\" separators), or Null
   // when the server has no such file.
-  virtual int32_t GetFile(const std::string& name, Variant& result) = 0;
+  virtual HRESULT GetFile(const std::string& name, Variant& result) = 0;
   // Part of the server's interface; nothing in the program calls them.
-  virtual int32_t PutItem(const std::string& name, const Variant& value) = 0;
-  virtual int32_t GetItem(const std::string& name, Variant& result) = 0;
+  virtual HRESULT PutItem(const std::string& name, const Variant& value) = 0;
+  virtual HRESULT GetItem(const std::string& name, Variant& result) = 0;
 };
 
 using ISyncSourcePtr = std::shared_ptr<ISyncSource>;
@@ -53,7 +59,7 @@ struct TServerAddress {
 // with the no-address error.
 [[nodiscard]] TServerAddress ParseServerText(std::string_view text);
 
-class TVXSync : public ISyncSource {
+class TVXSync final : public TSafeInterfaced<ISyncSource> {
  public:
   // Connects to the server named by the text and creates the server object.
   // Throws the connection's error (no address, unknown host, refused, an
@@ -70,14 +76,10 @@ class TVXSync : public ISyncSource {
   TVXSync(const TVXSync&) = delete;
   TVXSync& operator=(const TVXSync&) = delete;
 
-  int32_t SyncParams(const std::string& settings, std::string& result) override;
-  int32_t GetFile(const std::string& name, Variant& result) override;
-  int32_t PutItem(const std::string& name, const Variant& value) override;
-  int32_t GetItem(const std::string& name, Variant& result) override;
-
-  // S_OK for the interfaces this object implements (ISyncSource and the
-  // error-information interface), S_FALSE otherwise.
-  [[nodiscard]] int32_t InterfaceSupportsErrorInfo(std::string_view iid) const;
+  HRESULT SyncParams(const std::string& settings, std::string& result) override;
+  HRESULT GetFile(const std::string& name, Variant& result) override;
+  HRESULT PutItem(const std::string& name, const Variant& value) override;
+  HRESULT GetItem(const std::string& name, Variant& result) override;
 
  private:
   struct Impl;

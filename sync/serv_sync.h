@@ -28,6 +28,28 @@ class TServSync : public THashSync {
   // Throws "Не задан интерфейс подключения к серверу" when there is no source.
   void RequireSource() const;
 
+  // The source's side (directory == SourceDir()): the server's list, asked
+  // for with GetFile(""); an empty reply or one that is not a byte array is
+  // the error "Файл-лист сервера для "%s" пуст". Any other directory: as
+  // THashSync.
+  [[nodiscard]] std::unique_ptr<TStringList> GetList(bool rebuild,
+                                                     const std::string& directory) override;
+  // SourceDir := master + "\" (not tested locally), TargetDir from the
+  // directory, then SyncParams with the settings text; an empty reply is
+  // "Каталог "%s" не найден на сервере", a reply with a higher priority is
+  // adopted as the master's settings are by THashSync.
+  void PrepareSource() override;
+  // Additions and changes are fetched (FetchOne), deletions as THashSync.
+  bool ApplyChange(const std::string& name, int code) override;
+
+  // Fetches one file through the source into `target`: the report line, and
+  // on failure the error text; true on success. The bytes go to a temporary
+  // file that is renamed onto the target, so a failed or interrupted fetch
+  // leaves the target as it was. With a CSV source list the file gets the
+  // master's last-write time.
+  bool FetchOne(const std::string& name, const std::string& source, const std::string& target,
+                bool replace, std::string& reportLine, std::string& errorText);
+
  private:
   ISyncSourcePtr source_;
 };
