@@ -58,7 +58,8 @@ class FileOps {
   [[nodiscard]] virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
 
   // Removes a file. ENOENT and ENOTDIR come back as they are: callers treat
-  // them as "already gone". A directory gives EISDIR.
+  // them as "already gone". A directory gives EISDIR, a read-only file
+  // EACCES (deletion does not reset attributes).
   [[nodiscard]] virtual int DeleteFile(const std::string& path) = 0;
 
   // Sets the last-write time to a count of 100-ns intervals since 1601-01-01
@@ -71,7 +72,7 @@ class FileOps {
   // "Set to normal": adds the owner write bit.
   [[nodiscard]] virtual int ClearReadOnly(const std::string& path) = 0;
 
-  // Test helper and manual tool: clears the owner write bit.
+  // Makes a file read-only: clears its write bits.
   [[nodiscard]] virtual int SetReadOnly(const std::string& path) = 0;
 };
 
@@ -109,7 +110,8 @@ class ScopedFileOps {
 enum class FileOp { Copy, Write, Rename, Delete, SetTime, GetAttributes, ClearReadOnly };
 
 // Passes everything to the real operations, except calls of a chosen kind on
-// paths that end with a chosen suffix: those fail with the chosen errno,
+// paths that end with a chosen suffix (the target of a copy or write, the
+// source of a rename): those fail with the chosen errno,
 // without touching the file system, for the next `times` matching calls
 // (negative: always).
 class FaultyFileOps : public PosixFileOps {
