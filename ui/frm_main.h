@@ -1,0 +1,160 @@
+// TfrmMain: the program's main window. It owns the operation driver (and
+// through it the one sync object of the process) and the GUI front, shows
+// the settings of the current descriptor and lets the user edit them, offers
+// the list and synchronisation commands as buttons, keeps the recently used
+// descriptors in QSettings("Orvane", "Morvex") under "IniMRU", and keeps the
+// time-stamped log pane. It is the driver's host and the front's window.
+//
+// Edits change the sync object in memory only. Every handler that runs an
+// operation passes its error to the driver's error handling (the log pane,
+// the application log, an error box; nothing for a cancel). In command mode
+// the window is created the same way but never shown. Main thread only.
+#pragma once
+
+#include <QLabel>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/operation_driver.h"
+#include "ui/gui_front.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace morvex::ui {
+
+// A label that looks and acts like a link: blue, underlined, hand cursor.
+class TLinkLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
+
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
+  Q_OBJECT
+
+ public:
+  // Creates the driver with a new GUI front and loads the recently used list.
+  explicit TfrmMain(QWidget* parent = nullptr);
+  // Saves the recently used list, then destroys the driver (which saves a
+  // modified descriptor) while the log pane still exists.
+  ~TfrmMain() override;
+
+  [[nodiscard]] TOperationDriver& Driver() { return *driver_; }
+  [[nodiscard]] const std::shared_ptr<TGUIFront>& Front() const { return front_; }
+
+  // --- Window services.
+  [[nodiscard]] std::string GetDescriptorName() const;
+  void ShowDescriptorName(const std::string& path);
+  void LoadRecentList();
+  void SaveRecentList();
+  void AddLogLineFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // --- IDriverHost.
+  void TaskStarted(const std::string& text) override;
+  void TaskFinished() override;
+  void ShowSettings() override;
+  void RefreshListInfo() override;
+  void AddLogLine(const std::string& text) override;
+  void ShowText(const std::string& text) override;
+  std::string ChooseChangeFileToSave() override;
+  std::string ChooseChangeFileToOpen() override;
+  void ShowMessage(const std::string& text) override;
+  void ApplicationErrorHandler(const std::string& message) override;
+
+  // --- IFrontWindow.
+  uint32_t& LastProgressTick() override { return lastProgressTick_; }
+
+  // --- Event handlers.
+  void cbIniChange();
+  void lSaveClick();
+  void lLoadClick();
+  void lDirClick();
+  void bFilterClick();
+  void eDirChange();
+  void eMasterChange();
+  void eServerChange();
+  void cbListChange();
+  void bSyncClick();
+  void bBuildListClick();
+  void bListCheckClick();
+  void bSyncPrepareClick();
+  void bSyncResumeClick();
+
+  // --- Controls, named as their object names.
+  QTabWidget* pcMain;
+  QWidget* tsSource;
+  QWidget* tsLog;
+  QLabel* Label2;
+  QComboBox* cbIni;
+  TLinkLabel* lSave;
+  TLinkLabel* lLoad;
+  QLabel* Label1;
+  QLineEdit* eDir;
+  TLinkLabel* lDir;
+  QPushButton* bFilter;
+  QGroupBox* gbList;
+  QLabel* Label3;
+  QComboBox* cbList;
+  QLabel* lList;
+  QPushButton* bBuildList;
+  QPushButton* bListCheck;
+  QCheckBox* cbNew;
+  QGroupBox* gbSync;
+  QLabel* Label4;
+  QLineEdit* eMaster;
+  QLabel* lbl1;
+  QLineEdit* eServer;
+  QPushButton* bSync;
+  QPushButton* bSyncPrepare;
+  QPushButton* bSyncResume;
+  QPlainTextEdit* mLog;
+
+ private:
+  void BuildSourcePage();
+  // Runs a handler's work and hands its error to the driver's error handling.
+  void Guarded(const std::function<void()>& work);
+  void ShowListInfo(const QString& text, bool error);
+
+  std::shared_ptr<TGUIFront> front_;
+  std::unique_ptr<TOperationDriver> driver_;
+  uint32_t lastProgressTick_ = 0;
+};
+
+// The process-wide main window; nullptr until the entry (or a test) sets it.
+extern TfrmMain* frmMain;
+
+// --- The recently used list, without a window.
+
+// Maximum entries kept by AddRecent.
+inline constexpr int kMaxRecent = 10;
+
+// Moves `entry` (found from the end, ignoring case; the stored text is kept)
+// to the top, or inserts it there after dropping one last item when the list
+// holds `maximum` items or more.
+void AddRecent(QStringList& items, const QString& entry, int maximum);
+
+// The comma text of the recently used list: items joined with ","; an item
+// with a blank, a control character, a quote or a comma is quoted with inner
+// quotes doubled; a list of one empty item is written as "".
+[[nodiscard]] std::string ToCommaText(const std::vector<std::string>& items);
+[[nodiscard]] std::vector<std::string> FromCommaText(const std::string& text);
+
+}  // namespace morvex::ui
