@@ -1,0 +1,69 @@
+// Message sockets between processes of one machine: Unix-domain
+// SOCK_SEQPACKET sockets bound in the abstract namespace (no file, the name
+// disappears with the listener). Messages keep their boundaries. Used by the
+// debug-viewer log sink and the receivers that listen for it. Each object
+// owns its descriptor; movable, not copyable. One thread per object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace morvex {
+
+class LocalSocket {
+ public:
+  LocalSocket() = default;
+  explicit LocalSocket(int fd) : fd_(fd) {}
+  ~LocalSocket();
+  LocalSocket(LocalSocket&& other) noexcept;
+  LocalSocket& operator=(LocalSocket&& other) noexcept;
+  LocalSocket(const LocalSocket&) = delete;
+  LocalSocket& operator=(const LocalSocket&) = delete;
+
+  // Connects to the listener under `name`; a closed socket when there is
+  // none (or it is not accepting now). Never blocks on a full backlog, never
+  // throws.
+  [[nodiscard]] static LocalSocket Connect(const std::string& name);
+
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  // Sends one message; false when the peer is gone or the send failed.
+  // Never raises SIGPIPE.
+  [[nodiscard]] bool Send(std::span<const uint8_t> message);
+  // Receives one message of at most `maxSize` bytes (a longer one is cut),
+  // waiting up to `timeoutMs` (negative: no limit). nullopt on time-out,
+  // end of stream or error.
+  [[nodiscard]] std::optional<std::vector<uint8_t>> Receive(size_t maxSize, int timeoutMs);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+class LocalListener {
+ public:
+  LocalListener() = default;
+  ~LocalListener();
+  LocalListener(LocalListener&& other) noexcept;
+  LocalListener& operator=(LocalListener&& other) noexcept;
+  LocalListener(const LocalListener&) = delete;
+  LocalListener& operator=(const LocalListener&) = delete;
+
+  // Listens under `name`; throws EOSError naming it when that fails (for
+  // example when somebody listens there already).
+  [[nodiscard]] static LocalListener Listen(const std::string& name);
+
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  // The next connection, waiting up to `timeoutMs` (negative: no limit); a
+  // closed socket on time-out or error.
+  [[nodiscard]] LocalSocket Accept(int timeoutMs);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace morvex
