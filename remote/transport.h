@@ -1,0 +1,136 @@
+// Moving blocks over one TCP connection. TBlockStream is the block reader
+// and writer on a connected socket (client or accepted server socket): one
+// send per block, and a read that waits for the first byte with a time-out,
+// reads the whole 8-byte header, drops garbage after an invalid header in
+// bounded steps and refuses a Length no real block can have before any
+// allocation. TSocketTransport is the client transport built on it: it
+// connects to Address or Host, and passes blocks through a data interceptor
+// when one is registered for its InterceptGUID.
+//
+// Interceptors are created through a process-wide registry of factories
+// keyed by class identifier; none is registered by default, so blocks travel
+// unchanged. The registry is locked; everything else belongs to the thread
+// that makes the calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/guid.h"
+#include "platform/socket.h"
+#include "remote/data_block.h"
+#include "remote/protocol.h"
+#include "remote/remote_errors.h"
+
+namespace morvex {
+
+// May change a block in place (data, size, signature) on its way out, before
+// the Length field is written, and on its way in, once it is complete.
+class IDataIntercept {
+ public:
+  virtual ~IDataIntercept() = default;
+  virtual void ProcessIncoming(IDataBlock& block) = 0;
+  virtual void ProcessOutgoing(IDataBlock& block) = 0;
+};
+
+using InterceptorFactory = std::function<std::shared_ptr<IDataIntercept>()>;
+
+// Replaces any factory registered for the class.
+void RegisterInterceptorClass(const TGUID& classId, InterceptorFactory factory);
+void UnregisterInterceptorClass(const TGUID& classId);
+// The interceptor of the class named in registry form
+// ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", either case); null when the text
+// is malformed, no factory is registered, or the factory fails or throws.
+[[nodiscard]] std::shared_ptr<IDataIntercept> CreateInterceptor(std::string_view classId);
+
+class TBlockStream {
+ public:
+  explicit TBlockStream(Socket socket) : socket_(std::move(socket)) {}
+
+  [[nodiscard]] Socket& socket() { return socket_; }
+  [[nodiscard]] bool Open() const { return socket_.Valid(); }
+  void Close() { socket_.Close(); }
+
+  // Seconds to wait for the first byte of a block; ≤ 0 means the default
+  // of 1200. Also bounds each later wait inside a block.
+  void SetReadTimeout(int32_t seconds) { readTimeout_ = seconds; }
+  [[nodiscard]] int32_t ReadTimeout() const {
+    return readTimeout_ > 0 ? readTimeout_ : kDefaultReadTimeoutSeconds;
+  }
+  void SetMaxBlockLength(int64_t bytes) { maxBlockLength_ = bytes; }
+  [[nodiscard]] int64_t MaxBlockLength() const { return maxBlockLength_; }
+
+  // Writes the Length field and sends the block in one piece; returns the
+  // bytes sent. Throws ESocketError.
+  int32_t Write(IDataBlock& block);
+
+  // waitForInput false: a poll that returns null when nothing is waiting.
+  // Errors: ESocketConnectionError for a time-out, a short header, a second
+  // empty read, a negative or oversized Length (the socket is closed then),
+  // garbage beyond the discard limit; Exception for an invalid signature once
+  // the waiting garbage is dropped (the stream stays usable); ESocketError
+  // when the socket fails.
+  TDataBlockPtr Read(bool waitForInput);
+
+ private:
+  [[noreturn]] void RaiseTimeout() const;
+  void DiscardIncoming();
+  void ReadExactly(uint8_t* target, size_t count, bool header);
+  Socket socket_;
+  int32_t readTimeout_ = kDefaultReadTimeoutSeconds;
+  int64_t maxBlockLength_ = kDefaultMaxBlockLength;
+};
+
+class ITransport {
+ public:
+  virtual ~ITransport() = default;
+  // No asynchronous notification exists here; always -1.
+  [[nodiscard]] virtual int ReadEvent() { return -1; }
+  [[nodiscard]] virtual bool Connected() const = 0;
+  virtual void SetConnected(bool value) = 0;
+  virtual TDataBlockPtr Receive(bool waitForInput, int32_t context) = 0;
+  virtual int32_t Send(const TDataBlockPtr& block) = 0;
+};
+
+using ITransportPtr = std::shared_ptr<ITransport>;
+
+class TSocketTransport : public ITransport {
+ public:
+  TSocketTransport() = default;
+  ~TSocketTransport() override;
+
+  std::string Address;        // used when not empty
+  std::string Host;           // used when Address is empty
+  int32_t Port = kDefaultServerPort;
+  std::string InterceptGUID;  // registry form, or empty
+  int32_t ReadTimeout = kDefaultReadTimeoutSeconds;  // seconds; ≤ 0 means 1200
+  int64_t MaxBlockLength = kDefaultMaxBlockLength;
+
+  [[nodiscard]] bool Connected() const override;
+  // true: throws ESocketConnectionError(sNoAddress) without address and
+  // host, ESocketError when the host does not resolve or refuses.
+  void SetConnected(bool value) override;
+  // Does nothing (returns 0 / null) when not connected.
+  TDataBlockPtr Receive(bool waitForInput, int32_t context) override;
+  int32_t Send(const TDataBlockPtr& block) override;
+
+  [[nodiscard]] bool InterceptorTried() const { return interceptorTried_; }
+  [[nodiscard]] bool HasInterceptor() const { return interceptor_ != nullptr; }
+
+ protected:
+  virtual void InterceptIncoming(IDataBlock& block);
+  virtual void InterceptOutgoing(IDataBlock& block);
+  // Whether an error inside Receive or Send is swallowed: never, here.
+  virtual bool AbsorbError(const std::exception& error);
+
+ private:
+  bool InterceptorAvailable();
+  std::unique_ptr<TBlockStream> stream_;
+  std::shared_ptr<IDataIntercept> interceptor_;
+  bool interceptorTried_ = false;
+};
+
+}  // namespace morvex
