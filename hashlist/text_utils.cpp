@@ -1,0 +1,343 @@
+#include "hashlist/text_utils.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace morvex {
+
+namespace {
+
+constexpr unsigned char AsciiLower(unsigned char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+constexpr bool IsContinuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+
+// Compares unit by unit from `pos`, which must be a unit boundary in both.
+int CompareUnitsFrom(std::string_view a, std::string_view b, size_t pos) noexcept {
+  size_t i = pos;
+  size_t j = pos;
+  while (i < a.size() && j < b.size()) {
+    const char32_t ca = NextFoldedUnit(a, i);
+    const char32_t cb = NextFoldedUnit(b, j);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+}  // namespace
+
+char32_t NextNameUnit(std::string_view s, size_t& pos) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const unsigned char c0 = p[pos];
+  if (c0 < 0x80) {
+    ++pos;
+    return c0;
+  }
+  size_t len;
+  char32_t cp;
+  char32_t min;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2;
+    cp = c0 & 0x1F;
+    min = 0x80;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3;
+    cp = c0 & 0x0F;
+    min = 0x800;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4;
+    cp = c0 & 0x07;
+    min = 0x10000;
+  } else {
+    ++pos;
+    return kInvalidByteBase + c0;
+  }
+  if (pos + len > n) {
+    ++pos;
+    return kInvalidByteBase + c0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char ck = p[pos + k];
+    if (!IsContinuation(ck)) {
+      ++pos;
+      return kInvalidByteBase + c0;
+    }
+    cp = (cp << 6) | (ck & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return kInvalidByteBase + c0;
+  }
+  pos += len;
+  return cp;
+}
+
+int CompareNames(std::string_view a, std::string_view b) noexcept {
+  const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  for (;;) {
+    // Identical bytes need no folding; names in one directory share long
+    // prefixes, so skip them a word at a time.
+    while (i + 8 <= n) {
+      uint64_t wa;
+      uint64_t wb;
+      std::memcpy(&wa, pa + i, 8);
+      std::memcpy(&wb, pb + i, 8);
+      if (wa != wb) break;
+      i += 8;
+    }
+    while (i < n && pa[i] == pb[i]) ++i;
+    if (i == n) break;
+    const unsigned char ca = pa[i];
+    const unsigned char cb = pb[i];
+    if (ca < 0x80 && cb < 0x80) {
+      // An ASCII byte is always a whole unit, and so is everything before it.
+      const unsigned char la = AsciiLower(ca);
+      const unsigned char lb = AsciiLower(cb);
+      if (la != lb) return la < lb ? -1 : 1;
+      ++i;
+      continue;
+    }
+    // Back up to a byte that starts a unit in both texts, then go slowly.
+    size_t p = i;
+    while (p > 0 && (IsContinuation(pa[p]) || IsContinuation(pb[p]))) --p;
+    return CompareUnitsFrom(a, b, p);
+  }
+  if (a.size() == b.size()) return 0;
+  // One text is a byte prefix of the other. The longer one's next byte may
+  // complete a sequence the shorter one leaves unfinished, so decide by units
+  // when it is a continuation byte.
+  const std::string_view& longer = a.size() > b.size() ? a : b;
+  if (IsContinuation(static_cast<unsigned char>(longer[n]))) {
+    size_t p = n;
+    while (p > 0 && IsContinuation(static_cast<unsigned char>(longer[p]))) --p;
+    return CompareUnitsFrom(a, b, p);
+  }
+  // No unit folds to nothing, so the longer text sorts after.
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool SameTextLocale(std::string_view a, std::string_view b) noexcept {
+  return CompareNames(a, b) == 0;
+}
+
+int IndexOfText(std::string_view s, std::span<const std::string_view> items) noexcept {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (SameTextLocale(s, items[i])) return static_cast<int>(i);
+  return -1;
+}
+
+int IndexOfText(std::string_view s, std::initializer_list<std::string_view> items) noexcept {
+  return IndexOfText(s, std::span<const std::string_view>(items.begin(), items.size()));
+}
+
+int IndexOfText(std::string_view s, const std::vector<std::string>& items) noexcept {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (SameTextLocale(s, items[i])) return static_cast<int>(i);
+  return -1;
+}
+
+bool StartsText(std::string_view s, std::string_view prefix) noexcept {
+  if (prefix.size() > s.size()) return false;
+  return SameTextAscii(s.substr(0, prefix.size()), prefix);
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(static_cast<unsigned char>(a[i])) !=
+        AsciiLower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+void AppendWithSep(std::string& dest, std::string_view s, std::string_view sep) {
+  if (!dest.empty()) dest.append(sep);
+  dest.append(s);
+}
+
+bool SplitAt(std::string_view s, std::string& left, std::string& right, std::string_view sep) {
+  const size_t at = sep.empty() ? std::string_view::npos : s.find(sep);
+  if (at == std::string_view::npos) {
+    left.assign(s);
+    right.clear();
+    return false;
+  }
+  left.assign(s.substr(0, at));
+  right.assign(s.substr(at + sep.size()));
+  return true;
+}
+
+bool SplitAtTrimmed(std::string_view s, std::string& left, std::string& right,
+                    std::string_view sep) {
+  const bool found = SplitAt(s, left, right, sep);
+  left = Trim(left);
+  right = Trim(right);
+  return found;
+}
+
+std::string ValueAfterEquals(std::string_view line, bool force) {
+  const size_t at = line.find('=');
+  if (at == std::string_view::npos) return force ? std::string(line) : std::string();
+  return std::string(line.substr(at + 1));
+}
+
+void NextToken(std::string_view s, int& pos, char sep, std::string& token) {
+  token.clear();
+  bool skipFirst = pos > 0;
+  if (pos < 1) pos = 1;
+  int start = pos;
+  const int len = static_cast<int>(s.size());
+  while (pos <= len) {
+    if (s[pos - 1] == sep) {
+      if (skipFirst && start == pos) {
+        ++start;
+        skipFirst = false;
+      } else {
+        break;
+      }
+    }
+    ++pos;
+  }
+  if (start < pos) token.assign(s.substr(start - 1, pos - start));
+}
+
+std::string NextToken(std::string_view s, int& pos, char sep) {
+  std::string token;
+  NextToken(s, pos, sep, token);
+  return token;
+}
+
+void ScanCharSet(std::string_view& cursor, std::string_view chars, bool untilInSet,
+                 std::string& token) {
+  bool set[256] = {};
+  for (char c : chars) set[static_cast<unsigned char>(c)] = true;
+  size_t n = 0;
+  while (n < cursor.size() && set[static_cast<unsigned char>(cursor[n])] != untilInSet) ++n;
+  token.assign(cursor.substr(0, n));
+  cursor.remove_prefix(n);
+}
+
+std::string ReplaceChars(std::string_view s, std::string_view chars, char newChar) {
+  bool set[256] = {};
+  for (char c : chars) set[static_cast<unsigned char>(c)] = true;
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (!set[static_cast<unsigned char>(c)])
+      out.push_back(c);
+    else if (newChar != '\0')
+      out.push_back(newChar);
+  }
+  return out;
+}
+
+std::string_view TrimLeftView(std::string_view s) noexcept {
+  size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) <= 0x20) ++i;
+  return s.substr(i);
+}
+
+std::string_view TrimRightView(std::string_view s) noexcept {
+  size_t n = s.size();
+  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= 0x20) --n;
+  return s.substr(0, n);
+}
+
+std::string_view TrimView(std::string_view s) noexcept { return TrimRightView(TrimLeftView(s)); }
+
+bool TryStrToInt(std::string_view s, int32_t& value) noexcept {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  if (i == s.size()) return false;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+    if (v > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+int32_t StrToIntDef(std::string_view s, int32_t def) noexcept {
+  int32_t v;
+  return TryStrToInt(s, v) ? v : def;
+}
+
+std::string Format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, args);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(args);
+  return out;
+}
+
+namespace {
+
+// x rounded to at most `decimals` digits after a ".", trailing zeros dropped.
+// Built by hand: printf would round halves to even and use the locale's
+// decimal separator.
+std::string FormatFraction(long double x, int decimals) {
+  int64_t scale = 1;
+  for (int k = 0; k < decimals; ++k) scale *= 10;
+  const auto scaled = static_cast<int64_t>(std::floor(x * static_cast<long double>(scale) + 0.5L));
+  std::string out = std::to_string(scaled / scale);
+  int64_t frac = scaled % scale;
+  if (frac != 0) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, static_cast<size_t>(decimals) - digits.size(), '0');
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    out += '.';
+    out += digits;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatSize(int64_t value, int decimals) {
+  if (value == 0) return "0";
+  if (decimals < 0) decimals = 0;
+  if (decimals > 9) decimals = 9;
+  std::string result = std::to_string(value);
+  long double x = static_cast<long double>(value);
+  static constexpr const char* kUnits[] = {"kb", "mb", "gb"};
+  for (const char* unit : kUnits) {
+    if (value % 1024 == 0) {
+      value /= 1024;
+      x = static_cast<long double>(value);
+      result = std::to_string(value) + " " + unit;
+      continue;
+    }
+    if (decimals == 0 || x < 9500) break;
+    x /= 1024;
+    result = FormatFraction(x, decimals) + " " + unit;
+  }
+  return result;
+}
+
+}  // namespace morvex

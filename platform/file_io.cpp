@@ -1,0 +1,218 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <random>
+
+#include "platform/os_error.h"
+
+namespace morvex {
+
+namespace {
+
+// Days from 1899-12-30 (date-time zero) to 1970-01-01.
+constexpr double kDateTimeUnixEpochDays = 25569.0;
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds) noexcept {
+  return seconds * 10000000LL + nanoseconds / 100 + kFileTimeUnixEpoch;
+}
+
+bool FileExists(const std::string& path) noexcept {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) noexcept {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& path) noexcept { return ::mkdir(path.c_str(), 0777) == 0; }
+
+std::optional<FileInfo> LookupFile(const std::string& path) noexcept {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileInfo info;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.fileTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  return info;
+}
+
+int64_t GetFileInfo(const std::string& path, bool toLocal, TDateTime& time) noexcept {
+  const auto info = LookupFile(path);
+  if (!info || info->isDirectory) return -1;
+  time = FileTimeToDateTime(info->fileTime, toLocal);
+  return info->size;
+}
+
+TDateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept {
+  if (fileTime < 0) return 0;
+  const int64_t ticks = fileTime - kFileTimeUnixEpoch;
+  // Floor division, so that times before 1970 keep their fraction right.
+  int64_t seconds = ticks / 10000000;
+  int64_t rest = ticks % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  if (toLocal) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local;
+    if (::localtime_r(&t, &local) == nullptr) return 0;
+    seconds += local.tm_gmtoff;
+  }
+  return kDateTimeUnixEpochDays + (static_cast<double>(seconds) + rest / 1e7) / 86400.0;
+}
+
+std::string ReadFileToString(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return {};
+    RaiseOSError(err, "Cannot open file \"" + path + "\"");
+  }
+  ScopedFd guard(fd);
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseLastOSError("Cannot read file \"" + path + "\"");
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void WriteStringToFile(const std::string& path, std::string_view data) {
+  // A directory where the file should be must fail as such, not be replaced.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    RaiseOSError(EISDIR, "Cannot create file \"" + path + "\"");
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::random_device rd;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = dir + "." + base.substr(0, 200) + "." + std::to_string(rd() & 0xFFFFFF) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) RaiseLastOSError("Cannot create file \"" + path + "\"");
+  ScopedFd guard(fd);
+  // Keep the permission bits of the file being replaced.
+  if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+  if (!WriteAll(fd, data) || ::fsync(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    RaiseOSError(err, "Cannot write file \"" + path + "\"");
+  }
+  if (::close(guard.release()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    RaiseOSError(err, "Cannot write file \"" + path + "\"");
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    RaiseOSError(err, "Cannot create file \"" + path + "\"");
+  }
+}
+
+std::optional<FileReader> FileReader::Open(const std::string& path, int* error) noexcept {
+  // O_NONBLOCK keeps a pipe from blocking the open; it is refused right after.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  struct stat st;
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    const int err = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    ::close(fd);
+    if (error) *error = err;
+    return std::nullopt;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return FileReader(fd);
+}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {
+  size_t done = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (done < size) {
+    const ssize_t n = ::read(fd_, out + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<ptrdiff_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ptrdiff_t>(done);
+}
+
+}  // namespace morvex

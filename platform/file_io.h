@@ -1,0 +1,86 @@
+// Files as the hash lists and the settings see them: existence tests, the
+// size and last-write time of one file, whole-file reading and writing, a
+// plain reader for hashing, and the file-time conversions. Paths are native
+// ("/"-separated). Stateless; any thread.
+//
+// File times are FILETIME counts: 100-ns intervals since 1601-01-01 UTC, the
+// number the CSV lists store. TDateTime is the date-time value of the
+// settings and the window: days since 1899-12-30 with the time of day as
+// the fraction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvex {
+
+using TDateTime = double;
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+inline constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
+
+[[nodiscard]] int64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds) noexcept;
+
+// An existing entry that is not a directory (symlinks followed).
+[[nodiscard]] bool FileExists(const std::string& path) noexcept;
+// Path names an existing directory (symlinks followed). Never raises.
+[[nodiscard]] bool DirectoryExists(const std::string& path) noexcept;
+// Creates one directory (mode 0777 less umask); false when that fails.
+[[nodiscard]] bool CreateDir(const std::string& path) noexcept;
+
+struct FileInfo {
+  int64_t size = 0;
+  int64_t fileTime = 0;  // last write, FILETIME count
+  bool isDirectory = false;
+  bool isRegular = false;  // a plain file (not a device, pipe or socket)
+};
+
+// Looks one path up (symlinks followed: a link to a file counts as the
+// file). Nothing when it does not exist or cannot be looked up.
+[[nodiscard]] std::optional<FileInfo> LookupFile(const std::string& path) noexcept;
+
+// The size of a file and, through `time`, its last-write time; -1 and `time`
+// untouched when the path is missing or a directory. Never raises.
+[[nodiscard]] int64_t GetFileInfo(const std::string& path, bool toLocal, TDateTime& time) noexcept;
+
+// A FILETIME count as a date-time, converted from UTC to local time first
+// when toLocal; 0 when the conversion fails.
+[[nodiscard]] TDateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept;
+
+// The whole file. A file that does not exist gives an empty text; one that
+// exists but cannot be opened or read raises EOSError naming it.
+[[nodiscard]] std::string ReadFileToString(const std::string& path);
+
+// Creates or replaces the file with `data`. The bytes go to a temporary file
+// beside it that is renamed over it only when complete, so a failure leaves
+// the old file as it was. Raises EOSError naming the file.
+void WriteStringToFile(const std::string& path, std::string_view data);
+
+// A file opened for plain sequential reading, closed by the destructor.
+// Open refuses directories, pipes, sockets and devices, so hashing never
+// blocks or reads something that is not file content.
+class FileReader {
+ public:
+  // Nothing when the path cannot be opened as a regular file; `error`
+  // receives the errno then (EISDIR/ENODEV for entries that are no file).
+  [[nodiscard]] static std::optional<FileReader> Open(const std::string& path,
+                                                      int* error = nullptr) noexcept;
+  FileReader(FileReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // Up to `size` bytes; fewer only at the end of the file. -1 on a read
+  // error (the data ends there for the caller).
+  [[nodiscard]] ptrdiff_t Read(void* buffer, size_t size) noexcept;
+
+ private:
+  explicit FileReader(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace morvex

@@ -1,0 +1,138 @@
+#include "platform/file_io.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "hashlist/path_utils.h"
+#include "platform/errors.h"
+#include "platform/program_path.h"
+#include "temp_dir.h"
+
+namespace morvex {
+namespace {
+
+class FileIoTest : public morvex::testing::TempDirTest {};
+
+TEST_F(FileIoTest, LookupAndGetFileInfo) {
+  const std::string file = Write("f.bin", "12345");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456700}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+  const auto info = LookupFile(file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size, 5);
+  EXPECT_EQ(info->fileTime, 1700000000LL * 10000000 + 1234567 + kFileTimeUnixEpoch);
+  EXPECT_FALSE(info->isDirectory);
+  EXPECT_TRUE(info->isRegular);
+
+  TDateTime t = 0;
+  EXPECT_EQ(GetFileInfo(file, false, t), 5);
+  EXPECT_NEAR(t, 25569.0 + (1700000000 + 0.1234567) / 86400.0, 1e-9);
+
+  TDateTime untouched = 42;
+  EXPECT_EQ(GetFileInfo(dir_, false, untouched), -1);
+  EXPECT_EQ(GetFileInfo(dir_ + "missing", false, untouched), -1);
+  EXPECT_EQ(untouched, 42);
+
+  // A link to a file counts as the file; a dangling link as nothing.
+  ASSERT_EQ(::symlink(file.c_str(), (dir_ + "link").c_str()), 0);
+  EXPECT_EQ(GetFileInfo(dir_ + "link", false, t), 5);
+  ASSERT_EQ(::symlink((dir_ + "gone").c_str(), (dir_ + "dangling").c_str()), 0);
+  EXPECT_FALSE(LookupFile(dir_ + "dangling"));
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_FALSE(FileExists(dir_));
+  EXPECT_TRUE(DirectoryExists(dir_));
+  EXPECT_FALSE(DirectoryExists(file));
+  EXPECT_FALSE(DirectoryExists(""));
+}
+
+TEST(FileTimeTest, Conversions) {
+  EXPECT_EQ(FileTimeToDateTime(kFileTimeUnixEpoch, false), 25569.0);
+  EXPECT_EQ(FileTimeToDateTime(0, false), 25569.0 - 134774.0);  // 1601-01-01
+  EXPECT_EQ(FileTimeToDateTime(-1, false), 0.0);
+  // Local time differs from UTC by whole minutes of the zone offset.
+  const double utc = FileTimeToDateTime(kFileTimeUnixEpoch + 864000000000LL, false);
+  const double local = FileTimeToDateTime(kFileTimeUnixEpoch + 864000000000LL, true);
+  const double minutes = (local - utc) * 1440.0;
+  EXPECT_NEAR(minutes, std::round(minutes), 1e-6);
+}
+
+TEST_F(FileIoTest, ReadAndWholeFileWrite) {
+  EXPECT_EQ(ReadFileToString(dir_ + "missing"), "");
+  std::string big(3 * 65536 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  WriteStringToFile(dir_ + "big", big);
+  EXPECT_EQ(ReadFileToString(dir_ + "big"), big);
+  WriteStringToFile(dir_ + "big", "short");
+  EXPECT_EQ(ReadFileToString(dir_ + "big"), "short");
+  // No temporary file is left beside it.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) entries += e.exists();
+  EXPECT_EQ(entries, 1);
+
+  try {
+    (void)ReadFileToString(dir_);
+    FAIL() << "reading a directory gave no error";
+  } catch (const EOSError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir_), std::string::npos) << e.what();
+  }
+  Write("d/inner", "x");
+  EXPECT_THROW(WriteStringToFile(dir_ + "d", "x"), EOSError);
+  EXPECT_EQ(Read("d/inner"), "x");
+}
+
+TEST_F(FileIoTest, ReaderRefusesWhatIsNoFile) {
+  Write("f", "abc");
+  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+  int error = 0;
+  auto reader = FileReader::Open(dir_ + "f", &error);
+  ASSERT_TRUE(reader);
+  char buf[8];
+  EXPECT_EQ(reader->Read(buf, sizeof buf), 3);
+  EXPECT_EQ(reader->Read(buf, sizeof buf), 0);
+  EXPECT_FALSE(FileReader::Open(dir_, &error));
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_FALSE(FileReader::Open(dir_ + "fifo", &error));  // would block a read
+  EXPECT_EQ(error, ENODEV);
+  EXPECT_FALSE(FileReader::Open(dir_ + "none", &error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST_F(FileIoTest, ForceDirectories) {
+  EXPECT_TRUE(ForceDirectories(dir_ + "a/b/c/"));
+  EXPECT_TRUE(DirectoryExists(dir_ + "a/b/c"));
+  EXPECT_TRUE(ForceDirectories(dir_ + "a/b/c"));  // exists already
+  EXPECT_TRUE(ForceDirectories("/"));
+  EXPECT_FALSE(ForceDirectories(""));
+  Write("file", "x");
+  EXPECT_FALSE(ForceDirectories(dir_ + "file/sub/deeper"));
+  EXPECT_FALSE(DirectoryExists(dir_ + "file/sub"));
+}
+
+TEST(PathUtilsTest, ListNamesAndNativePaths) {
+  EXPECT_EQ(ListNameToNative("sub\\dir\\a.txt"), "sub/dir/a.txt");
+  EXPECT_EQ(NativeToListName("sub/dir/a.txt"), "sub\\dir\\a.txt");
+  EXPECT_EQ(NativePathOf("/t", "a\\b"), "/t/a/b");
+  EXPECT_EQ(NativePathOf("/t/", "a"), "/t/a");
+  EXPECT_EQ(IncludeTrailingSlash(""), "");
+  EXPECT_EQ(IncludeTrailingSlash("/x/"), "/x/");
+  EXPECT_EQ(ExcludeTrailingSlash("/x/"), "/x");
+  EXPECT_EQ(ExcludeTrailingSlash("/"), "/");
+}
+
+TEST(ProgramPathTest, IsThisTestBinary) {
+  const std::string& path = ProgramPath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_TRUE(path.ends_with("/hashlist_tests")) << path;
+  EXPECT_EQ(ProgramDir(), path.substr(0, path.rfind('/') + 1));
+  EXPECT_TRUE(DirectoryExists(ProgramDir()));
+}
+
+}  // namespace
+}  // namespace morvex

@@ -1,0 +1,94 @@
+#include "hashlist/string_list.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "temp_dir.h"
+
+namespace morvex {
+namespace {
+
+TEST(StringListTest, SettingsRules) {
+  TStringList s{"plain line", "Dir=C:\\a", "list=one=two", "dir=second", "=novalue"};
+  EXPECT_EQ(s.Value("DIR"), "C:\\a");        // first match, any case
+  EXPECT_EQ(s.Value("list"), "one=two");      // after the first "=" only
+  EXPECT_EQ(s.Value("plain line"), "");       // a line without "=" has no name
+  EXPECT_EQ(s.Value(""), "novalue");
+  EXPECT_EQ(s.IndexOfName("missing"), -1);
+  EXPECT_EQ(s.Name(2), "list");
+  EXPECT_EQ(s.ValueFromIndex(2), "one=two");
+  EXPECT_EQ(s.Name(0), "");
+
+  s.SetValue("dIr", "/new");  // replaced in place, spelling of the key given
+  EXPECT_EQ(s[1], "dIr=/new");
+  EXPECT_EQ(s[3], "dir=second");
+  s.SetValue("fresh", "1");  // appended
+  EXPECT_EQ(s[s.Count() - 1], "fresh=1");
+  s.SetValue("DIR", "");  // deletes the first match only
+  EXPECT_EQ(s.Value("dir"), "second");
+  s.SetValue("absent", "");  // nothing to delete
+  EXPECT_EQ(s.Lines(), (std::vector<std::string>{"plain line", "list=one=two", "dir=second",
+                                                 "=novalue", "fresh=1"}));
+}
+
+TEST(StringListTest, TextSplitsEveryLineBreakAndStopsAtZero) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\rc\r\n\r\nd", {"a", "b", "c", "", "d"}},
+      {"a\r\r\n", {"a", ""}},
+      {"\n", {""}},
+      {std::string_view("a\r\nb\0c\r\n", 8), {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    TStringList s;
+    s.SetText(c.text);
+    EXPECT_EQ(s.Lines(), c.lines);
+  }
+  TStringList s{"x", "", "y"};
+  EXPECT_EQ(s.Text(), "x\r\n\r\ny\r\n");
+  EXPECT_EQ(TStringList{}.Text(), "");
+}
+
+TEST(StringListTest, IndexOfAndSortIgnoreCase) {
+  TStringList s{"b", "A", "c", "a"};
+  EXPECT_EQ(s.IndexOf("a"), 1);
+  s.Sort();
+  EXPECT_EQ(s.Lines(), (std::vector<std::string>{"A", "a", "b", "c"}));
+}
+
+class StringListFileTest : public morvex::testing::TempDirTest {};
+
+TEST_F(StringListFileTest, SaveAndLoad) {
+  TStringList s{"; comment", "dir=.", "Файл=значение"};
+  s.SaveToFile(dir_ + "a.ini");
+  EXPECT_EQ(Read("a.ini"), "; comment\r\ndir=.\r\nФайл=значение\r\n");
+  TStringList back{"old"};
+  back.LoadFromFile(dir_ + "a.ini");
+  EXPECT_EQ(back, s);
+  back.LoadFromFile(dir_ + "missing.ini");
+  EXPECT_TRUE(back.Empty());
+}
+
+TEST_F(StringListFileTest, UnreadableFileRaisesAndKeepsLines) {
+  Write("sub/x", "");  // "sub" is a directory
+  TStringList s{"keep"};
+  try {
+    s.LoadFromFile(dir_ + "sub");
+    FAIL() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir_ + "sub"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(s.Lines(), std::vector<std::string>{"keep"});
+  EXPECT_THROW(s.SaveToFile(dir_ + "sub"), EOSError);
+  EXPECT_THROW(s.SaveToFile(dir_ + "nodir/x.ini"), EOSError);
+}
+
+}  // namespace
+}  // namespace morvex
