@@ -90,8 +90,8 @@ class THashSync {
   // Writes the engine's fields into `list` (a copy of Settings() first when
   // it is another list); other keys pass through.
   void SaveSettings(TStringList& list);
-  // An empty directory or "." means the descriptor's directory; anything else
-  // is used as written. The result ends with "/" unless it is empty.
+  // An empty directory or "." means the descriptor's directory (with its
+  // trailing "/"); anything else is used as written.
   [[nodiscard]] std::string ResolveDir(const std::string& dir) const;
   // Deletes the files named in `names` (";"-separated, relative to the
   // directory); names of files that still exist and cannot be deleted, and
@@ -187,22 +187,22 @@ class THashSync {
   // --- Pieces of a change that the server-backed engine reuses.
 
   // Copies one file in; sets the report line and, on failure, the errno.
+  // A running program file needs no moving aside here: the copy renames a
+  // new file onto the target, and the running image keeps the old one.
   bool CopyOne(const std::string& source, const std::string& target, bool replace,
                std::string& reportLine, int& errorCode);
-  // The running-program step of a replacement. The copy renames a new file
-  // onto the target, which leaves the image of a running program intact, so
-  // the program file is not moved aside; kept as a hook for engines that
-  // write in place.
-  virtual void MoveProgramAside(const std::string& target, bool replace);
   // The ForceCopy step of a replacement: makes a read-only target writable
   // and appends " [SHR Reset]" to the report line when it did.
   void ResetAttributes(const std::string& target, bool replace, std::string& reportLine);
   // Moves a target aside to target + ".bak" (fails when that exists) and
-  // records the relative name in DelList; true on success.
+  // records the name relative to TargetDir in DelList; true on success.
   bool RenameToBak(const std::string& target);
-  // Reports "<line>. Result: 0|1" (nfProgress); on failure raises EOSError
-  // (ErrorMode not 0) or reports the system message with nfError.
-  bool FinishChange(const std::string& reportLine, bool result, int errorCode);
+  // Reports "<line>. Result: 0|1" (nfProgress). On failure: ErrorMode not 0
+  // raises the error (EOSError naming `target` for an errno, Exception for a
+  // text); ErrorMode 0 reports it with nfError and returns false.
+  bool FinishChange(const std::string& reportLine, const std::string& target, bool result,
+                    int errorCode);
+  bool FinishChange(const std::string& reportLine, bool result, const std::string& errorText);
 
   void SetSourceDir(std::string dir) { sourceDir_ = std::move(dir); }
   void SetTargetDir(std::string dir) { targetDir_ = std::move(dir); }
