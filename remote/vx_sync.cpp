@@ -1,0 +1,105 @@
+#include "remote/vx_sync.h"
+
+#include <limits>
+#include <utility>
+
+#include "hashlist/text_utils.h"
+#include "platform/errors.h"
+#include "remote/connection.h"
+#include "remote/dispatch.h"
+#include "remote/variant.h"
+
+namespace morvex {
+
+TServerAddress ParseServerText(std::string_view text) {
+  TServerAddress address;
+  std::string portText;
+  SplitAtTrimmed(text, address.host, portText, ":");
+  int32_t port = 0;
+  if (!portText.empty() && TryStrToInt(portText, port)) address.port = port;
+  return address;
+}
+
+struct TVXSync::Impl {
+  std::unique_ptr<TSocketConnection> connection;
+  // Declared after the connection: released first, so its free-object
+  // request still finds the connection open.
+  IDispatchPtr server;
+
+  // One late-bound method call: arguments in IDispatch order (last first).
+  Variant Call(int32_t dispId, std::vector<Variant> args, bool wantResult) {
+    if (!server) throw Exception("The sync server object is not available");
+    DispParams params;
+    params.args = std::move(args);
+    Variant result;
+    ExcepInfo excep;
+    HRESULT hr = server->Invoke(dispId, TGUID{}, 0, DISPATCH_METHOD, params,
+                                wantResult ? &result : nullptr, &excep, nullptr);
+    if (Failed(hr)) {
+      if (hr == DISP_E_EXCEPTION) {
+        throw EOleException(excep.description, Failed(excep.scode) ? excep.scode : hr,
+                            excep.source);
+      }
+      throw EOleException(Format("The sync server failed the call (member %d, status %08X)", dispId,
+                                 static_cast<unsigned>(hr)),
+                          hr);
+    }
+    return result;
+  }
+};
+
+TVXSync::TVXSync(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TVXSync::~TVXSync() = default;
+
+std::shared_ptr<TVXSync> TVXSync::Create(std::string_view serverText) {
+  auto connection = std::make_unique<TSocketConnection>();
+  const TServerAddress address = ParseServerText(serverText);
+  connection->SetHost(address.host);
+  connection->Port = address.port;
+  connection->InterceptGUID = std::string(InterceptorClassID);
+  // A file travels as one block; let it be as large as the protocol allows
+  // (the engine keeps it in memory once while it writes it).
+  connection->MaxBlockLength = std::numeric_limits<int32_t>::max();
+  // On failure the connection closes with its destruction.
+  connection->SetConnected(true);
+  return Create(std::move(connection));
+}
+
+std::shared_ptr<TVXSync> TVXSync::Create(std::unique_ptr<TSocketConnection> connection) {
+  auto impl = std::make_unique<Impl>();
+  impl->connection = std::move(connection);
+  impl->server = impl->connection->CreateServerObject(std::string(SyncServerClassID));
+  return std::shared_ptr<TVXSync>(new TVXSync(std::move(impl)));
+}
+
+HRESULT TVXSync::SyncParams(const std::string& settings, std::string& result) {
+  result.clear();
+  return SafeCall([&] {
+    Variant reply = impl_->Call(DispSyncParams, {Variant::FromUtf8(settings)}, true);
+    const Variant& v = reply.Deref();
+    if (v.IsEmpty()) return;
+    if (v.Code() != varOleStr || v.IsArray()) {
+      throw EOleException(Format("The sync server's settings reply has type %04X, not a string",
+                                 static_cast<unsigned>(v.Type())),
+                          E_FAIL);
+    }
+    result = v.Utf8();
+  });
+}
+
+HRESULT TVXSync::GetFile(const std::string& name, Variant& result) {
+  result = Variant();
+  return SafeCall([&] { result = impl_->Call(DispGetFile, {Variant::FromUtf8(name)}, true); });
+}
+
+HRESULT TVXSync::PutItem(const std::string& name, const Variant& value) {
+  return SafeCall([&] { impl_->Call(DispPutItem, {value, Variant::FromUtf8(name)}, false); });
+}
+
+HRESULT TVXSync::GetItem(const std::string& name, Variant& result) {
+  result = Variant();
+  return SafeCall([&] { result = impl_->Call(DispGetItem, {Variant::FromUtf8(name)}, true); });
+}
+
+}  // namespace morvex
