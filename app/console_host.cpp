@@ -1,0 +1,54 @@
+#include "app/console_host.h"
+
+#include "app/globals.h"
+#include "front/console_front.h"
+
+namespace morvex {
+
+namespace {
+
+// Texts of the program end lines with CR LF; a terminal wants LF only.
+std::string ForTerminal(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    result += text[i];
+  }
+  return result;
+}
+
+}  // namespace
+
+TConsoleHost::TConsoleHost(std::ostream& out, std::ostream& err, TConsoleFront* front)
+    : out_(out), err_(err), front_(front) {}
+
+// The console front prints task titles itself when it sees them.
+void TConsoleHost::TaskStarted(const std::string&) {}
+void TConsoleHost::TaskFinished() {}
+
+void TConsoleHost::ShowSettings() {
+  if (front_ != nullptr) front_->SetSilentMode(SilentMode);
+}
+
+void TConsoleHost::RefreshListInfo() {}
+
+// No log pane: what it would show reaches standard error through the front.
+void TConsoleHost::AddLogLine(const std::string&) {}
+
+void TConsoleHost::ShowText(const std::string& text) {
+  out_ << ForTerminal(text) << '\n' << std::flush;
+}
+
+std::string TConsoleHost::ChooseChangeFileToSave() { return {}; }
+std::string TConsoleHost::ChooseChangeFileToOpen() { return {}; }
+
+void TConsoleHost::ShowMessage(const std::string& text) {
+  out_ << ForTerminal(text) << '\n' << std::flush;
+}
+
+void TConsoleHost::ApplicationErrorHandler(const std::string& message) {
+  err_ << "ERROR: " << ForTerminal(message) << '\n' << std::flush;
+}
+
+}  // namespace morvex

@@ -1,0 +1,42 @@
+// TConsoleHost: the window services of the operation driver for command mode
+// without a display. There is no log pane and no dialog: reports already go
+// to standard error through the console front, the text of a list check and
+// plain messages go to standard output, and errors to standard error. The
+// change-file choices answer "cancelled", since commands name their files on
+// the command line. Main thread only; the streams and the front must outlive
+// the host.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "app/operation_driver.h"
+
+namespace morvex {
+
+class TConsoleFront;
+
+class TConsoleHost : public IDriverHost {
+ public:
+  // `front` (may be null) follows SilentMode whenever settings are shown, so
+  // a descriptor with verbose=1 makes it ask before changing anything.
+  TConsoleHost(std::ostream& out, std::ostream& err, TConsoleFront* front);
+
+  void TaskStarted(const std::string& text) override;
+  void TaskFinished() override;
+  void ShowSettings() override;
+  void RefreshListInfo() override;
+  void AddLogLine(const std::string& text) override;
+  void ShowText(const std::string& text) override;
+  std::string ChooseChangeFileToSave() override;
+  std::string ChooseChangeFileToOpen() override;
+  void ShowMessage(const std::string& text) override;
+  void ApplicationErrorHandler(const std::string& message) override;
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  TConsoleFront* front_;
+};
+
+}  // namespace morvex

@@ -1,0 +1,186 @@
+#include "app/command_line.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hashlist/string_list.h"
+#include "platform/errors.h"
+
+extern char** environ;
+
+namespace morvex {
+namespace {
+
+struct GrammarCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::string command;
+  std::string descriptor;
+  std::vector<std::string> params;  // name=value lines in order
+};
+
+TEST(ParseCommandLine, Grammar) {
+  const std::vector<GrammarCase> cases{
+      {"no arguments", {}, "", "", {}},
+      {"descriptor and two valued options",
+       {"sync", R"(C:\App\App.sfv)", "-wait", "1520,60", "-run", R"(C:\App\App.exe /updated)"},
+       "sync",
+       R"(C:\App\App.sfv)",
+       {"wait=1520,60", R"(run=C:\App\App.exe /updated)"}},
+      {"trailing switch",
+       {"resume", R"(C:\App\App.ini)", "-diff", R"(D:\Upd\changes.diff)", "-verbose"},
+       "resume",
+       R"(C:\App\App.ini)",
+       {R"(diff=D:\Upd\changes.diff)", "verbose=1"}},
+      {"options start at argument 2",
+       {"sync", "-master", R"(D:\Master\App)", "-verbose-"},
+       "sync",
+       "",
+       {R"(master=D:\Master\App)", "verbose=0"}},
+      {"run with a wait", {"run", R"(C:\App\App.exe)", "-wait", "1520"}, "run",
+       R"(C:\App\App.exe)", {"wait=1520"}},
+      {"command word alone", {"sync"}, "sync", "", {}},
+      {"slash options", {"sync", "/master", "m", "/verbose"}, "sync", "", {"master=m", "verbose=1"}},
+      {"value beginning with - is an option of its own",
+       {"sync", "d.ini", "-priority", "-1"},
+       "sync",
+       "d.ini",
+       {"priority=1", "1=1"}},
+      {"option at the end is a switch",
+       {"sync", "d.ini", "-a"},
+       "sync",
+       "d.ini",
+       {"a=1"}},
+      {"plus and minus marks, later value replaces",
+       {"sync", "d.ini", "-recurse-", "-force+", "-recurse", "7", "-force", "0"},
+       "sync",
+       "d.ini",
+       {"recurse=7", "force=0"}},
+      {"a marked name does not take the next argument",
+       {"sync", "d.ini", "-x+", "-y"},
+       "sync",
+       "d.ini",
+       {"x=1", "y=1"}},
+      {"names match case-insensitively", {"sync", "-Master", "a", "-MASTER", "b"}, "sync", "",
+       {"Master=b"}},
+      {"empty name takes a value", {"sync", "d.ini", "-", "v"}, "sync", "d.ini", {"=v"}},
+      {"empty descriptor argument", {"sync", "", "-a", "b"}, "sync", "", {"a=b"}},
+      {"Cyrillic option name", {"sync", "-ключ", "значение"}, "sync", "", {"ключ=значение"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string command = "stale", descriptor = "stale";
+    TStringList params;
+    ParseCommandLine(c.args, command, descriptor, params);
+    EXPECT_EQ(command, c.command);
+    EXPECT_EQ(descriptor, c.descriptor);
+    EXPECT_EQ(params.Lines(), c.params);
+  }
+}
+
+struct BadCase {
+  const char* label;
+  std::vector<std::string> args;
+  std::string offender;
+};
+
+TEST(ParseCommandLine, MalformedArgumentsNameTheOffender) {
+  const std::vector<BadCase> cases{
+      {"stray argument after the descriptor", {"sync", "App.ini", "extra"}, "extra"},
+      {"value then a stray argument", {"sync", "-master", "m", "x"}, "x"},
+      {"value beginning with a blank", {"sync", "d.ini", "-a", " x"}, " x"},
+      {"empty argument at an option position", {"sync", "d.ini", "-a", "", "-b"}, ""},
+      {"second descriptor", {"run", "a", "b"}, "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string command, descriptor;
+    TStringList params;
+    try {
+      ParseCommandLine(c.args, command, descriptor, params);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Не верный параметр \"" + c.offender + "\"");
+    }
+  }
+}
+
+TEST(ParseCommandLine, LongOptionNamesAreCutTo255Characters) {
+  std::string command, descriptor;
+  TStringList params;
+  ParseCommandLine({"sync", "-" + std::string(300, 'n'), "v"}, command, descriptor, params);
+  ASSERT_EQ(params.Count(), 1);
+  EXPECT_EQ(params.Name(0), std::string(255, 'n'));
+  EXPECT_EQ(params.ValueFromIndex(0), "v");
+  // Cutting never splits a two-byte character.
+  TStringList cyrillic;
+  ParseCommandLine({"sync", "-" + std::string(254, 'n') + "я", "v"}, command, descriptor,
+                   cyrillic);
+  EXPECT_EQ(cyrillic.Name(0), std::string(254, 'n'));
+}
+
+TEST(TakeParam, ReturnsTheFirstMatchAndRemovesIt) {
+  TStringList params{"run=a b", "Wait=1", "x=y"};
+  EXPECT_EQ(TakeParam(params, "WAIT"), "1");
+  EXPECT_EQ(params.Lines(), (std::vector<std::string>{"run=a b", "x=y"}));
+  EXPECT_EQ(TakeParam(params, "wait"), "");
+  EXPECT_EQ(TakeParam(params, "run"), "a b");
+  EXPECT_EQ(params.Lines(), std::vector<std::string>{"x=y"});
+}
+
+pid_t StartSleep(const char* seconds) {
+  pid_t pid = -1;
+  char sleep[] = "sleep";
+  std::string arg = seconds;
+  char* argv[] = {sleep, arg.data(), nullptr};
+  EXPECT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+  return pid;
+}
+
+TEST(HandleWaitOption, ValuesThatDoNotWait) {
+  // Process 0 and unreadable ids never wait; ",30" names process 0.
+  for (const char* value : {"0", ",30", "abc,5", "0,1"}) {
+    SCOPED_TRACE(value);
+    TStringList params{std::string("wait=") + value, "master=m"};
+    EXPECT_NO_THROW(HandleWaitOption(params));
+    EXPECT_EQ(params.Lines(), std::vector<std::string>{"master=m"});
+  }
+  TStringList none{"master=m"};
+  EXPECT_NO_THROW(HandleWaitOption(none));
+  EXPECT_EQ(none.Count(), 1);
+}
+
+TEST(HandleWaitOption, WaitsForAProcessThatEnds) {
+  pid_t child = StartSleep("0.3");
+  TStringList params{"wait=" + std::to_string(child) + ",20"};
+  EXPECT_NO_THROW(HandleWaitOption(params));
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), child) << "returned before the process ended";
+}
+
+TEST(HandleWaitOption, TimeOutRaisesTheMessageWithTheCommandLine) {
+  pid_t child = StartSleep("30");
+  TStringList params{"wait=" + std::to_string(child) + ",1"};
+  try {
+    HandleWaitOption(params);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    const std::string text = e.what();
+    const std::string head =
+        "Программа синхронизации не смогла дождаться завершения процесса в соответствии с "
+        "параметрами: \r\n";
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    EXPECT_NE(text.find("app_test"), std::string::npos) << "the raw command line: " << text;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace morvex

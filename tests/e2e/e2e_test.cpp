@@ -1,0 +1,224 @@
+// The morvex program as users run it: real binary, real trees, console front.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace morvex::e2e {
+namespace {
+
+const std::set<std::string> kTargetOwnFiles{"App.ini", "FileList.md5"};
+
+class MorvexE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(master_ / "readme.txt", "read me\n");
+    WriteFile(master_ / "bin/app.bin", std::string(70000, 'x'));
+    WriteFile(master_ / "data/deep/table.csv", "a;b;c\n1;2;3\n");
+    WriteFile(target_ / "readme.txt", "an older text\n");
+    WriteFile(target_ / "stale.tmp", "left over\n");
+    WriteDescriptor(Desc(), {"master=" + master_.string(), "list=FileList.md5"});
+  }
+
+  [[nodiscard]] fs::path Desc() const { return target_ / "App.ini"; }
+  [[nodiscard]] bool TargetMatchesMaster() const {
+    return TreeContent(target_, kTargetOwnFiles) == TreeContent(master_, kTargetOwnFiles);
+  }
+  RunResult Run(const std::vector<std::string>& args) { return Morvex(args, scratch_.Path()); }
+
+  ScratchDir scratch_;
+  fs::path master_ = scratch_ / "master";
+  // One level deeper than the master, so that "..\\x" names different files
+  // on the two sides.
+  fs::path target_ = scratch_ / "t" / "target";
+};
+
+TEST_F(MorvexE2E, SyncFollowsTheMasterAcrossRuns) {
+  RunResult first = Run({"sync", Desc().string()});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(TargetMatchesMaster());
+  EXPECT_FALSE(fs::exists(target_ / "stale.tmp"));
+  EXPECT_TRUE(fs::exists(target_ / "FileList.md5")) << "the master's list becomes the target's";
+
+  WriteFile(master_ / "readme.txt", "read me, version 2\n");
+  WriteFile(master_ / "data/new.txt", "new\n");
+  fs::remove(master_ / "bin/app.bin");
+  RunResult second = Run({"sync", Desc().string()});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_TRUE(TargetMatchesMaster());
+}
+
+TEST_F(MorvexE2E, SyncWaitsForTheProcessThenStartsTheRunProgram) {
+  pid_t sleeper = StartProgram({"sleep", "1"});
+  fs::path marker = scratch_ / "marker";
+  RunResult result = Run({"sync", Desc().string(), "-wait", std::to_string(sleeper), "-run",
+                          "touch " + marker.string()});
+  ASSERT_EQ(result.code, 0) << result.err;
+  // morvex may only return once the process it waited for has ended.
+  int status = 0;
+  EXPECT_EQ(waitpid(sleeper, &status, WNOHANG), sleeper);
+  EXPECT_TRUE(TargetMatchesMaster());
+  EXPECT_TRUE(WaitForFile(marker));
+  EXPECT_NE(result.err.find("Запуск процесса: touch "), std::string::npos) << result.err;
+}
+
+TEST_F(MorvexE2E, FailedSyncDoesNotStartTheRunProgram) {
+  fs::remove_all(master_);
+  fs::path marker = scratch_ / "marker";
+  RunResult result = Run({"sync", Desc().string(), "-run", "touch " + marker.string()});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.err.find("Исходный каталог"), std::string::npos) << result.err;
+  // A started touch would not be waited for; give it time to show up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(fs::exists(target_ / "stale.tmp"));
+}
+
+TEST_F(MorvexE2E, WaitTimeOutStopsBeforeAnythingIsDone) {
+  pid_t sleeper = StartProgram({"sleep", "30"});
+  RunResult result = Run({"sync", Desc().string(), "-wait", std::to_string(sleeper) + ",1"});
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.err.find("Программа синхронизации не смогла дождаться завершения процесса"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(std::to_string(sleeper) + ",1"), std::string::npos)
+      << "the raw command line follows the message: " << result.err;
+  EXPECT_TRUE(fs::exists(target_ / "stale.tmp"));
+}
+
+TEST_F(MorvexE2E, RunStartsItsProgramAfterTheWait) {
+  pid_t quick = StartProgram({"true"});
+  waitpid(quick, nullptr, 0);  // an ended process is not waited for
+  fs::path marker = scratch_ / "marker";
+  RunResult result =
+      Run({"run", "touch " + marker.string(), "-wait", std::to_string(quick), "-verbose"});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_TRUE(WaitForFile(marker));
+
+  RunResult missing = Run({"run", (scratch_ / "no-such-program").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_FALSE(missing.err.empty());
+}
+
+TEST_F(MorvexE2E, PrepareThenResumeAppliesTheChangesAndRemovesTheFiles) {
+  fs::path diff = scratch_ / "pending.diff";
+  fs::path list = scratch_ / "pending.list";
+  RunResult prepare = Run({"prepare", Desc().string(), "-diff", diff.string()});
+  ASSERT_EQ(prepare.code, 0) << prepare.err;
+  ASSERT_TRUE(fs::exists(diff));
+  ASSERT_TRUE(fs::exists(list));
+  EXPECT_NE(ReadFile(diff).find("-stale.tmp\r\n"), std::string::npos) << ReadFile(diff);
+  EXPECT_EQ(ReadFile(target_ / "readme.txt"), "an older text\n") << "prepare changes nothing";
+
+  RunResult resume = Run({"resume", Desc().string(), "-diff", diff.string()});
+  ASSERT_EQ(resume.code, 0) << resume.err;
+  EXPECT_TRUE(TargetMatchesMaster());
+  EXPECT_FALSE(fs::exists(diff));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+TEST_F(MorvexE2E, ResumeRemovesTheChangeFilesAfterAFailureToo) {
+  fs::path diff = scratch_ / "broken.diff";
+  fs::path list = scratch_ / "broken.list";
+  WriteFile(diff, "?not a change\r\n");
+  WriteFile(list, "");
+  RunResult resume = Run({"resume", Desc().string(), "-diff", diff.string()});
+  EXPECT_EQ(resume.code, 1);
+  EXPECT_NE(resume.err.find("Не известный символ файловой операции"), std::string::npos)
+      << resume.err;
+  EXPECT_FALSE(fs::exists(diff));
+  EXPECT_FALSE(fs::exists(list));
+  EXPECT_TRUE(fs::exists(target_ / "stale.tmp"));
+}
+
+TEST_F(MorvexE2E, BuildAndCheckReportDifferencesByExitCode) {
+  RunResult noList = Run({"check", Desc().string()});
+  EXPECT_EQ(noList.code, 1) << "a check needs a list built beforehand";
+
+  RunResult build = Run({"build", Desc().string()});
+  ASSERT_EQ(build.code, 0) << build.err;
+  EXPECT_TRUE(fs::exists(target_ / "FileList.md5"));
+  EXPECT_NE((build.out + build.err).find("перестроен"), std::string::npos);
+
+  RunResult clean = Run({"check", Desc().string()});
+  EXPECT_EQ(clean.code, 0) << clean.out << clean.err;
+  EXPECT_NE(clean.out.find("Изменено: 0"), std::string::npos) << clean.out;
+
+  WriteFile(target_ / "extra.txt", "not in the list\n");
+  RunResult addedOnly = Run({"check", Desc().string()});
+  EXPECT_EQ(addedOnly.code, 0) << "without -new only listed files are checked";
+  RunResult searchNew = Run({"check", Desc().string(), "-new"});
+  EXPECT_EQ(searchNew.code, 2);
+  EXPECT_NE(searchNew.out.find("+extra.txt"), std::string::npos) << searchNew.out;
+
+  WriteFile(target_ / "readme.txt", "edited by hand\n");
+  RunResult changed = Run({"check", Desc().string()});
+  EXPECT_EQ(changed.code, 2);
+  EXPECT_NE(changed.out.find("*readme.txt"), std::string::npos) << changed.out;
+}
+
+TEST_F(MorvexE2E, MasterListReachingOutsideTheTargetIsRefused) {
+  WriteDescriptor(master_ / "App.ini", {"list=FileList.md5"});
+  RunResult build = Run({"build", (master_ / "App.ini").string()});
+  ASSERT_EQ(build.code, 0) << build.err;  // a fresh master list, read instead of a scan
+  fs::path masterList = master_ / "FileList.md5";
+  ASSERT_TRUE(fs::exists(masterList));
+  WriteFile(scratch_ / "outside.txt", "the master's neighbour\n");
+  WriteFile(masterList,
+            ReadFile(masterList) + "0123456789abcdef0123456789abcdef *..\\outside.txt\r\n");
+  auto before = TreeContent(target_);
+
+  RunResult result = Run({"sync", Desc().string()});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_FALSE(result.err.empty());
+  EXPECT_EQ(TreeContent(target_), before) << "nothing is applied";
+  EXPECT_FALSE(fs::exists(scratch_ / "t" / "outside.txt"));
+  EXPECT_EQ(ReadFile(scratch_ / "outside.txt"), "the master's neighbour\n");
+}
+
+struct BadCommandLine {
+  const char* label;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+TEST_F(MorvexE2E, MalformedCommandLinesEndWithTheMessageAndCodeOne) {
+  const std::vector<BadCommandLine> cases{
+      {"stray argument", {"sync", "App.ini", "extra"}, "Не верный параметр \"extra\""},
+      {"empty option position", {"sync", "App.ini", "-verbose", ""}, "Не верный параметр \"\""},
+      {"value then stray", {"sync", "-master", "m", "x"}, "Не верный параметр \"x\""},
+      {"unknown command", {"frobnicate", "App.ini"}, "Неизвестная команда \"frobnicate\":"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RunResult result = Run(c.args);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(MorvexE2E, HelpAndVersion) {
+  for (const char* word : {"help", "--help", "-h"}) {
+    SCOPED_TRACE(word);
+    RunResult help = Run({word});
+    EXPECT_EQ(help.code, 0);
+    for (const char* topic : {"sync", "resume", "run", "build", "check", "prepare", "-wait",
+                              "-run", "-diff", "Exit codes"}) {
+      EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+    }
+  }
+  RunResult version = Run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_TRUE(version.out.starts_with("morvex ")) << version.out;
+}
+
+}  // namespace
+}  // namespace morvex::e2e
