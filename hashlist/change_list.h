@@ -1,0 +1,76 @@
+// The change list: the result of comparing a source list with a target list
+// (files to add, delete and replace), its text file (the ".diff" file of a
+// two-pass synchronisation), the summary shown before changes are applied,
+// and the test that keeps a relative name inside its directory. Values used by
+// one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hashlist/hash_list.h"
+
+namespace morvex {
+
+using TFileOp = int32_t;
+inline constexpr TFileOp foAdd = 1;     // "+": only in the source: copy it
+inline constexpr TFileOp foDelete = 2;  // "-": only in the target: delete it
+inline constexpr TFileOp foChange = 3;  // "*": different hashes: copy it over
+// Added by the engine to an entry whose operation failed.
+inline constexpr TFileOp foFailed = 0x10;
+
+struct TChange {
+  std::string name;  // relative list name as spelled in its list
+  TFileOp op = 0;
+  friend bool operator==(const TChange&, const TChange&) = default;
+};
+using TChangeList = std::vector<TChange>;
+
+// The longest name a change file line gives back; longer ones are cut.
+inline constexpr size_t kMaxChangeNameLength = 1024;
+
+// Merges two lists of the same class, both sorted by CompareNames, into
+// changes (cleared first): names only in source with foAdd (source's
+// spelling), only in target with foDelete (target's spelling), in both with
+// hashes that SameHash rejects with foChange (source's spelling). target may
+// be null or empty: every source name is added.
+void CompareHashLists(const THashList& source, const THashList* target, TChangeList& changes);
+
+// "+", "-", "*"; any other code raises "Не известный код файловой операции: %d".
+[[nodiscard]] char OpToChar(TFileOp code);
+// 1, 2, 3; any other character raises "Не известный символ файловой операции: %s".
+[[nodiscard]] TFileOp CharToOp(char c);
+
+// One line per entry, sign then name, each ended by CR LF. An entry with a
+// bad code raises before anything is written.
+void SaveChangeList(const TChangeList& changes, const std::string& fileName);
+// Clears changes and reads the file (a missing file raises EOSError naming
+// it). Empty lines are skipped; names are cut to 1024 characters. A line with
+// a bad sign raises at that line; a line whose name is not a safe relative
+// name raises kUnsafeChangeNameMessage, and in that case changes is left
+// empty, so nothing of an unsafe file can be applied.
+void LoadChangeList(TChangeList& changes, const std::string& fileName);
+// LoadChangeList on a text already read.
+void ParseChangeList(TChangeList& changes, std::string_view text);
+
+// Message for a refused change-file line: line number (1-based), name.
+inline constexpr const char* kUnsafeChangeNameMessage =
+    "Недопустимое имя в списке изменений, строка %d: \"%s\"";
+
+// The summary: each entry as sign + name + CR LF, then CR LF, then
+// "Неизменно: %d; Добавлено: %d; Удалено: %d; Изменено: %d" without a line
+// break. Unchanged is refCount - deleted - changed, or -1 when negative.
+[[nodiscard]] std::string ChangeReport(const TChangeList& changes, int32_t refCount);
+
+// A name that stays inside its directory: not empty, no leading "\" or "/",
+// no drive ("C:"), no ".." component between "\" or "/", no zero byte.
+// Names from change files, lists of a master or a server, the `del` key and
+// names a server is asked for must pass it before they are used.
+[[nodiscard]] bool IsSafeRelativeName(std::string_view name) noexcept;
+// Raises Exception("<what>: \"<name>\"") unless IsSafeRelativeName; what
+// defaults to "Недопустимое имя файла".
+void CheckRelativeName(std::string_view name, std::string_view what = {});
+
+}  // namespace morvex

@@ -1,0 +1,163 @@
+// Walking a directory tree and selecting files by name masks: the wildcard
+// matcher and its ";"-separated mask lists, the walker TFileLister (relative
+// or full names), TCSVLister (CSV rows with time and size while walking), and
+// TFileFilter, the filter settings a descriptor carries (directory, masks,
+// recursion) with the operations that walk and build lists with them.
+//
+// Paths: Dir, Root and CurDir are native directories ending with "/";
+// RelativeName is a list name with "\" between components. One level's
+// entries are visited in CompareNames order, so walks are deterministic.
+// Symbolic links to directories are not entered; a link to a file counts as
+// the file; pipes, sockets, devices and dangling links are not files.
+//
+// A file whose own name holds "\" (or a line break) cannot be written into a
+// list without changing its meaning; the walker leaves it out and reports it
+// once through Front with nfError.
+//
+// Objects are plain values used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "front/app_front.h"
+#include "hashlist/hash_list.h"
+#include "hashlist/string_list.h"
+#include "platform/dir_enum.h"
+
+namespace morvex {
+
+// ---- Masks ------------------------------------------------------------------
+
+struct TMatchOptions {
+  bool ignoreCase = false;  // moIgnoreCase
+  bool noStar = false;      // moNoStar: "*" and "?" are plain characters
+  bool noPercent = false;   // moNoPercent: "%" and "_" are plain characters
+  char escape = '\0';       // '\0': no escape character
+};
+// What the walker uses everywhere: {moIgnoreCase}.
+inline constexpr TMatchOptions kWalkMatch{true, false, false, '\0'};
+
+// One wildcard mask: "*" and "%" any run (also none), "?" and "_" exactly one
+// character; letters compared by code point folding with ignoreCase.
+[[nodiscard]] bool MatchMask(std::string_view name, std::string_view mask,
+                             const TMatchOptions& options);
+// True when name matches an item of the sep-separated list (items split by
+// NextToken, not trimmed: "a; b" has the item " b"; an empty item matches an
+// empty name only).
+[[nodiscard]] bool MatchMaskList(std::string_view name, std::string_view masks,
+                                 const TMatchOptions& options, char sep = ';');
+// One more than the number of sep at or after the 1-based position start.
+[[nodiscard]] int CountItems(std::string_view text, char sep, int start);
+
+// The directory search's own pattern rules, used for a single include mask
+// without recursion: "*" any run, "?" one character, case-insensitive; "*.*"
+// matches every name and a pattern ending in "." also matches names without
+// an extension.
+[[nodiscard]] bool MatchFindPattern(std::string_view name, std::string_view pattern);
+
+// ---- Walker -------------------------------------------------------------------
+
+enum class TListerOption : uint8_t { loRecurse = 1, loRelative = 2 };
+
+// The message reported for a file left out of a walk because its name holds
+// a "\" or a line break; %s is the native path.
+inline constexpr const char* kBadFileNameMessage =
+    "Файл пропущен: имя содержит недопустимый символ \"\\\": %s";
+
+class TFileLister {
+ public:
+  TFileLister() = default;
+  virtual ~TFileLister() = default;
+
+  // Walks dir (native; "/" is added when missing). Clears List first unless
+  // append. Missing or unreadable directories contribute nothing and are not
+  // reported. Errors from a handler or the front end the walk and propagate;
+  // Root is emptied on every path.
+  void Execute(const std::string& dir, bool append);
+
+  // Is the current entry selected.
+  [[nodiscard]] virtual bool MatchEntry();
+  // Processes a selected entry; 1 when it was accepted (counted), else 0.
+  virtual uint8_t HandleEntry();
+
+  // ---- current entry
+  [[nodiscard]] const DirEntry& Entry() const { return *entry_; }
+  [[nodiscard]] bool HasEntry() const { return entry_ != nullptr; }
+  [[nodiscard]] std::string EntryName() const;
+  [[nodiscard]] std::string FullName() const;      // native
+  [[nodiscard]] std::string RelativeName() const;  // list name, "\"-separated
+  [[nodiscard]] int64_t EntrySize() const;
+  [[nodiscard]] bool EntryIsDirectory() const;
+
+  [[nodiscard]] bool HasOption(TListerOption o) const {
+    return (options_ & static_cast<uint8_t>(o)) != 0;
+  }
+  void SetOption(TListerOption o, bool on) {
+    options_ = on ? (options_ | static_cast<uint8_t>(o)) : (options_ & ~static_cast<uint8_t>(o));
+  }
+
+  // The result; callers may take it over with std::move(lister.List).
+  TStringList List;
+  int32_t MaxCount = 2147483647;
+  int32_t Count = 0;
+  std::string Root;    // set during a walk only, ends with "/"
+  std::string InMask;  // files to include ("*" when empty)
+  std::string ExMask;  // files to exclude
+  std::string ExDir;   // directory names not to enter, at any depth
+  std::string ExPath;  // relative paths to exclude
+  std::string CurDir;  // the directory being enumerated, ends with "/"
+  bool Stopped = false;
+  bool CheckInMask = false;
+  // Receives the reports of files left out for their names; may be null.
+  IAppFront* Front = nullptr;
+
+ private:
+  void Enumerate(const std::string& dir, const std::string& relDir);
+  void ProcessEntry();
+
+  uint8_t options_ = static_cast<uint8_t>(TListerOption::loRecurse);
+  const DirEntry* entry_ = nullptr;
+  std::string relDir_;  // CurDir relative to Root, list form, ends with "\" unless empty
+};
+
+// Records a CSV row (name, last-write time, size) per file instead of a
+// name; the name is always relative. No file is opened.
+class TCSVLister : public TFileLister {
+ public:
+  uint8_t HandleEntry() override;
+};
+
+// ---- Filter -----------------------------------------------------------------
+
+class TFileFilter {
+ public:
+  std::string Dir;  // native directory to walk
+  std::string InMask;
+  std::string ExMask;
+  std::string ExDir;
+  std::string ExPath;
+  bool Recurse = true;
+  // Receives per-file progress from the builders; may be null.
+  IAppFrontPtr Front;
+
+  // Copies every field, Front included.
+  void Assign(const TFileFilter& source) { *this = source; }
+  // Reads "dir", "inmask", "exmask", "exdir", "expath" (empty when missing)
+  // and "recurse" (false only for the integer 0).
+  void LoadFromStrings(const TStringList& settings);
+  // Writes those keys; empty values remove their lines, "recurse" is written
+  // as "0" when false and removed when true.
+  void SaveToStrings(TStringList& settings) const;
+  // loRelative on, loRecurse off when Recurse is false, masks copied, Front
+  // passed for name reports.
+  void ApplyTo(TFileLister& lister) const;
+  // Relative names of the selected files, in walk order.
+  [[nodiscard]] TStringList ListFiles() const;
+  // The list lines of Dir in the format of listType (ltCSV: rows from the
+  // walk, no file opened; ltSFV: SFV lines; other: MD5 lines).
+  [[nodiscard]] TStringList BuildListLines(TListType listType) const;
+};
+
+}  // namespace morvex

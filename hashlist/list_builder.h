@@ -1,0 +1,37 @@
+// Turning a list of relative file names into hash-list lines: MD5 lines,
+// SFV lines (with the unit header first) or CSV rows. Each builder rewrites
+// the names list in place, item by item, and removes the items whose file
+// cannot be read (vanished, not a regular file, cannot be opened) without a
+// report, keeping the order and the pairing of names and digests. Per-file
+// progress goes to the front: Notify(full path, nfFileProgress), then
+// Progress(index, current count - 1). Errors raised by the front (EAbort on
+// cancellation) propagate at once; names is then left partly rewritten.
+//
+// dir is a native directory, with or without a trailing "/"; names are list
+// names ("\"-separated). Files are read in 1 MiB blocks. Any thread, one
+// names list per call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "front/app_front.h"
+#include "hashlist/string_list.h"
+#include "platform/file_io.h"
+
+namespace morvex {
+
+// The size of one read while hashing.
+inline constexpr size_t kHashReadSize = 1 << 20;
+
+void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front);
+void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front);
+void BuildCSVLines(const std::string& dir, TStringList& names, IAppFront* front);
+
+// The MD5 digest text of everything readable from the reader's position; a
+// read error ends the data there.
+[[nodiscard]] std::string MD5OfFile(FileReader& file);
+// The CRC register after feeding everything readable (no inversion).
+[[nodiscard]] uint32_t CRC32OfFile(uint32_t crc, FileReader& file);
+
+}  // namespace morvex

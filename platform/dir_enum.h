@@ -1,0 +1,31 @@
+// One directory level as the walker needs it: its entries with kind, size and
+// last-write time, read with opendir/readdir and looked up with lstat/stat.
+// The entries come in the order the file system returns them; the walker sorts
+// them. Stateless; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvex {
+
+struct DirEntry {
+  enum class Kind : uint8_t {
+    File,             // a regular file, or a symbolic link to one
+    Directory,        // a real directory (entered by a recursive walk)
+    LinkToDirectory,  // a symbolic link to a directory: never entered
+    Other,            // a pipe, socket, device, or a dangling link
+  };
+  std::string name;
+  Kind kind = Kind::Other;
+  int64_t size = 0;      // bytes, for files
+  int64_t fileTime = 0;  // last write, 100-ns intervals since 1601-01-01 UTC
+};
+
+// The entries of dir ("." and ".." left out). False when the directory cannot
+// be opened (missing, not a directory, unreadable); entries that vanish while
+// being read are left out.
+[[nodiscard]] bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries);
+
+}  // namespace morvex
