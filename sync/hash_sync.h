@@ -27,13 +27,12 @@
 #include <string>
 
 #include "front/app_front.h"
+#include "hashlist/change_list.h"
+#include "hashlist/file_filter.h"
+#include "hashlist/hash_list.h"
+#include "hashlist/string_list.h"
 
 namespace morvex {
-
-class TStringList;
-class THashList;
-class TFileFilter;
-class TChangeList;
 
 // Kinds of descriptor (DescriptorKind).
 inline constexpr int kDescriptorIni = 0;
