@@ -1,0 +1,155 @@
+#include "front/console_front.h"
+
+#include <iostream>
+
+#include "platform/clock.h"
+#include "platform/terminal.h"
+
+namespace morvex {
+
+namespace {
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t CodePoints(const std::string& text) {
+  size_t count = 0;
+  for (const char c : text) {
+    if (!IsContinuationByte(c)) ++count;
+  }
+  return count;
+}
+
+// The last `keep` code points of `text`.
+std::string Tail(const std::string& text, size_t keep) {
+  size_t start = text.size();
+  size_t kept = 0;
+  while (start > 0 && kept < keep) {
+    --start;
+    if (!IsContinuationByte(text[start])) ++kept;
+  }
+  return text.substr(start);
+}
+
+// Answers that mean yes, in the program's languages.
+bool IsYes(std::string answer) {
+  while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r' || answer.back() == '\t')) {
+    answer.pop_back();
+  }
+  size_t first = answer.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  answer = answer.substr(first);
+  for (char& c : answer) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return answer == "y" || answer == "yes" || answer == "д" || answer == "Д" || answer == "да" ||
+         answer == "Да" || answer == "ДА";
+}
+
+}  // namespace
+
+TConsoleFront::TConsoleFront(bool silentMode)
+    : TConsoleFront(silentMode, std::cerr, std::cin, StdErrIsTerminal() && StdInIsTerminal(),
+                    TerminalColumns()) {}
+
+TConsoleFront::TConsoleFront(bool silentMode, std::ostream& out, std::istream& in, bool terminal,
+                             int columns)
+    : silentMode_(silentMode), out_(out), in_(in), terminal_(terminal), columns_(columns) {}
+
+TConsoleFront::~TConsoleFront() { ClearProgressLine(); }
+
+bool TConsoleFront::Request(const std::string& caption, const std::string& text) {
+  if (silentMode_) return TDefAppFront::Request(caption, text);
+  TDefAppFront::Notify("Request: " + caption, nfInfo);
+  ClearProgressLine();
+  if (!text.empty()) {
+    out_ << text;
+    if (text.back() != '\n') out_ << '\n';
+  }
+  if (!terminal_) {
+    // Nobody can answer: going ahead unconfirmed would change files the
+    // settings asked to confirm first.
+    WriteLine(caption + ": нет терминала для подтверждения, ответ \"нет\"");
+    return false;
+  }
+  out_ << caption << ": продолжить? [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(in_, answer)) {
+    out_ << '\n' << std::flush;
+    return false;
+  }
+  return IsYes(answer);
+}
+
+void TConsoleFront::Notify(const std::string& text, int32_t flags) {
+  if (flags == nfTask) {
+    if (text.empty()) {
+      ClearProgressLine();
+      position_ = maximum_ = -1;
+    } else {
+      WriteLine(text);
+    }
+  } else if (!text.empty()) {
+    if (flags == nfStep) {
+      WriteLine("  " + text);
+    } else if (flags == nfFileProgress) {
+      if (ProgressDue()) {
+        if (terminal_) {
+          ShowProgressLine(text);
+        } else {
+          WriteLine(text);
+        }
+      }
+    } else if (flags == nfProgress || flags == nfMessage || flags <= 255) {
+      WriteLine(text);
+    }
+  }
+  TDefAppFront::Notify(text, flags);
+}
+
+void TConsoleFront::Progress(int32_t position, int32_t maximum) {
+  position_ = position;
+  maximum_ = maximum;
+}
+
+void TConsoleFront::WriteLine(const std::string& line) {
+  ClearProgressLine();
+  out_ << line << '\n' << std::flush;
+}
+
+void TConsoleFront::ShowProgressLine(const std::string& text) {
+  std::string line;
+  if (position_ >= 0 && maximum_ >= 0) {
+    line = "[" + std::to_string(static_cast<int64_t>(position_) + 1) + "/" +
+           std::to_string(static_cast<int64_t>(maximum_) + 1) + "] ";
+  }
+  // One column is left free so that the cursor never wraps to a new line.
+  const size_t room = columns_ > 1 ? static_cast<size_t>(columns_ - 1) : 1;
+  const size_t prefix = CodePoints(line);
+  if (prefix + CodePoints(text) <= room) {
+    line += text;
+  } else if (prefix + 1 < room) {
+    line += "…" + Tail(text, room - prefix - 1);
+  } else {
+    line = Tail(line + text, room);
+  }
+  out_ << '\r' << line << "\x1b[K" << std::flush;
+  progressLineShown_ = true;
+}
+
+void TConsoleFront::ClearProgressLine() {
+  if (!progressLineShown_) return;
+  out_ << "\r\x1b[K" << std::flush;
+  progressLineShown_ = false;
+}
+
+bool TConsoleFront::ProgressDue() {
+  const uint32_t tick = GetTickCount();
+  if (anyProgressShown_ && static_cast<uint32_t>(tick - lastProgressTick_) <= kConsoleProgressIntervalMs) {
+    return false;
+  }
+  anyProgressShown_ = true;
+  lastProgressTick_ = tick;
+  return true;
+}
+
+}  // namespace morvex

@@ -1,0 +1,109 @@
+#include "log/lib_log.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <string.h>
+
+#include <exception>
+
+namespace morvex {
+
+namespace {
+
+constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr size_t kGuardedCount = sizeof kGuardedSignals / sizeof kGuardedSignals[0];
+
+// The jump target of the plug-in call running on this thread, if any.
+thread_local sigjmp_buf* t_guard = nullptr;
+// The handlers in place before the guard's, put back after the call.
+struct sigaction g_savedActions[kGuardedCount];
+
+void GuardHandler(int signal) {
+  if (t_guard != nullptr) siglongjmp(*t_guard, signal);
+  // A fault on a thread that is not inside a plug-in call: hand it back to
+  // whoever handled it before; the faulting instruction runs again and meets
+  // that handler.
+  for (size_t i = 0; i < kGuardedCount; ++i) {
+    if (kGuardedSignals[i] == signal) sigaction(signal, &g_savedActions[i], nullptr);
+  }
+}
+
+struct CallOutcome {
+  bool completed = false;
+  int32_t answer = 0;
+  std::string problem;
+};
+
+// Calls the plug-in with faults and exceptions turned into an outcome.
+CallOutcome GuardedCall(ovLog_WriteProc proc, TLogRecord* record) {
+  CallOutcome outcome;
+  // A plug-in that writes to the log again lands here nested; the outer call
+  // already has the handlers in place.
+  const bool outermost = t_guard == nullptr;
+  if (outermost) {
+    struct sigaction action {};
+    action.sa_handler = &GuardHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (size_t i = 0; i < kGuardedCount; ++i) {
+      sigaction(kGuardedSignals[i], &action, &g_savedActions[i]);
+    }
+  }
+  sigjmp_buf* const outer = t_guard;
+  sigjmp_buf target;
+  const int signal = sigsetjmp(target, 1);
+  if (signal == 0) {
+    t_guard = &target;
+    try {
+      outcome.answer = proc(record);
+      outcome.completed = true;
+    } catch (const std::exception& e) {
+      outcome.problem = std::string("exception: ") + e.what();
+    } catch (...) {
+      outcome.problem = "exception of unknown type";
+    }
+  } else {
+    outcome.completed = false;
+    outcome.problem = std::string("signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  }
+  t_guard = outer;
+  if (outermost) {
+    for (size_t i = 0; i < kGuardedCount; ++i) {
+      sigaction(kGuardedSignals[i], &g_savedActions[i], nullptr);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+
+TLibLog::TLibLog(const std::string& libraryPath, const std::string& entryName)
+    : library_(libraryPath) {
+  if (library_.IsLoaded()) {
+    writeProc_ = reinterpret_cast<ovLog_WriteProc>(library_.Symbol(entryName.c_str()));
+    if (writeProc_ == nullptr) problem_ = libraryPath + ": no export \"" + entryName + "\"";
+  } else {
+    problem_ = library_.LoadError();
+  }
+  SetMask(0);
+  Write(nullptr);
+}
+
+TLibLog::~TLibLog() {
+  writeProc_ = nullptr;
+  // library_ is unloaded by its own destructor, after this body.
+}
+
+bool TLibLog::Write(TLogRecord* record) {
+  if (writeProc_ == nullptr) return false;
+  const CallOutcome outcome = GuardedCall(writeProc_, record);
+  if (outcome.completed) {
+    SetMask(outcome.answer);
+  } else {
+    writeProc_ = nullptr;
+    problem_ = outcome.problem;
+  }
+  return true;
+}
+
+}  // namespace morvex
