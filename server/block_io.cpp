@@ -1,0 +1,157 @@
+#include "server/block_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/os_error.h"
+#include "remote/protocol.h"
+
+namespace morvex::server {
+
+const char* ReadStatusText(TReadStatus status) {
+  switch (status) {
+    case TReadStatus::Ok:
+      return "ok";
+    case TReadStatus::Closed:
+      return "closed by the client";
+    case TReadStatus::Idle:
+      return "idle time-out";
+    case TReadStatus::Stalled:
+      return "stalled inside a block (I/O time-out)";
+    case TReadStatus::Truncated:
+      return "closed inside a block";
+    case TReadStatus::Invalid:
+      return "invalid block signature";
+    case TReadStatus::TooLarge:
+      return "block larger than the request limit";
+    case TReadStatus::Stopped:
+      return "server stopping";
+    case TReadStatus::Failed:
+      return "socket error";
+  }
+  return "?";
+}
+
+TBlockChannel::TBlockChannel(int fd, int wakeFd, int idleTimeoutSec, int ioTimeoutSec,
+                             int64_t maxRequest)
+    : fd_(fd),
+      wakeFd_(wakeFd),
+      idleTimeoutSec_(idleTimeoutSec),
+      ioTimeoutSec_(ioTimeoutSec),
+      maxRequest_(maxRequest) {
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
+TBlockChannel::TWait TBlockChannel::Wait(short events, int timeoutSec) {
+  pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+  const nfds_t count = wakeFd_ >= 0 ? 2 : 1;
+  for (;;) {
+    int n = poll(fds, count, timeoutSec * 1000);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      lastError_ = SysErrorMessage(errno);
+      return TWait::Failed;
+    }
+    if (n == 0) return TWait::Timeout;
+    if (count == 2 && (fds[1].revents & POLLIN)) return TWait::Stopped;
+    return TWait::Ready;
+  }
+}
+
+TReadStatus TBlockChannel::ReadExact(uint8_t* data, size_t size, bool first) {
+  size_t got = 0;
+  while (got < size) {
+    const bool between = first && got == 0;
+    switch (Wait(POLLIN, between ? idleTimeoutSec_ : ioTimeoutSec_)) {
+      case TWait::Ready:
+        break;
+      case TWait::Timeout:
+        return between ? TReadStatus::Idle : TReadStatus::Stalled;
+      case TWait::Stopped:
+        return TReadStatus::Stopped;
+      case TWait::Failed:
+        return TReadStatus::Failed;
+    }
+    ssize_t n = recv(fd_, data + got, size - got, 0);
+    if (n == 0) return between ? TReadStatus::Closed : TReadStatus::Truncated;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      lastError_ = SysErrorMessage(errno);
+      return between && errno == ECONNRESET ? TReadStatus::Closed : TReadStatus::Failed;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return TReadStatus::Ok;
+}
+
+TReadStatus TBlockChannel::ReadBlock(TBlockIn& block) {
+  uint8_t header[kBlockHeaderSize];
+  TReadStatus status = ReadExact(header, sizeof(header), true);
+  if (status != TReadStatus::Ok) return status;
+  std::memcpy(&block.signature, header, 4);
+  std::memcpy(&block.length, header + 4, 4);
+  if (!IsValidSignature(block.signature)) return TReadStatus::Invalid;
+  if (block.length < 0 || block.length > maxRequest_) return TReadStatus::TooLarge;
+  block.data.resize(static_cast<size_t>(block.length));
+  return ReadExact(block.data.data(), block.data.size(), false);
+}
+
+bool TBlockChannel::WriteAll(const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = send(fd_, p + done, size - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      bytesSent_ += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      lastError_ = SysErrorMessage(errno);
+      return false;
+    }
+    TWait w = Wait(POLLOUT, ioTimeoutSec_);
+    if (w == TWait::Timeout) lastError_ = "the client does not read its reply (I/O time-out)";
+    if (w == TWait::Stopped) lastError_ = "server stopping";
+    if (w != TWait::Ready) return false;
+  }
+  return true;
+}
+
+bool TBlockChannel::SendFile(int fileFd, int64_t offset, int64_t count) {
+  off_t pos = static_cast<off_t>(offset);
+  int64_t left = count;
+  while (left > 0) {
+    const size_t chunk = static_cast<size_t>(left > (1 << 30) ? (1 << 30) : left);
+    ssize_t n = sendfile(fd_, fileFd, &pos, chunk);
+    if (n > 0) {
+      left -= n;
+      bytesSent_ += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      lastError_ = "the file became shorter while it was sent";
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      lastError_ = SysErrorMessage(errno);
+      return false;
+    }
+    TWait w = Wait(POLLOUT, ioTimeoutSec_);
+    if (w == TWait::Timeout) lastError_ = "the client does not read its reply (I/O time-out)";
+    if (w == TWait::Stopped) lastError_ = "server stopping";
+    if (w != TWait::Ready) return false;
+  }
+  return true;
+}
+
+}  // namespace morvex::server

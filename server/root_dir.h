@@ -1,0 +1,81 @@
+// The served tree: the root directory given on the command line and the
+// masters and files below it. Every look-up is made relative to an open
+// directory with the kernel refusing any step that would leave it (a ".."
+// above the start, an absolute path, a symbolic link pointing outside), so a
+// link planted or swapped in while the server runs cannot lead out either.
+// Everything here opens for reading only.
+//
+// Objects are immutable after construction and may be used from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvex::server {
+
+// Owns one file descriptor; closes it on destruction.
+class TFd {
+ public:
+  TFd() = default;
+  explicit TFd(int fd) : fd_(fd) {}
+  TFd(TFd&& other) noexcept : fd_(other.Release()) {}
+  TFd& operator=(TFd&& other) noexcept;
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd();
+
+  [[nodiscard]] int Get() const { return fd_; }
+  [[nodiscard]] bool Valid() const { return fd_ >= 0; }
+  int Release();
+
+ private:
+  int fd_ = -1;
+};
+
+// A regular file opened below a master.
+struct TOpenFile {
+  TFd fd;
+  int64_t size = 0;
+};
+
+// A master directory below the root, opened.
+class TMasterDir {
+ public:
+  TMasterDir(TFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  // The directory's real path, for scanning it.
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  [[nodiscard]] int Fd() const { return fd_.Get(); }
+
+  // The regular file of a list name ("\" or "/" separators) below this
+  // master; nothing when the name is unsafe, would leave the master, is
+  // missing or is not a regular file.
+  [[nodiscard]] std::optional<TOpenFile> OpenFile(std::string_view name) const;
+
+ private:
+  TFd fd_;
+  std::string path_;
+};
+
+class TRootDir {
+ public:
+  // Throws EOSError naming the directory when it cannot be opened.
+  explicit TRootDir(const std::string& root);
+
+  [[nodiscard]] const std::string& Path() const { return path_; }
+
+  // The master named by a client's `master` setting: a path relative to the
+  // root with "\" or "/" separators. Nothing when it is empty, absolute,
+  // carries a drive or a "." or ".." component, leaves the root through a
+  // symbolic link, or is not a directory.
+  [[nodiscard]] std::shared_ptr<const TMasterDir> OpenMaster(std::string_view master) const;
+
+ private:
+  TFd fd_;
+  std::string path_;
+};
+
+}  // namespace morvex::server

@@ -1,0 +1,36 @@
+// The command line of morvex-server. Parsing is pure (no I/O) so that it can
+// be tested; main() prints the usage text and the errors.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvex::server {
+
+struct TServerOptions {
+  std::string root;                  // --root: the served tree (required)
+  std::string listen = "127.0.0.1";  // --listen: address to bind
+  int port = 211;                    // --port: 0 picks a free port
+  std::string portFile;              // --port-file: the bound port is written there
+  std::string descriptor;            // --descriptor: a master's descriptor file name
+  int idleTimeout = 300;             // --idle-timeout: seconds without a request
+  int ioTimeout = 30;                // --io-timeout: seconds a started block may stall
+  int maxConnections = 256;          // --max-connections
+  int64_t maxBlock = 0x7FFFFFF0;     // --max-block: largest reply data area in bytes
+  int64_t maxRequest = 1 << 20;      // --max-request: largest request data area in bytes
+  bool help = false;                 // --help
+};
+
+struct TParseResult {
+  std::optional<TServerOptions> options;
+  std::string error;  // set when options is empty
+};
+
+// argv without the program name. "--name value" and "--name=value" both work.
+[[nodiscard]] TParseResult ParseServerOptions(const std::vector<std::string>& args);
+
+[[nodiscard]] std::string ServerUsage();
+
+}  // namespace morvex::server

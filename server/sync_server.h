@@ -1,0 +1,77 @@
+// TSyncServer: the listener of morvex-server and its connections. Each
+// accepted connection is served by a thread of its own with its own object
+// table, so a slow or silent client holds up no one else; the number of
+// connections served at once is bounded, and a connection beyond the bound
+// gets an error reply and is closed. Stop() (from any thread, e.g. on
+// SIGTERM) wakes every wait; Run() then joins all connection threads and
+// returns.
+//
+// Log lines go to the sink given in the options (standard error in the
+// program): one per connection when it ends, one per failed request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "server/root_dir.h"
+#include "server/server_options.h"
+
+namespace morvex::server {
+
+class TSyncServer {
+ public:
+  using TLogSink = std::function<void(const std::string& line)>;
+  // Called with the list name before a file is opened for a GetFile: a seam
+  // for tests that change the master between the list and the fetch.
+  using TFetchHook = std::function<void(const std::string& name)>;
+
+  // Opens the root and binds the listening socket; throws EOSError naming
+  // the root or the address on failure.
+  TSyncServer(const TServerOptions& options, TLogSink log);
+  ~TSyncServer();
+  TSyncServer(const TSyncServer&) = delete;
+  TSyncServer& operator=(const TSyncServer&) = delete;
+
+  // The port bound (the chosen one when the options said 0).
+  [[nodiscard]] int Port() const { return port_; }
+
+  void SetFetchHook(TFetchHook hook) { fetchHook_ = std::move(hook); }
+
+  // Serves until Stop(); returns after every connection has ended.
+  void Run();
+  void Stop();
+
+  // Connections being served right now.
+  [[nodiscard]] int ActiveConnections() const { return active_.load(); }
+  // Connections accepted (served or refused) so far.
+  [[nodiscard]] uint64_t AcceptedConnections() const { return accepted_.load(); }
+
+ private:
+  struct TConnection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void Serve(int fd, const std::string& peer);
+  void Reap(bool all);
+  void Log(const std::string& line);
+
+  TServerOptions options_;
+  TLogSink log_;
+  std::mutex logMutex_;
+  TRootDir root_;
+  TFd listen_;
+  TFd wake_;
+  int port_ = 0;
+  TFetchHook fetchHook_;
+  std::list<TConnection> connections_;
+  std::atomic<int> active_{0};
+  std::atomic<uint64_t> accepted_{0};
+};
+
+}  // namespace morvex::server

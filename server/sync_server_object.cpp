@@ -1,0 +1,128 @@
+#include "server/sync_server_object.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include "front/app_front.h"
+#include "hashlist/file_filter.h"
+#include "hashlist/hash_list.h"
+#include "hashlist/text_utils.h"
+#include "sync/descriptor.h"
+#include "sync/hash_sync.h"
+
+namespace morvex::server {
+
+namespace {
+
+// The engine that builds a master's list reports nothing: the server's log
+// carries one line per connection and per failed request, not scan steps.
+class TSilentFront final : public IAppFront {
+ public:
+  bool Request(const std::string&, const std::string&) override { return true; }
+  void Notify(const std::string&, int32_t) override {}
+  void Progress(int32_t, int32_t) override {}
+};
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::string FileNamePart(std::string_view path) {
+  size_t slash = path.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool EndsWithText(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && SameTextAscii(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// The list file is fresh by the same rule the client applies to its own:
+// any age when the lifetime is negative, never when it is zero, else younger
+// than the lifetime in days.
+bool Fresh(int fd, double listLive) {
+  if (std::fabs(listLive) <= 0.001) return false;
+  if (listLive < 0) return true;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  const double ageDays = std::difftime(std::time(nullptr), st.st_mtime) / 86400.0;
+  return ageDays < listLive;
+}
+
+}  // namespace
+
+TSyncServerObject::TSyncServerObject(const TRootDir& root, std::string descriptorName)
+    : root_(root), descriptorName_(std::move(descriptorName)) {}
+
+std::string TSyncServerObject::SyncParams(const std::string& settingsText) {
+  TStringList settings;
+  settings.SetText(settingsText);
+  master_ = root_.OpenMaster(Trim(settings.Value("master")));
+  masterName_ = settings.Value("master");
+  if (!master_) {
+    clientSettings_.Clear();
+    return {};
+  }
+  clientSettings_ = settings;
+  if (!descriptorName_.empty()) {
+    if (std::optional<TOpenFile> file = master_->OpenFile(descriptorName_)) {
+      TStringList lines;
+      lines.SetText(ReadAll(file->fd.Get()));
+      TStringList theirs;
+      if (EndsWithText(descriptorName_, ".ini")) {
+        ReadIniSection(lines, kDescriptorSection, theirs);
+      } else if (EndsWithText(descriptorName_, ".sfv")) {
+        ReadHeaderSettings(lines, theirs);
+      }
+      if (!theirs.Empty()) return theirs.Text();
+    }
+  }
+  return settingsText;
+}
+
+std::optional<std::string> TSyncServerObject::ListText() {
+  if (!master_) return std::nullopt;
+  // The client's settings drive the scan (filter, list kind, list lifetime),
+  // but the engine must neither touch the client's directory nor delete the
+  // client's pending ".bak" names below the master, so those keys are
+  // replaced before the settings are loaded.
+  TStringList settings = clientSettings_;
+  const std::string listName = FileNamePart(Trim(settings.Value("list")));
+  settings.SetValue("del", "");
+  settings.SetValue("dir", master_->Path());
+  settings.SetValue("list", listName);
+  if (!descriptorName_.empty()) {
+    std::string exPath = settings.Value("expath");
+    AppendWithSep(exPath, descriptorName_, ";");
+    settings.SetValue("expath", exPath);
+  }
+  THashSync engine(std::make_shared<TSilentFront>());
+  engine.LoadSettings(settings);
+
+  if (!listName.empty()) {
+    if (std::optional<TOpenFile> file = master_->OpenFile(listName)) {
+      if (Fresh(file->fd.Get(), engine.ListLive())) return ReadAll(file->fd.Get());
+    }
+  }
+  std::unique_ptr<TFileFilter> filter = engine.MakeScanFilter();
+  std::unique_ptr<TStringList> lines = engine.BuildList(*filter, nullptr);
+  return lines->Text();
+}
+
+std::optional<TOpenFile> TSyncServerObject::OpenFile(const std::string& name) const {
+  if (!master_) return std::nullopt;
+  return master_->OpenFile(name);
+}
+
+}  // namespace morvex::server

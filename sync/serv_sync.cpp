@@ -1,0 +1,162 @@
+#include "sync/serv_sync.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "hashlist/hash_list.h"
+#include "hashlist/path_utils.h"
+#include "hashlist/string_list.h"
+#include "hashlist/text_utils.h"
+#include "platform/file_ops.h"
+#include "platform/os_error.h"
+#include "platform/safe_call.h"
+#include "remote/variant.h"
+
+namespace morvex {
+
+namespace {
+
+// Change codes (the change list's foAdd and foDelete).
+constexpr int kAdd = 1;
+constexpr int kDelete = 2;
+
+// The bytes of a one-dimensional byte array; nothing for any other value.
+std::string_view ByteArrayView(const Variant& value) {
+  const Variant& v = value.Deref();
+  if (!v.IsArray() || v.Array().ElementType() != varByte || v.Array().Dimensions() != 1) {
+    return {};
+  }
+  const SafeArray& array = v.Array();
+  return {reinterpret_cast<const char*>(array.Data()), array.ByteCount()};
+}
+
+bool IsByteArray(const Variant& value) {
+  const Variant& v = value.Deref();
+  return v.IsArray() && v.Array().ElementType() == varByte && v.Array().Dimensions() == 1;
+}
+
+std::string ParentDir(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The leading decimal digits of a CSV hash text: the last-write time.
+int64_t LeadingFileTime(std::string_view hash) {
+  size_t n = 0;
+  while (n < hash.size() && std::isdigit(static_cast<unsigned char>(hash[n]))) ++n;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(hash.data(), hash.data() + n, value);
+  (void)end;
+  return ec == std::errc() ? value : 0;
+}
+
+}  // namespace
+
+void TServSync::RequireSource() const {
+  if (!source_) throw Exception("Не задан интерфейс подключения к серверу");
+}
+
+std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string& directory) {
+  if (directory != SourceDir()) return THashSync::GetList(rebuild, directory);
+  RequireSource();
+  Variant reply;
+  CheckSafeCall(source_->GetFile("", reply));
+  const std::string_view text = ByteArrayView(reply);
+  if (text.empty()) {
+    throw Exception(Format("Файл-лист сервера для \"%s\" пуст", SourceDir().c_str()));
+  }
+  auto list = std::make_unique<TStringList>();
+  list->SetText(text);
+  return list;
+}
+
+void TServSync::PrepareSource() {
+  RequireSource();
+  // The master is a path on the server: not tested here, and "\" is added
+  // even when it ends in one, as the names sent are relative anyway.
+  SetSourceDir(Settings().Value("master") + "\\");
+  if (GetDir().empty()) throw Exception("Каталог назначения не задан");
+  SetTargetDir(IncludeTrailingSlash(GetDir()));
+  Report("Синхронизация настроек источника...", nfStep);
+
+  // The server learns the kind of list to send from `list`; a descriptor
+  // that is its own list (".sfv") or a list given on the command line has
+  // no such key, so it is added for the server's copy only.
+  TStringList sent = Settings();
+  if (Trim(sent.Value("list")).empty() && !ListName().empty()) {
+    const std::string& name = ListName();
+    const size_t slash = name.find_last_of("\\/");
+    sent.SetValue("list", slash == std::string::npos ? name : name.substr(slash + 1));
+  }
+  std::string reply;
+  CheckSafeCall(source_->SyncParams(sent.Text(), reply));
+  TStringList lines;
+  lines.SetText(reply);
+  if (lines.Empty()) {
+    throw Exception(Format("Каталог \"%s\" не найден на сервере", SourceDir().c_str()));
+  }
+  if (MergeSettings(lines, false)) {
+    Report("Сервер обновил параметры синхронизации", nfInfo);
+    LoadSettings(Settings());
+  }
+}
+
+bool TServSync::ApplyChange(const std::string& name, int code) {
+  RequireSource();
+  // Deleting is the same on both engines.
+  if (code == kDelete) return THashSync::ApplyChange(name, code);
+  const std::string source = SourceDir() + name;
+  const std::string target = TargetDir() + ListNameToNative(name);
+  std::string reportLine;
+  std::string errorText;
+  const bool ok = FetchOne(name, source, target, code != kAdd, reportLine, errorText);
+  return FinishChange(reportLine, ok, errorText);
+}
+
+bool TServSync::FetchOne(const std::string& name, const std::string& source,
+                         const std::string& target, bool replace, std::string& reportLine,
+                         std::string& errorText) {
+  reportLine =
+      Format("%cFile: \"%s\" => \"%s\"", replace ? '*' : '+', source.c_str(), target.c_str());
+  // The new content is renamed onto the target, so a running program file
+  // needs no moving aside: its image keeps the old file.
+  (void)ForceDirectories(ParentDir(target));
+  ResetAttributes(target, replace, reportLine);
+  try {
+    Variant reply;
+    CheckSafeCall(source_->GetFile(name, reply));
+    if (reply.Deref().IsNull()) {
+      errorText = Format("Файл \"%s\" не найден на сервере", source.c_str());
+      Report(errorText, nfError);
+      return false;
+    }
+    if (!IsByteArray(reply)) {
+      throw Exception(Format("The server sent no file content for \"%s\"", source.c_str()));
+    }
+    const std::string_view bytes = ByteArrayView(reply);
+    FileOps& ops = CurrentFileOps();
+    int rc = ops.WriteFile(target, bytes, false);
+    if (rc != 0 && ErrorMode() == 2 && RenameToBak(target))
+      rc = ops.WriteFile(target, bytes, false);
+    if (rc != 0) RaiseOSError(rc, "Cannot create file \"" + target + "\"");
+
+    if (auto* csv = dynamic_cast<TCSVList*>(SourceList())) {
+      const int i = csv->IndexOfName(name);
+      if (i >= 0) {
+        const int64_t fileTime = LeadingFileTime(csv->Hash(i));
+        if (fileTime > 0) {
+          rc = ops.SetFileTime(target, fileTime);
+          if (rc != 0) RaiseOSError(rc, "Cannot set the time of \"" + target + "\"");
+        }
+      }
+    }
+    return true;
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    errorText = e.what();
+    return false;
+  }
+}
+
+}  // namespace morvex
