@@ -136,11 +136,19 @@ class SafeArray {
   // kMaxArrayDimensions, or an element count / byte size that overflows.
   // Elements start as zero / "" / empty.
   SafeArray(uint16_t elementType, std::vector<ArrayBound> bounds);
+  // A fixed-size array whose memory image is buffer[offset, offset +
+  // ByteCount()), taken over without copying; the buffer must be at least
+  // that long and owned by no one else. Same errors as above.
+  SafeArray(uint16_t elementType, std::vector<ArrayBound> bounds,
+            std::shared_ptr<ByteBuffer> buffer, size_t offset);
   SafeArray(const SafeArray& other);
   SafeArray(SafeArray&& other) noexcept;
   SafeArray& operator=(const SafeArray& other);
   SafeArray& operator=(SafeArray&& other) noexcept;
   ~SafeArray();
+
+  // The number of elements of bounds, or UINT64_MAX when it exceeds INT32_MAX.
+  [[nodiscard]] static uint64_t CountElements(const std::vector<ArrayBound>& bounds);
 
   // A one-dimensional byte array with bounds 0..size-1.
   [[nodiscard]] static SafeArray Bytes(const void* data, size_t size);
@@ -156,9 +164,6 @@ class SafeArray {
   [[nodiscard]] uint8_t* Data();
   [[nodiscard]] const uint8_t* Data() const;
   [[nodiscard]] size_t ByteCount() const { return IsFixed() ? count_ * ElementSize() : 0; }
-  // Takes buffer[offset, offset + ByteCount()) as the memory image, without
-  // copying. The buffer must be at least that long and owned by no one else.
-  void AdoptData(std::shared_ptr<ByteBuffer> buffer, size_t offset);
 
   // Elements of a non-fixed array, in memory order.
   [[nodiscard]] std::vector<Variant>& Elements() { return elements_; }
@@ -176,6 +181,7 @@ class SafeArray {
   friend bool operator==(const SafeArray& a, const SafeArray& b);
 
  private:
+  void CheckShape();
   uint16_t elementType_;
   std::vector<ArrayBound> bounds_;
   size_t count_ = 0;

@@ -1,0 +1,438 @@
+#include "remote/interpreter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "remote/utf16.h"
+
+namespace morvex {
+
+namespace {
+
+// Below this size a byte array is copied out of its reply; above it, when it
+// ends the block, the block's buffer is handed to the array instead.
+constexpr int32_t kAdoptThreshold = 64 * 1024;
+
+[[noreturn]] void RaiseBadType(int32_t typeWord) {
+  char text[96];
+  std::snprintf(text, sizeof text, std::string(SBadVariantType).c_str(),
+                static_cast<unsigned>(typeWord));
+  throw EInterpreterError(text);
+}
+
+[[noreturn]] void RaiseMalformed(const char* what) {
+  throw EInterpreterError(std::string(SInvalidDataPacket) + ": " + what);
+}
+
+void WriteInt32Raw(TDataBlock& block, int32_t value) { block.Write(&value, sizeof value); }
+
+int32_t ReadInt32Raw(TDataBlock& block) {
+  int32_t value;
+  if (block.Read(&value, sizeof value) != sizeof value) RaiseMalformed("the block ends early");
+  return value;
+}
+
+void WriteInt32Value(TDataBlock& block, int32_t value) {
+  WriteInt32Raw(block, varInteger);
+  WriteInt32Raw(block, value);
+}
+
+// Visits every index tuple of bounds in wire order: the last dimension
+// varying fastest. Nothing is visited when a dimension is empty.
+template <class Visit>
+void ForEachIndex(const std::vector<ArrayBound>& bounds, uint64_t count, Visit&& visit) {
+  if (count == 0) return;
+  std::vector<int32_t> index(bounds.size());
+  for (size_t d = 0; d < bounds.size(); ++d) index[d] = bounds[d].low;
+  for (uint64_t n = 0; n < count; ++n) {
+    visit(std::span<const int32_t>(index));
+    for (size_t d = bounds.size(); d-- > 0;) {
+      if (index[d] < bounds[d].high) {
+        ++index[d];
+        break;
+      }
+      index[d] = bounds[d].low;
+    }
+  }
+}
+
+void WriteValueAt(const Variant& value, TDataBlock& block, int depth);
+
+void WriteArrayAt(const Variant& value, TDataBlock& block, int depth) {
+  const SafeArray& array = value.Array();
+  WriteInt32Raw(block, value.Type());
+  WriteInt32Raw(block, array.Dimensions());
+  for (const ArrayBound& b : array.Bounds()) WriteInt32Raw(block, b.low);
+  for (const ArrayBound& b : array.Bounds()) WriteInt32Raw(block, b.high);
+  if (array.IsFixed()) {
+    const auto bytes = static_cast<int32_t>(array.ByteCount());
+    WriteInt32Raw(block, bytes);
+    block.Write(array.Data(), bytes);
+    return;
+  }
+  ForEachIndex(array.Bounds(), array.ElementCount(), [&](std::span<const int32_t> index) {
+    WriteValueAt(array.Elements()[array.MemoryIndex(index)], block, depth + 1);
+  });
+}
+
+void WriteValueAt(const Variant& value, TDataBlock& block, int depth) {
+  if (depth > kMaxValueDepth) throw EInterpreterError("Value nested too deeply");
+  const int32_t type = value.Type();
+  if (value.IsArray()) return WriteArrayAt(value, block, depth);
+  const uint16_t code = value.Code();
+  switch (code) {
+    case varEmpty:
+    case varNull:
+      WriteInt32Raw(block, type);
+      return;
+    case varOleStr: {
+      const std::u16string& text = value.Utf16();
+      if (text.size() > static_cast<size_t>(INT32_MAX / 2)) throw EInterpreterError("String too long");
+      WriteInt32Raw(block, type);
+      WriteInt32Raw(block, static_cast<int32_t>(text.size()));
+      block.Write(text.data(), static_cast<int32_t>(text.size() * 2));
+      return;
+    }
+    case varVariant:
+      if (!value.IsByRef()) RaiseBadType(type);
+      WriteInt32Raw(block, varByRef);
+      return WriteValueAt(*value.Ref(), block, depth + 1);
+    case varDispatch:
+    case varUnknown:
+      RaiseBadType(type);
+    default:
+      if (code > kMaxTypeCode) RaiseBadType(type);
+      WriteInt32Raw(block, type);
+      block.Write(value.Payload(), kVarSizes[code]);
+  }
+}
+
+}  // namespace
+
+// ---- interpreter ------------------------------------------------------------------
+
+TDataBlockInterpreter::TDataBlockInterpreter(ISendDataBlock* sender) : sender_(sender) {}
+
+TDataBlockInterpreter::~TDataBlockInterpreter() {
+  for (auto it = proxies_.rbegin(); it != proxies_.rend(); ++it) (*it)->interpreter_ = nullptr;
+  proxies_.clear();
+  sender_ = nullptr;
+}
+
+void TDataBlockInterpreter::Attach(TDataDispatch* proxy) {
+  if (std::find(proxies_.begin(), proxies_.end(), proxy) == proxies_.end()) {
+    proxies_.push_back(proxy);
+  }
+}
+
+void TDataBlockInterpreter::Detach(TDataDispatch* proxy) {
+  proxies_.erase(std::remove(proxies_.begin(), proxies_.end(), proxy), proxies_.end());
+}
+
+void TDataBlockInterpreter::WriteValue(const Variant& value, TDataBlock& block) {
+  WriteValueAt(value, block, 0);
+}
+
+void TDataBlockInterpreter::WriteArrayValue(const Variant& value, TDataBlock& block) {
+  WriteArrayAt(value, block, 0);
+}
+
+void TDataBlockInterpreter::WriteObjectReference(int32_t objectNumber, TDataBlock& block) {
+  WriteInt32Raw(block, varDispatch);
+  WriteInt32Raw(block, objectNumber);
+}
+
+Variant TDataBlockInterpreter::ReadValue(TDataBlock& block, uint32_t* flags) {
+  return ReadValueAt(block, flags, 0);
+}
+
+Variant TDataBlockInterpreter::ReadArrayValue(int32_t typeWord, TDataBlock& block) {
+  return ReadArrayAt(typeWord, block, 0);
+}
+
+int32_t TDataBlockInterpreter::ReadInt32(TDataBlock& block) { return ReadValue(block).ToInt32(); }
+
+Variant TDataBlockInterpreter::ReadValueAt(TDataBlock& block, uint32_t* flags, int depth) {
+  if (depth > kMaxValueDepth) RaiseMalformed("values nested too deeply");
+  uint32_t found = 0;
+  int32_t type = ReadInt32Raw(block);
+  // Only the array and by-reference flags may accompany a type code.
+  if ((type & ~(varTypeMask | varArray | varByRef)) != 0) RaiseBadType(type);
+  if (type & varByRef) found |= ValueByRef;
+  if (flags) *flags = found;
+  if (type == varByRef) {
+    if (flags) *flags |= ValueIsVariantRef;
+    return ReadValueAt(block, nullptr, depth + 1);
+  }
+  const bool byRef = (type & varByRef) != 0;
+  type &= ~varByRef;
+  if (type & varArray) return ReadArrayAt(type, block, depth);
+  const auto code = static_cast<uint16_t>(type & varTypeMask);
+  switch (code) {
+    case varEmpty:
+      return Variant();
+    case varNull:
+      return Variant::Null();
+    case varOleStr: {
+      const int32_t count = ReadInt32Raw(block);
+      if (count < 0 || count > block.Remaining() / 2) RaiseMalformed("bad string length");
+      std::u16string text(static_cast<size_t>(count), u'\0');
+      block.Read(text.data(), count * 2);
+      return Variant::String(std::move(text));
+    }
+    case varDispatch: {
+      // Only objects of the peer's own table travel, never by reference.
+      if (byRef) RaiseBadType(type | varByRef);
+      const int32_t number = ReadInt32Raw(block);
+      return Variant::Dispatch(std::make_shared<TDataDispatch>(this, number));
+    }
+    case varVariant:  // a variant travels only as the by-reference word 0x4000
+    case varUnknown:
+      RaiseBadType(byRef ? type | varByRef : type);
+    default: {
+      if (code > kMaxTypeCode) RaiseBadType(type);
+      const int32_t size = kVarSizes[code];
+      if (block.Remaining() < size) RaiseMalformed("the block ends early");
+      Variant v = Variant::FromPayload(code, block.ReadPtr());
+      block.Skip(size);
+      return v;
+    }
+  }
+}
+
+Variant TDataBlockInterpreter::ReadArrayAt(int32_t typeWord, TDataBlock& block, int depth) {
+  const auto elementType = static_cast<uint16_t>(typeWord & varTypeMask);
+  if (elementType > kMaxTypeCode || elementType == varUnknown) RaiseBadType(typeWord);
+  const int32_t dims = ReadInt32Raw(block);
+  if (dims < 1 || dims > kMaxArrayDimensions) RaiseMalformed("bad array dimension count");
+  if (block.Remaining() / 8 < dims) RaiseMalformed("the block ends early");
+  std::vector<ArrayBound> bounds(static_cast<size_t>(dims));
+  for (ArrayBound& b : bounds) b.low = ReadInt32Raw(block);
+  for (ArrayBound& b : bounds) b.high = ReadInt32Raw(block);
+  const uint64_t count = SafeArray::CountElements(bounds);
+  if (count == UINT64_MAX) RaiseMalformed("array too large");
+
+  if (IsFixedArrayElement(elementType)) {
+    const int32_t bytes = ReadInt32Raw(block);
+    if (bytes < 0 || static_cast<uint64_t>(bytes) != count * kVarSizes[elementType]) {
+      RaiseMalformed("array byte count does not match its bounds");
+    }
+    if (bytes > block.Remaining()) RaiseMalformed("the block ends early");
+    if (bytes >= kAdoptThreshold && bytes == block.Remaining()) {
+      size_t offset = 0;
+      auto buffer = block.TakeBuffer(offset);
+      return Variant::Array(SafeArray(elementType, std::move(bounds), std::move(buffer), offset));
+    }
+    auto buffer = std::make_shared<ByteBuffer>(static_cast<size_t>(bytes));
+    block.Read(buffer->data(), bytes);
+    return Variant::Array(SafeArray(elementType, std::move(bounds), std::move(buffer), 0));
+  }
+
+  // Every element takes at least its 4-byte type word: refuse counts the
+  // block cannot hold before allocating them.
+  if (count > static_cast<uint64_t>(block.Remaining() / 4)) RaiseMalformed("the block ends early");
+  SafeArray array(elementType, bounds);
+  ForEachIndex(bounds, count, [&](std::span<const int32_t> index) {
+    array.Put(index, ReadValueAt(block, nullptr, depth + 1));
+  });
+  return Variant::Array(std::move(array));
+}
+
+TDataBlockPtr TDataBlockInterpreter::SendRequest(const TDataBlockPtr& block, bool waitForResult) {
+  TDataBlockPtr reply = sender_ ? sender_->Send(block, waitForResult) : nullptr;
+  if (waitForResult && !reply) throw Exception(std::string(SReturnError));
+  return reply;
+}
+
+void TDataBlockInterpreter::HandleBlock(TDataBlock& block) {
+  if (ActionOf(block.Signature()) != ActionError) return;
+  TDataBlockInterpreter codec(nullptr);
+  std::string text;
+  try {
+    const Variant v = codec.ReadValue(block);
+    if (v.Deref().Code() == varOleStr && !v.IsArray()) {
+      text = v.Utf8();
+    } else if (!v.IsArray() && !v.IsEmpty() && !v.IsNull()) {
+      text = std::to_string(v.ToInt32());
+    }
+  } catch (const EInterpreterError& e) {
+    text = e.what();
+  }
+  throw Exception(text);
+}
+
+Variant TDataBlockInterpreter::RequestCreateObject(const std::string& name) {
+  auto block = TDataBlock::Create(CallSignature | ActionCreateObject);
+  WriteValue(Variant::FromUtf8(name), *block);
+  const TDataBlockPtr reply = SendRequest(block, true);
+  return ReadValue(*reply);
+}
+
+void TDataBlockInterpreter::RequestFreeObject(int32_t objectNumber) {
+  auto block = TDataBlock::Create(CallSignature | ActionFreeObject);
+  WriteInt32Value(*block, objectNumber);
+  SendRequest(block, false);
+}
+
+HRESULT TDataBlockInterpreter::RequestIDsOfNames(int32_t objectNumber, const TGUID& /*iid*/,
+                                                 const std::vector<std::string>& names,
+                                                 uint32_t /*lcid*/, std::vector<int32_t>& dispIds) {
+  if (names.size() != 1) return E_NOTIMPL;
+  auto block = TDataBlock::Create(CallSignature | ActionGetIDs);
+  WriteInt32Value(*block, objectNumber);
+  WriteValue(Variant::FromUtf8(names[0]), *block);
+  const TDataBlockPtr reply = SendRequest(block, true);
+  const HRESULT hr = ReadInt32(*reply);
+  if (hr == S_OK) dispIds.assign(1, ReadInt32(*reply));
+  return hr;
+}
+
+namespace {
+
+// Stores a value returned for a by-reference argument into the storage the
+// argument refers to. A by-reference variant takes any value; a typed
+// reference only a value of its own type, so a peer cannot change what the
+// caller's storage holds.
+void StoreByReference(const Variant& argument, Variant value) {
+  Variant& target = *argument.Ref();
+  if (argument.Code() != varVariant || argument.IsArray()) {
+    const int32_t wanted = argument.Type() & ~varByRef;
+    if (value.Type() != wanted) {
+      throw EInterpreterError("Reply value of type " + std::to_string(value.Type()) +
+                              " for a by-reference argument of type " + std::to_string(wanted));
+    }
+  }
+  target = std::move(value);
+}
+
+}  // namespace
+
+HRESULT TDataBlockInterpreter::RequestInvoke(int32_t objectNumber, int32_t dispId,
+                                             const TGUID& /*iid*/, uint32_t /*lcid*/,
+                                             uint16_t flags, DispParams& params, Variant* result,
+                                             ExcepInfo* excepInfo, uint32_t* /*argErr*/) {
+  auto block = TDataBlock::Create(CallSignature | ActionInvoke);
+  WriteInt32Value(*block, objectNumber);
+  WriteInt32Value(*block, dispId);
+  WriteInt32Value(*block, flags);
+  WriteValue(Variant::Bool(result != nullptr), *block);
+  WriteInt32Value(*block, static_cast<int32_t>(params.args.size()));
+  WriteInt32Value(*block, static_cast<int32_t>(params.namedArgs.size()));
+  for (int32_t named : params.namedArgs) WriteInt32Value(*block, named);
+  for (const Variant& arg : params.args) WriteValue(arg, *block);
+
+  const TDataBlockPtr reply = SendRequest(block, true);
+  const HRESULT hr = ReadInt32(*reply);
+  if (hr == DISP_E_EXCEPTION) {
+    const int32_t scode = ReadInt32(*reply);
+    const Variant description = ReadValue(*reply);
+    if (excepInfo) {
+      excepInfo->scode = scode;
+      excepInfo->description = description.IsEmpty() ? std::string() : description.Utf8();
+    }
+  }
+  for (const Variant& arg : params.args) {
+    if (arg.IsByRef()) StoreByReference(arg, ReadValue(*reply));
+  }
+  if (result) *result = ReadValue(*reply);
+  return hr;
+}
+
+// ---- server role -----------------------------------------------------------------
+
+InvokeRequest TDataBlockInterpreter::ReadInvokeRequest(TDataBlock& block) {
+  InvokeRequest request;
+  request.objectNumber = ReadInt32(block);
+  request.dispId = ReadInt32(block);
+  request.flags = ReadInt32(block);
+  const Variant want = ReadValue(block);
+  request.wantResult = want.Code() == varBoolean ? want.AsBool() : want.ToInt32() != 0;
+  const int32_t argCount = ReadInt32(block);
+  const int32_t namedCount = ReadInt32(block);
+  // Each item takes at least a 4-byte type word.
+  if (argCount < 0 || namedCount < 0 || argCount > block.Remaining() / 4 ||
+      namedCount > block.Remaining() / 4) {
+    RaiseMalformed("bad argument count");
+  }
+  request.params.namedArgs.reserve(static_cast<size_t>(namedCount));
+  for (int32_t i = 0; i < namedCount; ++i) request.params.namedArgs.push_back(ReadInt32(block));
+  request.params.args.reserve(static_cast<size_t>(argCount));
+  for (int32_t i = 0; i < argCount; ++i) {
+    uint32_t flags = 0;
+    Variant v = ReadValue(block, &flags);
+    if (flags & ValueIsVariantRef) {
+      v = Variant::ByRefVariant(std::make_shared<Variant>(std::move(v)));
+    } else if (flags & ValueByRef) {
+      v = Variant::ByRef(std::make_shared<Variant>(std::move(v)));
+    }
+    request.params.args.push_back(std::move(v));
+  }
+  return request;
+}
+
+TDataBlockPtr TDataBlockInterpreter::MakeInvokeReply(const InvokeRequest& request, HRESULT hr,
+                                                     const ExcepInfo& excepInfo,
+                                                     const Variant& result) {
+  auto block = TDataBlock::Create(ResultSignature | ActionInvoke);
+  WriteInt32Value(*block, hr);
+  if (hr == DISP_E_EXCEPTION) {
+    WriteInt32Value(*block, excepInfo.scode);
+    WriteValue(Variant::FromUtf8(excepInfo.description), *block);
+  }
+  for (const Variant& arg : request.params.args) {
+    if (arg.IsByRef()) WriteValue(arg, *block);
+  }
+  if (request.wantResult) WriteValue(result, *block);
+  return block;
+}
+
+TDataBlockPtr TDataBlockInterpreter::MakeErrorReply(std::string_view message) {
+  auto block = TDataBlock::Create(ResultSignature | ActionError);
+  WriteValue(Variant::FromUtf8(message), *block);
+  return block;
+}
+
+// ---- proxy --------------------------------------------------------------------------
+
+TDataDispatch::TDataDispatch(TDataBlockInterpreter* interpreter, int32_t objectNumber)
+    : interpreter_(interpreter), objectNumber_(objectNumber) {
+  if (interpreter_) interpreter_->Attach(this);
+}
+
+TDataDispatch::~TDataDispatch() {
+  if (!interpreter_) return;
+  try {
+    interpreter_->RequestFreeObject(objectNumber_);
+  } catch (...) {
+    // The object stays in the peer's table until the connection closes;
+    // nothing else can be done from a destructor.
+  }
+  interpreter_->Detach(this);
+}
+
+HRESULT TDataDispatch::GetTypeInfoCount(uint32_t& count) {
+  count = 0;
+  return S_OK;
+}
+
+HRESULT TDataDispatch::GetTypeInfo(uint32_t, uint32_t, std::shared_ptr<IUnknown>& info) {
+  info.reset();
+  return E_NOTIMPL;
+}
+
+HRESULT TDataDispatch::GetIDsOfNames(const TGUID& iid, const std::vector<std::string>& names,
+                                     uint32_t lcid, std::vector<int32_t>& dispIds) {
+  if (!interpreter_) return kRPC_E_DISCONNECTED;
+  return interpreter_->RequestIDsOfNames(objectNumber_, iid, names, lcid, dispIds);
+}
+
+HRESULT TDataDispatch::Invoke(int32_t dispId, const TGUID& iid, uint32_t lcid, uint16_t flags,
+                              DispParams& params, Variant* result, ExcepInfo* excepInfo,
+                              uint32_t* argErr) {
+  if (!interpreter_) return kRPC_E_DISCONNECTED;
+  return interpreter_->RequestInvoke(objectNumber_, dispId, iid, lcid, flags, params, result,
+                                     excepInfo, argErr);
+}
+
+}  // namespace morvex

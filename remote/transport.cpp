@@ -1,0 +1,232 @@
+#include "remote/transport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace morvex {
+
+// ---- interceptor registry ------------------------------------------------------
+
+namespace {
+
+struct InterceptorRegistry {
+  std::mutex mutex;
+  std::vector<std::pair<TGUID, InterceptorFactory>> factories;
+};
+
+InterceptorRegistry& Registry() {
+  static InterceptorRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+void RegisterInterceptorClass(const TGUID& classId, InterceptorFactory factory) {
+  InterceptorRegistry& r = Registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& entry : r.factories) {
+    if (entry.first == classId) {
+      entry.second = std::move(factory);
+      return;
+    }
+  }
+  r.factories.emplace_back(classId, std::move(factory));
+}
+
+void UnregisterInterceptorClass(const TGUID& classId) {
+  InterceptorRegistry& r = Registry();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.factories, [&](const auto& entry) { return entry.first == classId; });
+}
+
+std::shared_ptr<IDataIntercept> CreateInterceptor(std::string_view classId) {
+  const std::optional<TGUID> id = StringToGUID(classId);
+  if (!id) return nullptr;
+  InterceptorFactory factory;
+  {
+    InterceptorRegistry& r = Registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& entry : r.factories) {
+      if (entry.first == *id) factory = entry.second;
+    }
+  }
+  if (!factory) return nullptr;
+  try {
+    return factory();
+  } catch (...) {
+    // A class that cannot be created leaves blocks unchanged, like one that
+    // is not registered.
+    return nullptr;
+  }
+}
+
+// ---- block stream ----------------------------------------------------------------
+
+namespace {
+
+int32_t GetInt32(const uint8_t* at) {
+  int32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+std::string Format(std::string_view format, auto... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, std::string(format).c_str(), args...);
+  return text;
+}
+
+}  // namespace
+
+void TBlockStream::RaiseTimeout() const {
+  throw ESocketConnectionError(Format(SReadTimeout, static_cast<int>(ReadTimeout())));
+}
+
+int32_t TBlockStream::Write(IDataBlock& block) {
+  const uint8_t* memory = block.Memory();
+  const int32_t size = block.HeaderSize() + block.DataSize();
+  socket_.SendAll(memory, static_cast<size_t>(size));
+  return size;
+}
+
+void TBlockStream::ReadExactly(uint8_t* target, size_t count, bool header) {
+  bool firstEmpty = true;
+  while (count > 0) {
+    bool ready;
+    try {
+      ready = socket_.WaitReadable(ReadTimeout() * 1000);
+    } catch (const ESocketError& e) {
+      throw ESocketConnectionError(e.what());
+    }
+    if (!ready) RaiseTimeout();
+    const size_t n = socket_.Recv(target, count);
+    if (n == 0) {
+      // A header cut short means the peer closed early; inside the data area
+      // one empty read is tolerated, a second one is the peer's close.
+      if (header || !firstEmpty) throw ESocketConnectionError(std::string(SSocketReadError));
+      firstEmpty = false;
+      continue;
+    }
+    target += n;
+    count -= n;
+  }
+}
+
+void TBlockStream::DiscardIncoming() {
+  uint8_t scratch[kDiscardChunkSize];
+  for (int reads = 1;; ++reads) {
+    if (socket_.RecvNow(scratch, sizeof scratch) == 0) return;
+    if (reads > kDiscardChunkLimit) {
+      throw ESocketConnectionError(std::string(SSocketReadError) + ": ReceiveFlush limit");
+    }
+  }
+}
+
+TDataBlockPtr TBlockStream::Read(bool waitForInput) {
+  if (!socket_.Valid()) return nullptr;
+  bool ready;
+  try {
+    ready = socket_.WaitReadable(waitForInput ? ReadTimeout() * 1000 : 0);
+  } catch (const ESocketError& e) {
+    throw ESocketConnectionError(e.what());
+  }
+  if (!ready) {
+    if (!waitForInput) return nullptr;
+    RaiseTimeout();
+  }
+
+  uint8_t header[kBlockHeaderSize];
+  ReadExactly(header, sizeof header, true);
+  const int32_t signature = GetInt32(header);
+  const int32_t length = GetInt32(header + 4);
+  if (!IsValidSignature(signature)) {
+    DiscardIncoming();
+    throw Exception(std::string(SInvalidDataPacket) +
+                    Format(" (Sign: %X, Len: %d)", static_cast<unsigned>(signature), length));
+  }
+  if (length < 0) {
+    // The stream cannot be followed past a header like this.
+    Close();
+    throw ESocketConnectionError(std::string(SInvalidDataPacket) + ": Read eof");
+  }
+  if (length > maxBlockLength_) {
+    Close();
+    throw ESocketConnectionError(
+        std::string(SInvalidDataPacket) +
+        Format(" (Sign: %X, Len: %d): more than the limit of %lld bytes",
+               static_cast<unsigned>(signature), length, static_cast<long long>(maxBlockLength_)));
+  }
+  auto block = std::make_shared<TDataBlock>();
+  block->SetDataSizeUninitialized(length);
+  block->SetSignature(signature);
+  ReadExactly(block->Memory() + kBlockHeaderSize, static_cast<size_t>(length), false);
+  return block;
+}
+
+// ---- socket transport ------------------------------------------------------------
+
+TSocketTransport::~TSocketTransport() {
+  interceptor_.reset();
+  SetConnected(false);
+}
+
+bool TSocketTransport::Connected() const { return stream_ && stream_->Open(); }
+
+void TSocketTransport::SetConnected(bool value) {
+  if (value == Connected()) return;
+  if (!value) {
+    stream_.reset();
+    return;
+  }
+  if (Address.empty() && Host.empty()) throw ESocketConnectionError(std::string(sNoAddress));
+  stream_ = std::make_unique<TBlockStream>(Socket::Connect(Address.empty() ? Host : Address, Port));
+}
+
+bool TSocketTransport::InterceptorAvailable() {
+  if (!interceptor_ && !InterceptGUID.empty() && !interceptorTried_) {
+    interceptorTried_ = true;
+    interceptor_ = CreateInterceptor(InterceptGUID);
+  }
+  return interceptor_ != nullptr;
+}
+
+void TSocketTransport::InterceptIncoming(IDataBlock& block) {
+  if (InterceptorAvailable()) interceptor_->ProcessIncoming(block);
+}
+
+void TSocketTransport::InterceptOutgoing(IDataBlock& block) {
+  if (InterceptorAvailable()) interceptor_->ProcessOutgoing(block);
+}
+
+bool TSocketTransport::AbsorbError(const std::exception&) { return false; }
+
+int32_t TSocketTransport::Send(const TDataBlockPtr& block) {
+  if (!Connected()) return 0;
+  InterceptOutgoing(*block);
+  try {
+    return stream_->Write(*block);
+  } catch (const std::exception& e) {
+    if (AbsorbError(e)) return 0;
+    throw;
+  }
+}
+
+TDataBlockPtr TSocketTransport::Receive(bool waitForInput, int32_t /*context*/) {
+  if (!Connected()) return nullptr;
+  TDataBlockPtr block;
+  try {
+    stream_->SetReadTimeout(ReadTimeout);
+    stream_->SetMaxBlockLength(MaxBlockLength);
+    block = stream_->Read(waitForInput);
+  } catch (const std::exception& e) {
+    if (AbsorbError(e)) return nullptr;
+    throw;
+  }
+  if (block) InterceptIncoming(*block);
+  return block;
+}
+
+}  // namespace morvex
