@@ -1,0 +1,666 @@
+#include "sync/hash_sync.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "front/default_front.h"
+#include "hashlist/list_builder.h"
+#include "hashlist/path_utils.h"
+#include "hashlist/text_utils.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/file_ops.h"
+#include "platform/os_error.h"
+#include "platform/program_path.h"
+#include "sync/descriptor.h"
+
+namespace morvex {
+
+namespace {
+
+// The keys that stay the target's own when a master's settings are adopted,
+// in the order they are carried over.
+constexpr std::string_view kLocalKeys[] = {"dir", "list", "master", "priority", "server", "del"};
+
+// A list file lifetime this close to zero counts as zero: list files are
+// neither reused nor written, except by an explicit rebuild.
+constexpr double kZeroLiveDays = 0.001;
+
+std::string VFormat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string DirPartOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HasDirPart(const std::string& path) { return path.find('/') != std::string::npos; }
+
+bool HasExtension(const std::string& path, std::string_view ext) {
+  std::string name = FileNameOf(path);
+  size_t dot = name.rfind('.');
+  return dot != std::string::npos && SameTextAscii(std::string_view(name).substr(dot), ext);
+}
+
+// Case-insensitive test that `s` begins with `prefix` (whole code points).
+bool StartsWithName(const std::string& s, const std::string& prefix) {
+  return !prefix.empty() && s.size() >= prefix.size() &&
+         SameNames(std::string_view(s).substr(0, prefix.size()), prefix);
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return SameNames(ExcludeTrailingSlash(a), ExcludeTrailingSlash(b));
+}
+
+// The `listlive` value: a decimal number with "." as the decimal point;
+// anything else (a comma, words, nothing) is unreadable and gives -1.
+double ParseListLive(std::string_view text) {
+  std::string_view t = TrimView(text);
+  if (t.empty()) return -1.0;
+  if (t.front() == '+') t.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return -1.0;
+  return value;
+}
+
+std::string FormatTwoDecimals(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0.00");
+}
+
+// Descriptor paths are kept absolute, so that "the descriptor's directory"
+// means the same whatever the current directory is later.
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+}  // namespace
+
+THashSync::THashSync(IAppFrontPtr front)
+    : scratchSettings_(std::make_unique<TStringList>()),
+      settings_(std::make_unique<TStringList>()),
+      filter_(std::make_unique<TFileFilter>()),
+      programFile_(ProgramPath()) {
+  SetFront(std::move(front));
+}
+
+THashSync::~THashSync() {
+  try {
+    SaveDescriptor();
+  } catch (...) {
+    // The object is going away; there is nobody left to tell.
+  }
+}
+
+// ---- Reporting ----------------------------------------------------------------
+
+void THashSync::Report(const std::string& text, int32_t flags) { front_->Notify(text, flags); }
+
+void THashSync::ReportFmt(int32_t flags, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = VFormat(format, args);
+  va_end(args);
+  Report(text, flags);
+}
+
+bool THashSync::Confirm(const std::string& title, const std::string& text) {
+  return front_->Request(title, text);
+}
+
+void THashSync::SetFront(IAppFrontPtr front) {
+  front_ = front ? std::move(front) : std::make_shared<TDefAppFront>();
+  filter_->Front = front_;
+}
+
+// ---- Descriptor and settings ------------------------------------------------
+
+std::string THashSync::DescriptorDir() const { return DirPartOf(descriptorPath_); }
+
+void THashSync::LoadDescriptor(const std::string& path) {
+  descriptorPath_.clear();
+  const std::string absolute = AbsolutePath(path);
+  descriptorKind_ = ReadDescriptor(absolute, *settings_);
+  if (descriptorKind_ == kDescriptorNone) {
+    SetListName(absolute);
+    return;
+  }
+  descriptorPath_ = absolute;
+  modified_ = false;
+  LoadSettings(*settings_);
+}
+
+void THashSync::SaveDescriptor(const std::string& path) {
+  if (!path.empty()) {
+    descriptorPath_ = AbsolutePath(path);
+  } else if (descriptorPath_.empty() || !modified_) {
+    return;
+  }
+  SaveSettings(*scratchSettings_);
+  TStringList lines;
+  lines.LoadFromFile(descriptorPath_);
+  if (HasExtension(descriptorPath_, ".ini")) {
+    WriteIniSection(lines, kDescriptorSection, *scratchSettings_);
+  } else if (HasExtension(descriptorPath_, ".sfv")) {
+    WriteHeaderSettings(lines, *scratchSettings_);
+  } else {
+    throw Exception(Format("Не известный тип описателя \"%s\"", descriptorPath_.c_str()));
+  }
+  lines.SaveToFile(descriptorPath_);
+  modified_ = false;
+  ReportFmt(nfInfo, "Настройки сохранены в %s", descriptorPath_.c_str());
+}
+
+void THashSync::LoadSettings(const TStringList& list) { LoadSettingsImpl(list, true); }
+
+void THashSync::LoadSettingsImpl(const TStringList& list, bool purge) {
+  filter_->LoadFromStrings(list);
+  filter_->Dir = ResolveDir(filter_->Dir);
+  if (descriptorKind_ == kDescriptorSfv) {
+    SetListName(FileNameOf(descriptorPath_));
+  } else {
+    std::string list_value = list.Value("list");
+    SetListName(!list_value.empty() ? list_value : GetListPath());
+  }
+  errorMode_ = static_cast<uint8_t>(StrToIntDef(TrimView(list.Value("error")), 2) & 0xFF);
+  forceCopy_ = StrToIntDef(TrimView(list.Value("ForceCopy")), 1) != 0;
+  listLive_ = ParseListLive(list.Value("listlive"));
+  delList_ = list.Value("del");
+  if (purge && PurgeDeleted(delList_) > 0) modified_ = true;
+  if (&list != settings_.get()) *settings_ = list;
+}
+
+void THashSync::SaveSettings(TStringList& list) {
+  if (&list != settings_.get()) list = *settings_;
+  filter_->SaveToStrings(list);
+  if (SamePath(filter_->Dir, DescriptorDir())) list.SetValue("dir", "");
+  if (!HasExtension(descriptorPath_, ".sfv")) list.SetValue("list", listName_);
+  list.SetValue("error", errorMode_ == 2 ? std::string() : std::to_string(errorMode_));
+  list.SetValue("ForceCopy", forceCopy_ ? "" : "0");
+  list.SetValue("listlive", listLive_ >= 0 ? FormatTwoDecimals(listLive_) : std::string());
+  list.SetValue("del", delList_);
+}
+
+std::string THashSync::ResolveDir(const std::string& dir) const {
+  if (dir.empty() || dir == ".") return DescriptorDir();
+  return dir;
+}
+
+int THashSync::PurgeDeleted(std::string& names) {
+  const std::string dir = GetDir();
+  // Without a directory the names have nothing to be relative to.
+  if (dir.empty()) return 0;
+  std::string kept;
+  int removed = 0;
+  int pos = 1;
+  std::string name;
+  while (pos <= static_cast<int>(names.size())) {
+    NextToken(names, pos, ';', name);
+    if (name.empty() || !IsSafeRelativeName(name)) {
+      // Nothing to delete for an empty name; a name that leaves the
+      // directory is never deleted, only dropped from the list.
+      ++removed;
+      continue;
+    }
+    int error = CurrentFileOps().DeleteFile(NativePathOf(dir, name));
+    if (error == 0 || error == ENOENT || error == ENOTDIR) {
+      ++removed;
+    } else {
+      AppendWithSep(kept, name, ";");
+    }
+  }
+  names = kept;
+  return removed;
+}
+
+int THashSync::PriorityOf(const TStringList& settings, int byDefault) const {
+  return StrToIntDef(TrimView(settings.Value("priority")), byDefault);
+}
+
+bool THashSync::MergeSettings(TStringList& incoming, bool override) {
+  if (!settings_->Empty() && override) {
+    for (const std::string& line : incoming) {
+      if (line.find('=') == std::string::npos) continue;
+      std::string name, value;
+      SplitAtTrimmed(line, name, value, "=");
+      if (name.empty()) continue;
+      if (value != settings_->Value(name)) {
+        settings_->SetValue(name, value);
+        modified_ = true;
+      }
+    }
+    return false;
+  }
+  if (!settings_->Empty()) {
+    const int mine = PriorityOf(*settings_, DescriptorInDir() ? -1 : 0);
+    const int theirs = PriorityOf(incoming, 0);
+    if (theirs <= mine) return false;
+    for (std::string_view key : kLocalKeys) incoming.SetValue(key, settings_->Value(key));
+  }
+  // Normalise through a scratch engine, so that the comparison below sees
+  // the incoming settings as this engine would write them. The scratch copy
+  // must neither delete pending files nor save anything when it goes.
+  {
+    THashSync copy(front_);
+    *copy.settings_ = *settings_;
+    copy.descriptorKind_ = descriptorKind_;
+    copy.descriptorPath_ = descriptorPath_;
+    copy.LoadSettingsImpl(incoming, false);
+    copy.SaveSettings(incoming);
+    copy.modified_ = false;
+  }
+  const bool changed = settings_->Lines() != incoming.Lines();
+  if (changed) {
+    *settings_ = incoming;
+    modified_ = true;
+  }
+  return changed;
+}
+
+// ---- List file and directory ------------------------------------------------
+
+std::string THashSync::GetDir() const { return filter_->Dir; }
+
+std::string THashSync::GetListPath() const {
+  if (listName_.empty()) return {};
+  if (HasDirPart(listName_)) return listName_;
+  return IncludeTrailingSlash(GetDir()) + listName_;
+}
+
+void THashSync::SetListName(const std::string& name) {
+  listName_ = name;
+  const std::string dir = GetDir();
+  if (dir.empty()) {
+    if (HasDirPart(name)) filter_->Dir = DirPartOf(name);
+    return;
+  }
+  const std::string prefix = IncludeTrailingSlash(dir);
+  if (StartsWithName(name, prefix)) listName_ = name.substr(prefix.size());
+}
+
+uint8_t THashSync::ListKind() const {
+  const std::string path = GetListPath();
+  if (path.empty() || HasExtension(path, ".csv")) return ltCSV;
+  if (HasExtension(path, ".sfv")) return ltSFV;
+  return ltMD5;
+}
+
+std::unique_ptr<THashList> THashSync::NewHashList() const { return CreateHashList(ListKind()); }
+
+std::string THashSync::CheckListFile(bool mustExist, bool nameRequired) const {
+  if (nameRequired && TrimView(listName_).empty()) throw Exception("Пустое имя списка файлов");
+  const std::string path = Trim(GetListPath());
+  if (mustExist && !FileExists(path))
+    throw Exception(Format("Файл \"%s\" не существует", path.c_str()));
+  if (!DirectoryExists(GetDir()))
+    throw Exception(Format("Директория \"%s\" не существует", GetDir().c_str()));
+  return path;
+}
+
+bool THashSync::DescriptorInDir() const {
+  return !descriptorPath_.empty() && SamePath(GetDir(), DescriptorDir());
+}
+
+std::unique_ptr<TFileFilter> THashSync::MakeScanFilter() const {
+  auto filter = std::make_unique<TFileFilter>(*filter_);
+  // The list file and a descriptor in the directory describe the tree; they
+  // are not part of it.
+  if (!listName_.empty()) AppendWithSep(filter->ExPath, NativeToListName(listName_), ";");
+  if (DescriptorInDir()) AppendWithSep(filter->ExPath, FileNameOf(descriptorPath_), ";");
+  return filter;
+}
+
+bool THashSync::ListFileFresh(const std::string& path, bool ownList) const {
+  if (path.empty()) return false;
+  std::optional<FileInfo> info = LookupFile(path);
+  if (!info || info->isDirectory) return false;
+  if (ownList && modified_) return false;
+  if (std::fabs(listLive_) <= kZeroLiveDays) return false;
+  if (listLive_ < 0) return true;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t nowFileTime =
+      kFileTimeUnixEpoch + std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
+  const double ageDays = static_cast<double>(nowFileTime - info->fileTime) / (864000000000.0);
+  return ageDays < listLive_;
+}
+
+// ---- Operations -----------------------------------------------------------------
+
+std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string& directory) {
+  std::string path = CheckListFile(false, false);
+  if (!directory.empty() && !path.empty())
+    path = IncludeTrailingSlash(directory) + FileNameOf(path);
+  if (!rebuild && ListFileFresh(path, directory.empty())) {
+    auto lines = std::make_unique<TStringList>();
+    lines->LoadFromFile(path);
+    return lines;
+  }
+  std::unique_ptr<TFileFilter> filter = MakeScanFilter();
+  if (!directory.empty()) filter->Dir = directory;
+  std::unique_ptr<TStringList> result = BuildList(*filter, nullptr);
+  if (!path.empty() && SameNames(path, descriptorPath_)) {
+    SaveSettings(*scratchSettings_);
+    WriteHeaderSettings(*result, *scratchSettings_);
+  }
+  if (!path.empty() && directory.empty() && (rebuild || std::fabs(listLive_) > kZeroLiveDays)) {
+    result->SaveToFile(path);
+    ReportFmt(nfStep, "Список файлов из %d элементов сохранен в \"%s\"", result->Count(),
+              path.c_str());
+    SaveDescriptor();
+  }
+  return result;
+}
+
+std::unique_ptr<TStringList> THashSync::BuildList(const TFileFilter& filter,
+                                                  const TStringList* names) {
+  if (names == nullptr) {
+    Report("Сканирование файловой системы...", nfStep);
+    return std::make_unique<TStringList>(filter.BuildListLines(ListKind()));
+  }
+  auto result = std::make_unique<TStringList>(*names);
+  Report("Построение хэш-списка...", nfStep);
+  switch (ListKind()) {
+    case ltSFV:
+      BuildSFVLines(filter.Dir, *result, front_.get());
+      break;
+    case ltCSV:
+      BuildCSVLines(filter.Dir, *result, front_.get());
+      break;
+    default:
+      BuildMD5Lines(filter.Dir, *result, front_.get());
+      break;
+  }
+  return result;
+}
+
+void THashSync::RebuildList() { (void)GetList(true, {}); }
+
+std::unique_ptr<TChangeList> THashSync::CheckList(bool searchNew, int& total) {
+  const std::string path = CheckListFile(true, true);
+  std::unique_ptr<TFileFilter> filter = MakeScanFilter();
+  std::unique_ptr<THashList> fresh = NewHashList();
+  std::unique_ptr<THashList> stored = NewHashList();
+  stored->LoadList(path);
+  std::unique_ptr<TStringList> built;
+  if (searchNew) {
+    built = BuildList(*filter, nullptr);
+  } else {
+    // Only names that stay inside the directory are read again; any other
+    // entry of the stored list shows up as missing.
+    TStringList names;
+    for (int i = 0; i < stored->Count(); ++i)
+      if (IsSafeRelativeName(stored->Name(i))) names.Add(std::string(stored->Name(i)));
+    built = BuildList(*filter, &names);
+  }
+  fresh->ParseText(built->Text());
+  built.reset();
+  auto changes = std::make_unique<TChangeList>();
+  Report("Сравнение хэш-списков...", nfStep);
+  CompareHashLists(*fresh, stored.get(), *changes);
+  total = stored->Count();
+  return changes;
+}
+
+void THashSync::PrepareSource() {
+  const std::string master = settings_->Value("master");
+  sourceDir_ = IncludeTrailingSlash(master);
+  if (master.empty() || !DirectoryExists(sourceDir_))
+    throw Exception(Format("Исходный каталог \"%s\" не существует", sourceDir_.c_str()));
+  const std::string dir = GetDir();
+  if (dir.empty()) throw Exception("Каталог назначения не задан");
+  targetDir_ = IncludeTrailingSlash(dir);
+  Report("Синхронизация настроек источника...", nfStep);
+  if (descriptorPath_.empty()) return;
+  const std::string masterDescriptor = sourceDir_ + FileNameOf(descriptorPath_);
+  if (!FileExists(masterDescriptor)) return;
+  TStringList theirs;
+  if (ReadDescriptor(masterDescriptor, theirs) == kDescriptorNone || theirs.Empty()) return;
+  if (MergeSettings(theirs, false)) {
+    Report("Сервер обновил параметры синхронизации", nfInfo);
+    LoadSettings(*settings_);
+  }
+}
+
+void THashSync::BuildLists() {
+  try {
+    failedCount_ = 0;
+    PrepareSource();
+    sourceList_ = NewHashList();
+    targetList_ = NewHashList();
+    Report("Построение списка файлов источника...", nfStep);
+    sourceListText_ = GetList(false, sourceDir_);
+    sourceList_->ParseText(sourceListText_->Text());
+    Report("Построение списка файлов цели...", nfStep);
+    std::unique_ptr<TStringList> own = GetList(false, {});
+    targetList_->ParseText(own->Text());
+  } catch (...) {
+    ClearLists();
+    throw;
+  }
+}
+
+void THashSync::ClearLists() {
+  sourceList_.reset();
+  targetList_.reset();
+  sourceListText_.reset();
+}
+
+std::unique_ptr<TChangeList> THashSync::ComputeChanges() {
+  ClearLists();
+  auto changes = std::make_unique<TChangeList>();
+  try {
+    BuildLists();
+    Report("Сравнение хэш-списков...", nfStep);
+    CompareHashLists(*sourceList_, targetList_.get(), *changes);
+  } catch (...) {
+    ClearLists();
+    throw;
+  }
+  return changes;
+}
+
+void THashSync::Sync() {
+  std::unique_ptr<TChangeList> changes = ComputeChanges();
+  ApplyAndSave(changes.get(), targetList_ ? targetList_->Count() : 0);
+}
+
+void THashSync::ApplyAndSave(TChangeList* changes, int total) {
+  try {
+    (void)ApplyChanges(changes, total);
+    SaveDescriptor();
+  } catch (...) {
+    ClearLists();
+    throw;
+  }
+  ClearLists();
+}
+
+int THashSync::ApplyChanges(TChangeList* changes, int total) {
+  failedCount_ = 0;
+  if (changes == nullptr || changes->empty()) {
+    ReportFmt(nfMessage, "Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
+              sourceDir_.c_str(), targetDir_.c_str());
+    return -1;
+  }
+  // Names come from files other people write (a master's list, a change
+  // file, a server's list). One that would reach outside the target refuses
+  // the whole list before anything is touched.
+  for (size_t i = 0; i < changes->size(); ++i) {
+    const std::string& name = (*changes)[i].name;
+    if (!IsSafeRelativeName(name))
+      throw Exception(Format("Недопустимое имя файла в списке изменений (элемент %d): \"%s\"",
+                             static_cast<int>(i + 1), name.c_str()));
+  }
+  const std::string summary = ChangeReport(*changes, total);
+  if (!Confirm("Синхронизация файлов", summary)) return -1;
+  selfInTarget_ = StartsWithName(programFile_, targetDir_);
+  Report("Синхронизация...", nfStep);
+  int result = 0;
+  const int count = static_cast<int>(changes->size());
+  for (int i = 0; i < count; ++i) {
+    front_->Progress(i, count - 1);
+    const TChange& change = (*changes)[static_cast<size_t>(i)];
+    if (ApplyChange(change.name, change.op)) {
+      ++result;
+    } else {
+      ++failedCount_;
+    }
+  }
+  if (failedCount_ == 0) StoreSourceList();
+  ReportFmt(nfMessage, "Синхронизация \"%s\" => \"%s\" завершена. Изменено %d файлов.",
+            sourceDir_.c_str(), targetDir_.c_str(), result);
+  return result;
+}
+
+void THashSync::StoreSourceList() {
+  const std::string path = CheckListFile(false, false);
+  if (!sourceListText_ || path.empty() || std::fabs(listLive_) <= kZeroLiveDays) return;
+  if (SameNames(path, descriptorPath_)) {
+    // The list file about to be written is the descriptor itself: it takes
+    // this engine's settings as its header.
+    ReadHeaderSettings(*sourceListText_, *scratchSettings_);
+    (void)MergeSettings(*scratchSettings_, false);
+    WriteHeaderSettings(*sourceListText_, *settings_);
+    modified_ = false;
+  }
+  sourceListText_->SaveToFile(path);
+}
+
+void THashSync::Assign(const THashSync& other) {
+  *settings_ = *other.settings_;
+  descriptorKind_ = other.descriptorKind_;
+  descriptorPath_ = other.descriptorPath_;
+  // A list opened as a plain file has no `list` key; keep it across the swap.
+  listName_ = other.listName_;
+  filter_->Dir = other.filter_->Dir;
+  LoadSettings(*settings_);
+  SetFront(other.front_);
+}
+
+void THashSync::LoadSourceList(const std::string& path) {
+  // A missing file would read as an empty list and make every target file
+  // look deleted; it is an error here.
+  if (!FileExists(path)) RaiseOSError(ENOENT, path);
+  if (!sourceListText_) sourceListText_ = std::make_unique<TStringList>();
+  sourceListText_->LoadFromFile(path);
+  if (!sourceList_) sourceList_ = NewHashList();
+  sourceList_->ParseText(sourceListText_->Text());
+}
+
+void THashSync::SetSourceListText(std::unique_ptr<TStringList> text) {
+  sourceListText_ = std::move(text);
+}
+void THashSync::SetSourceList(std::unique_ptr<THashList> list) { sourceList_ = std::move(list); }
+void THashSync::SetTargetList(std::unique_ptr<THashList> list) { targetList_ = std::move(list); }
+
+// ---- Target file operations -------------------------------------------------
+
+bool THashSync::ApplyChange(const std::string& name, int code) {
+  const std::string target = targetDir_ + ListNameToNative(name);
+  const std::string source = sourceDir_ + ListNameToNative(name);
+  std::string reportLine;
+  int errorCode = 0;
+  bool result = false;
+  if (code == foAdd) {
+    result = CopyOne(source, target, false, reportLine, errorCode);
+  } else if (code == foDelete) {
+    reportLine = Format("-File: \"%s\"", target.c_str());
+    errorCode = CurrentFileOps().DeleteFile(target);
+    result = errorCode == 0 || errorCode == ENOENT || errorCode == ENOTDIR;
+  } else {
+    result = CopyOne(source, target, true, reportLine, errorCode);
+  }
+  return FinishChange(reportLine, target, result, errorCode);
+}
+
+bool THashSync::CopyOne(const std::string& source, const std::string& target, bool replace,
+                        std::string& reportLine, int& errorCode) {
+  reportLine = Format(replace ? "*File: \"%s\" => \"%s\"" : "+File: \"%s\" => \"%s\"",
+                      source.c_str(), target.c_str());
+  (void)ForceDirectories(DirPartOf(target));  // a failure shows in the copy
+  ResetAttributes(target, replace, reportLine);
+  FileOps& ops = CurrentFileOps();
+  errorCode = ops.CopyFile(source, target, !replace);
+  // Moving the target aside only helps when the target was in the way; when
+  // the source cannot be read the old target stays where it is.
+  if (errorCode != 0 && errorMode_ == 2 && FileExists(source)) {
+    const std::string savedDel = delList_;
+    const bool savedModified = modified_;
+    if (RenameToBak(target)) {
+      errorCode = ops.CopyFile(source, target, !replace);
+      // The new file did not arrive either: put the old one back rather
+      // than leave the target without it (the ".bak" would be purged).
+      if (errorCode != 0 && ops.RenameNoReplace(target + ".bak", target) == 0) {
+        delList_ = savedDel;
+        modified_ = savedModified;
+      }
+    }
+  }
+  return errorCode == 0;
+}
+
+void THashSync::ResetAttributes(const std::string& target, bool replace,
+                                std::string& reportLine) {
+  if (!replace || !forceCopy_) return;
+  FileOps& ops = CurrentFileOps();
+  uint32_t attributes = 0;
+  if (ops.GetAttributes(target, attributes) != 0 || (attributes & kAttrReadOnly) == 0) return;
+  if (ops.ClearReadOnly(target) == 0) reportLine += " [SHR Reset]";
+}
+
+bool THashSync::RenameToBak(const std::string& target) {
+  const std::string bak = target + ".bak";
+  if (CurrentFileOps().RenameNoReplace(target, bak) != 0) return false;
+  std::string relative = bak.size() > targetDir_.size() && StartsWithName(bak, targetDir_)
+                             ? bak.substr(targetDir_.size())
+                             : bak;
+  AppendWithSep(delList_, NativeToListName(relative), ";");
+  modified_ = true;
+  return true;
+}
+
+bool THashSync::FinishChange(const std::string& reportLine, const std::string& target,
+                             bool result, int errorCode) {
+  Report(reportLine + ". Result: " + (result ? "1" : "0"), nfProgress);
+  if (result) return true;
+  const std::string message = target + ": " + SysErrorMessage(errorCode);
+  if (errorMode_ != 0) throw EOSError(errorCode, message);
+  Report(message, nfError);
+  return false;
+}
+
+bool THashSync::FinishChange(const std::string& reportLine, bool result,
+                             const std::string& errorText) {
+  Report(reportLine + ". Result: " + (result ? "1" : "0"), nfProgress);
+  if (result) return true;
+  if (errorMode_ != 0) throw Exception(errorText);
+  Report(errorText, nfError);
+  return false;
+}
+
+}  // namespace morvex
