@@ -1,0 +1,128 @@
+#include "app/entry.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/console_host.h"
+#include "app/globals.h"
+#include "app/operation_driver.h"
+#include "app/usage.h"
+#include "front/console_front.h"
+#include "hashlist/string_list.h"
+#include "hashlist/text_utils.h"
+#include "log/app_log.h"
+#include "log/custom_log.h"
+#include "platform/clock.h"
+#include "platform/process_window.h"
+#include "platform/program_path.h"
+#include "platform/safe_call.h"
+
+namespace morvex {
+
+namespace {
+
+// Module start-up and its reverse at every way out of RunMorvex.
+class TModules {
+ public:
+  TModules() {
+    (void)ProgramPath();
+    OpenProcessWindow();
+    InstallSafeCallErrorHook();
+    InitAppLog(ProgramPath());
+    WriteLogFmt(llInfo, "Morvex started at %s", DateTimeToStr(Now()).c_str());
+  }
+  ~TModules() {
+    ReleaseAppLog();
+    RemoveSafeCallErrorHook();
+    CloseProcessWindow();
+  }
+  TModules(const TModules&) = delete;
+  TModules& operator=(const TModules&) = delete;
+};
+
+// The last-resort report of an error before any window exists.
+int FailEarly(const std::string& message) {
+  std::cerr << "morvex: ";
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
+    std::cerr << message[i];
+  }
+  std::cerr << "\nRun \"morvex help\" for the usage.\n";
+  return 1;
+}
+
+bool DisplayAvailable() {
+  const char* front = std::getenv("MORVEX_FRONT");
+  if (front != nullptr && std::string(front) == "console") return false;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+int RunConsoleCommand() {
+  auto front = std::make_shared<TConsoleFront>(SilentMode);
+  TConsoleHost host(std::cout, std::cerr, front.get());
+  TOperationDriver driver(host, front);
+  return driver.RunCommand();
+}
+
+}  // namespace
+
+int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!args.empty()) {
+    if (IndexOfText(args[0], {"help", "--help", "-h"}) >= 0) {
+      std::cout << UsageText();
+      return 0;
+    }
+    if (args[0] == "--version") {
+      std::cout << VersionText();
+      return 0;
+    }
+  }
+
+  TModules modules;
+  try {
+    ParseCommandLine(args, Command, DescriptorArg, Params());
+    HandleWaitOption(Params());
+  } catch (const std::exception& error) {
+    WriteLogFmt(llInfo, "ERROR: %s", error.what());
+    return FailEarly(error.what());
+  }
+
+  try {
+    if (Command.empty()) {
+      std::unique_ptr<IGuiSession> session =
+          gui != nullptr ? gui->CreateSession(argc, argv, true) : nullptr;
+      if (!session) {
+        return FailEarly("no window system is available; commands run without one");
+      }
+      try {
+        session->Driver().OpenDefaultDescriptor();
+      } catch (const std::exception& error) {
+        session->Driver().HandleError(error);
+      }
+      return session->RunMessageLoop();
+    }
+
+    SilentMode = true;
+    if (gui != nullptr && DisplayAvailable()) {
+      if (std::unique_ptr<IGuiSession> session = gui->CreateSession(argc, argv, false)) {
+        const int code = session->Driver().RunCommand();
+        session.reset();
+        return code;
+      }
+    }
+    return RunConsoleCommand();
+  } catch (const std::exception& error) {
+    // Only the creation of the windows or the driver gets here.
+    WriteLogFmt(llInfo, "ERROR: %s", error.what());
+    return FailEarly(error.what());
+  }
+}
+
+}  // namespace morvex

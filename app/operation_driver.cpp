@@ -1,0 +1,344 @@
+#include "app/operation_driver.h"
+
+#include <clocale>
+#include <filesystem>
+#include <langinfo.h>
+#include <locale.h>
+
+#include "app/command_line.h"
+#include "app/globals.h"
+#include "hashlist/change_list.h"
+#include "hashlist/string_list.h"
+#include "hashlist/text_utils.h"
+#include "log/custom_log.h"
+#include "log/app_log.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "platform/program_path.h"
+#include "remote/vx_sync.h"
+#include "sync/hash_sync.h"
+#include "sync/serv_sync.h"
+
+namespace morvex {
+
+namespace {
+
+// Every caller starts programs with the default show mode and no waiting.
+constexpr int32_t kLaunchOptions = 10;
+
+// Runs body, then cleanup, also when body throws; an error of the cleanup
+// on the error path must not hide the body's error.
+template <class Body, class Cleanup>
+void Bracketed(Body&& body, Cleanup&& cleanup) {
+  try {
+    body();
+  } catch (...) {
+    try {
+      cleanup();
+    } catch (...) {
+    }
+    throw;
+  }
+  cleanup();
+}
+
+// The path with the extension of its file name replaced (or added).
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    return path.substr(0, dot) + ext;
+  }
+  return path + ext;
+}
+
+// Seconds in the shortest general form with the user's decimal separator.
+std::string FormatSeconds(uint32_t milliseconds) {
+  std::string text = Format("%.15g", milliseconds / 1000.0);
+  locale_t user = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (user != static_cast<locale_t>(0)) {
+    const std::string radix = nl_langinfo_l(RADIXCHAR, user);
+    freelocale(user);
+    const size_t dot = text.find('.');
+    if (dot != std::string::npos && !radix.empty()) text.replace(dot, 1, radix);
+  }
+  return text;
+}
+
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+void RequireFile(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+    throw Exception(Format("Файл \"%s\" не существует", path.c_str()));
+  }
+}
+
+}  // namespace
+
+std::string ChangeFileBase(const std::string& diffOption) {
+  constexpr std::string_view kExt = ".diff";
+  if (diffOption.size() > kExt.size() &&
+      SameTextAscii(std::string_view(diffOption).substr(diffOption.size() - kExt.size()), kExt)) {
+    return diffOption.substr(0, diffOption.size() - kExt.size());
+  }
+  return diffOption;
+}
+
+TOperationDriver::TOperationDriver(IDriverHost& host, IAppFrontPtr front)
+    : host_(host), front_(std::move(front)) {
+  // The program file the last self-update set aside is free by now.
+  RemoveQuietly(ProgramPath() + ".bak");
+  hashSync_ = std::make_unique<THashSync>(front_);
+  if (!front_) front_ = hashSync_->Front();
+}
+
+TOperationDriver::~TOperationDriver() = default;
+
+void TOperationDriver::Report(const std::string& text, int32_t flags) {
+  hashSync_->Report(text, flags);
+}
+
+std::string TOperationDriver::Setting(const std::string& name) const {
+  return hashSync_->Settings().Value(name);
+}
+
+void TOperationDriver::OpenDescriptor(const std::string& path, const TStringList* options) {
+  if (!path.empty()) hashSync_->LoadDescriptor(path);
+  if (options != nullptr) {
+    TStringList incoming = *options;
+    hashSync_->MergeSettings(incoming, true);
+  }
+  if (Trim(Setting("verbose")) == "1") SilentMode = false;
+  host_.ShowSettings();
+}
+
+void TOperationDriver::OpenDefaultDescriptor() {
+  if (!Command.empty()) return;
+  const std::string path = ChangeFileExt(ProgramPath(), ".ini");
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) OpenDescriptor(path, nullptr);
+}
+
+void TOperationDriver::SaveDescriptorAs(const std::string& path) {
+  hashSync_->SaveDescriptor(path);
+}
+
+void TOperationDriver::SelectSyncEngine() {
+  const std::string server = Trim(Setting("server"));
+  auto* current = dynamic_cast<TServSync*>(hashSync_.get());
+  std::unique_ptr<THashSync> created;
+  if (current != nullptr && server.empty()) {
+    created = std::make_unique<THashSync>(front_);
+  } else if (current == nullptr && !server.empty()) {
+    auto serv = std::make_unique<TServSync>(front_);
+    serv->SetSource(TVXSync::Create(server));
+    created = std::move(serv);
+  } else if (current != nullptr && !current->Source()) {
+    current->SetSource(TVXSync::Create(server));
+  }
+  if (!created) return;
+  try {
+    created->Assign(*hashSync_);
+  } catch (...) {
+    // The half-taken-over copy must not save the descriptor on its way out.
+    created->SetModified(false);
+    throw;
+  }
+  // The old object's destruction saves its descriptor when modified.
+  hashSync_ = std::move(created);
+}
+
+void TOperationDriver::RunSync() {
+  std::string master = Setting("master");
+  const std::string server = Setting("server");
+  if (!server.empty()) master = server + "\\" + master;
+  Report(Format("Синхронизация \"%s\" => \"%s\"", master.c_str(), hashSync_->GetDir().c_str()),
+         nfTask);
+  Bracketed(
+      [&] {
+        SelectSyncEngine();
+        hashSync_->Sync();
+      },
+      [&] { host_.TaskFinished(); });
+}
+
+bool TOperationDriver::SyncPrepare(std::optional<std::string> base) {
+  SelectSyncEngine();
+  const std::string master = Setting("master");
+  const std::string dir = hashSync_->GetDir();
+  Report(Format("Подготовка синхронизации \"%s\" => \"%s\"", master.c_str(), dir.c_str()), nfTask);
+  bool written = false;
+  std::unique_ptr<TChangeList> changes;
+  Bracketed(
+      [&] {
+        changes = hashSync_->ComputeChanges();
+        if (!changes->empty()) {
+          const std::string chosen = base ? *base : host_.ChooseChangeFileToSave();
+          if (chosen.empty()) return;
+          SaveChangeList(*changes, chosen + ".diff");
+          hashSync_->SourceListText()->SaveToFile(chosen + ".list");
+          written = true;
+        } else {
+          Report(Format("Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
+                        master.c_str(), dir.c_str()),
+                 nfMessage);
+        }
+      },
+      [&] {
+        changes.reset();
+        hashSync_->ClearLists();
+        host_.TaskFinished();
+      });
+  return written;
+}
+
+void TOperationDriver::SyncResume() {
+  const std::string changeFile = host_.ChooseChangeFileToOpen();
+  if (!changeFile.empty()) CompleteSync(changeFile);
+}
+
+void TOperationDriver::CompleteSync(const std::string& changeFile) {
+  SelectSyncEngine();
+  Report(Format("Завершение сихронизации \"%s\" => \"%s\"", Setting("master").c_str(),
+                hashSync_->GetDir().c_str()),
+         nfTask);
+  std::unique_ptr<TChangeList> changes;
+  Bracketed(
+      [&] {
+        hashSync_->ClearLists();
+        hashSync_->PrepareSource();
+        // A mistyped name must not pass for "nothing to do".
+        RequireFile(changeFile);
+        changes = std::make_unique<TChangeList>();
+        LoadChangeList(*changes, changeFile);
+        const std::string listFile = ChangeFileExt(changeFile, ".list");
+        RequireFile(listFile);
+        hashSync_->LoadSourceList(listFile);
+        hashSync_->ApplyAndSave(changes.get(), hashSync_->SourceListText()->Count());
+      },
+      [&] {
+        changes.reset();
+        hashSync_->ClearLists();
+        host_.TaskFinished();
+      });
+}
+
+void TOperationDriver::BuildList(bool showMessage) {
+  Report(Format("Построение списка файлов \"%s\"", hashSync_->GetListPath().c_str()), nfTask);
+  Bracketed([&] { hashSync_->RebuildList(); }, [&] { host_.TaskFinished(); });
+  host_.RefreshListInfo();
+  const std::string text =
+      Format("Список файлов \"%s\" перестроен.", hashSync_->GetListPath().c_str());
+  if (showMessage) {
+    host_.ShowMessage(text);
+  } else {
+    Report(text, nfMessage);
+  }
+}
+
+int TOperationDriver::ListCheck(bool searchNew) {
+  Report(Format("Проверка списка файлов \"%s\" для содержимого \"%s\"",
+                hashSync_->ListName().c_str(), hashSync_->GetDir().c_str()),
+         nfTask);
+  std::unique_ptr<TChangeList> changes;
+  std::string summary;
+  uint32_t elapsed = 0;
+  int differences = 0;
+  Bracketed(
+      [&] {
+        const uint32_t start = GetTickCount();
+        int total = 0;
+        changes = hashSync_->CheckList(searchNew, total);
+        elapsed = GetTickCount() - start;
+        summary = ChangeReport(*changes, total);
+        differences = static_cast<int>(changes->size());
+      },
+      [&] {
+        host_.TaskFinished();
+        changes.reset();
+      });
+  const std::string text = summary + "\r\nВремя обработки: " + FormatSeconds(elapsed) + " s";
+  host_.AddLogLine(text);
+  host_.ShowText(text);
+  return differences;
+}
+
+int TOperationDriver::RunCommand() {
+  int exitCode = 0;
+  try {
+    const std::string runLine = TakeParam(Params(), "run");
+    const int command =
+        IndexOfText(Command, {"run", "resume", "sync", "build", "check", "prepare"});
+    switch (command) {
+      case 0:
+        if (LaunchProcess(DescriptorArg, kLaunchOptions) < 0) RaiseLastOSError(DescriptorArg);
+        return 0;
+      case 1: {
+        const std::string changeFile = TakeParam(Params(), "diff");
+        OpenDescriptor(DescriptorArg, &Params());
+        // The options merged just now do not by themselves rewrite the
+        // descriptor.
+        hashSync_->SetModified(false);
+        // A change file is used once: applied or failed, it is gone after.
+        Bracketed([&] { CompleteSync(changeFile); },
+            [&] {
+              if (changeFile.empty()) return;
+              RemoveQuietly(changeFile);
+              RemoveQuietly(ChangeFileExt(changeFile, ".list"));
+            });
+        break;
+      }
+      case 2:
+        OpenDescriptor(DescriptorArg, &Params());
+        RunSync();
+        break;
+      case 3:
+        OpenDescriptor(DescriptorArg, &Params());
+        BuildList(!SilentMode);
+        return 0;
+      case 4: {
+        // Taken out first: it is a switch of the check, not a setting.
+        const bool searchNew = Trim(TakeParam(Params(), "new")) == "1";
+        OpenDescriptor(DescriptorArg, &Params());
+        return ListCheck(searchNew) > 0 ? 2 : 0;
+      }
+      case 5: {
+        const std::string diff = TakeParam(Params(), "diff");
+        if (Trim(diff).empty()) {
+          throw Exception("Не задан файл изменений: укажите -diff ФАЙЛ.diff");
+        }
+        OpenDescriptor(DescriptorArg, &Params());
+        SyncPrepare(ChangeFileBase(diff));
+        return 0;
+      }
+      default:
+        throw Exception(Format("Неизвестная команда \"%s\":\r\n%s", Command.c_str(),
+                               GetCommandLineText().c_str()));
+    }
+    if (!runLine.empty()) {
+      Report("Запуск процесса: " + runLine, nfInfo);
+      if (LaunchProcess(runLine, kLaunchOptions) < 0) RaiseLastOSError(runLine);
+    }
+  } catch (const std::exception& error) {
+    HandleError(error);
+    exitCode = 1;
+  } catch (...) {
+    HandleError(Exception("Unknown error"));
+    exitCode = 1;
+  }
+  return exitCode;
+}
+
+void TOperationDriver::HandleError(const std::exception& error) {
+  if (dynamic_cast<const EAbort*>(&error) != nullptr) return;
+  WriteLogFmt(llInfo, "ERROR: %s", error.what());
+  host_.ApplicationErrorHandler(error.what());
+}
+
+}  // namespace morvex

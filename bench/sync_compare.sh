@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# sync_compare.sh: morvex sync against rsync, side by side in one run, on a
+# generated master of 20,000 files (1-64 KiB) and on the same master after 1%
+# of its files changed, 0.5% were removed and 0.5% added; then the peak
+# memory of a 100,000-file sync. Uses the release build (built if missing).
+# Every figure is taken with a warm page cache, morvex and rsync alike.
+#
+#   bash bench/sync_compare.sh [FILES] [BIG_FILES]     (defaults 20000 100000)
+#   KEEP=1 keeps the generated trees.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+files=${1:-20000}
+bigFiles=${2:-100000}
+bin="$PWD/build/release/bin/morvex"
+if [ ! -x "$bin" ]; then bash scripts/build.sh release >/dev/null; fi
+command -v rsync >/dev/null || { echo "rsync is missing (bash scripts/setup.sh)" >&2; exit 1; }
+export MORVEX_FRONT=console
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-bench-XXXXXX")
+if [ -z "${KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
+
+# gen DIR COUNT MINSIZE MAXSIZE SEED: COUNT files of random sizes in 100-file
+# directories two levels deep.
+gen() {
+  python3 - "$@" <<'PY'
+import os, random, sys
+root, count, lo, hi, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+rnd = random.Random(seed)
+block = os.urandom(1 << 20)
+for i in range(count):
+    d = os.path.join(root, "d%02d" % (i // 2000), "s%02d" % (i // 100 % 20))
+    os.makedirs(d, exist_ok=True)
+    size = rnd.randint(lo, hi)
+    off = rnd.randint(0, len(block) - size)
+    with open(os.path.join(d, "f%06d.dat" % i), "wb") as f:
+        f.write(block[off:off + size])
+PY
+}
+
+# mutate DIR COUNT SEED: 1% changed, 0.5% removed, 0.5% added.
+mutate() {
+  python3 - "$@" <<'PY'
+import os, random, sys
+root, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rnd = random.Random(seed)
+names = sorted(os.path.join(d, f) for d, _, fs in os.walk(root) for f in fs if f.endswith(".dat"))
+picked = rnd.sample(names, count // 100 + count // 200)
+for p in picked[:count // 100]:
+    with open(p, "r+b") as f:
+        f.seek(0); f.write(os.urandom(64))
+for p in picked[count // 100:]:
+    os.remove(p)
+for i in range(count // 200):
+    d = os.path.join(root, "new", "n%02d" % (i // 100))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "a%05d.dat" % i), "wb") as f:
+        f.write(os.urandom(rnd.randint(1024, 65536)))
+PY
+}
+
+now() { date +%s%N; }
+# timed VAR CMD...: runs CMD quietly, stores its wall time in ms in VAR.
+timed() {
+  local var=$1; shift
+  local t0; t0=$(now)
+  "$@" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; echo "failed: $*" >&2; exit 1; }
+  printf -v "$var" '%d' $((($(now) - t0) / 1000000))
+}
+ratio() { python3 -c "print('%.2f' % ($1 / max($2, 1)))"; }
+row() { printf '%-58s %8s ms %8s ms   %5sx  (goal <= %s)\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
+desc() {  # desc FILE MASTER [LIST]
+  { printf '[source]\r\n'; [ -n "$2" ] && printf 'master=%s\r\n' "$2"
+    [ -n "${3:-}" ] && printf 'list=%s\r\n' "$3"; [ -n "${4:-}" ] && printf 'dir=%s\r\n' "$4"; true; } > "$1"
+}
+
+M="$work/master"
+echo "generating $files files of 1-64 KiB in $M ..."
+gen "$M" "$files" 1024 65536 1
+du -sh "$M" | cut -f1 | sed 's/^/master size: /'
+cat "$M"/*/*/* > /dev/null   # warm the cache for both sides
+
+printf '\n%-58s %11s %11s   %6s\n' "case" "morvex" "rsync" "ratio"
+
+# 1. CSV kind (no list file) into an empty target.
+mkdir -p "$work/t1" "$work/r1"; desc "$work/t1/App.ini" "$M"
+timed a "$bin" sync "$work/t1/App.ini"
+timed b rsync -a "$M/" "$work/r1/"
+row "CSV, no list file, empty target vs rsync -a" "$a" "$b" 1.0
+
+# 2. MD5 kind with a fresh master list, empty target. The master's
+# descriptor lies outside it, so nothing of it is adopted.
+desc "$work/master.ini" "" FileList.md5 "$M"
+"$bin" build "$work/master.ini" >/dev/null 2>&1
+mkdir -p "$work/t2" "$work/r2"; desc "$work/t2/App.ini" "$M" FileList.md5
+timed a "$bin" sync "$work/t2/App.ini"
+timed b rsync -a "$M/" "$work/r2/"
+row "MD5, fresh master list, empty target vs rsync -a" "$a" "$b" 1.0
+
+# 3. MD5 kind without a master list: both sides hash everything.
+mv "$M/FileList.md5" "$work/FileList.md5.saved"
+mkdir -p "$work/t3" "$work/r3"; desc "$work/t3/App.ini" "$M" FileList.md5
+timed a "$bin" sync "$work/t3/App.ini"
+timed b rsync -a -c "$M/" "$work/r3/"
+row "MD5, no master list, empty target vs rsync -a -c" "$a" "$b" 1.0
+mv "$work/FileList.md5.saved" "$M/FileList.md5"
+
+# 4. The master changes; its list is rebuilt (not timed); t2 and r2 follow.
+mutate "$M" "$files" 2
+"$bin" build "$work/master.ini" >/dev/null 2>&1
+timed a "$bin" sync "$work/t2/App.ini"
+timed b rsync -a --delete "$M/" "$work/r2/"
+row "after 1%/0.5%/0.5% changes, lists fresh vs rsync -a --delete" "$a" "$b" 0.5
+diff -rq --exclude=App.ini --exclude=FileList.md5 "$M" "$work/t2" >/dev/null ||
+  { echo "target t2 differs from the master" >&2; exit 1; }
+
+# 5. Nothing changed, both list files fresh.
+timed a "$bin" sync "$work/t2/App.ini"
+timed b rsync -a --delete "$M/" "$work/r2/"
+row "no change, lists fresh vs rsync size-and-time check" "$a" "$b" 0.2
+
+# 6. Peak memory of a sync of $bigFiles files (MD5 kind, fresh master list).
+B="$work/big"
+echo
+echo "generating $bigFiles files of 1-4 KiB ..."
+gen "$B" "$bigFiles" 1024 4096 3
+desc "$work/big.ini" "" FileList.md5 "$B"
+"$bin" build "$work/big.ini" >/dev/null 2>&1
+mkdir -p "$work/tb"; desc "$work/tb/App.ini" "$B" FileList.md5
+/usr/bin/time -v "$bin" sync "$work/tb/App.ini" >/dev/null 2>"$work/time.txt" ||
+  { cat "$work/time.txt" >&2; exit 1; }
+kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+printf 'peak memory of a %d-file sync: %d MiB (goal < 150 MiB)\n' "$bigFiles" $((kb / 1024))
