@@ -57,14 +57,15 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
     if (i >= text.size()) return kReplacement;
     const auto next = static_cast<uint8_t>(text[i]);
     if ((next & 0xC0) != 0x80) return kReplacement;
-    c = (c << 6) | (next & 0x3F);
-    ++i;
-    // Reject overlong forms, surrogates and values above U+10FFFF as early
-    // as the second byte tells, so the following byte starts a new sequence.
+    const char32_t candidate = (c << 6) | (next & 0x3F);
+    // Reject overlong forms, surrogates and values above U+10FFFF as soon as
+    // the second byte tells, leaving that byte to start the next sequence.
     if (k == 0 && extra >= 2) {
-      const char32_t top = c << (6 * (extra - 1));
+      const char32_t top = candidate << (6 * (extra - 1));
       if (top < min || top > 0x10FFFF || (top >= 0xD800 && top <= 0xDFFF)) return kReplacement;
     }
+    c = candidate;
+    ++i;
   }
   if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
   return c;
