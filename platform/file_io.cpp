@@ -183,7 +183,6 @@ std::optional<FileReader> FileReader::Open(const std::string& path, int* error) 
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return FileReader(fd);
 }
 
@@ -201,18 +200,11 @@ FileReader::~FileReader() {
 }
 
 ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {
-  size_t done = 0;
-  auto* out = static_cast<char*>(buffer);
-  while (done < size) {
-    const ssize_t n = ::read(fd_, out + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? static_cast<ptrdiff_t>(done) : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<ptrdiff_t>(n);
+    if (errno != EINTR) return -1;
   }
-  return static_cast<ptrdiff_t>(done);
 }
 
 }  // namespace morvex

@@ -74,8 +74,8 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader();
 
-  // Up to `size` bytes; fewer only at the end of the file. -1 on a read
-  // error (the data ends there for the caller).
+  // One read of up to `size` bytes: fewer near the end of the file, 0 at
+  // its end, -1 on a read error (the data ends there for the caller).
   [[nodiscard]] ptrdiff_t Read(void* buffer, size_t size) noexcept;
 
  private:

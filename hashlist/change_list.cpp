@@ -1,0 +1,154 @@
+#include "hashlist/change_list.h"
+
+#include <cerrno>
+
+#include "hashlist/text_utils.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/os_error.h"
+
+namespace morvex {
+
+void CompareHashLists(const THashList& source, const THashList* target, TChangeList& changes) {
+  changes.clear();
+  const int ns = source.Count();
+  if (!target || target->Empty()) {
+    changes.reserve(static_cast<size_t>(ns));
+    for (int i = 0; i < ns; ++i) changes.push_back({std::string(source.Name(i)), foAdd});
+    return;
+  }
+  const int nt = target->Count();
+  int i = 0;
+  int j = 0;
+  while (i < ns && j < nt) {
+    const int c = CompareNames(source.Name(i), target->Name(j));
+    if (c < 0) {
+      changes.push_back({std::string(source.Name(i)), foAdd});
+      ++i;
+    } else if (c > 0) {
+      changes.push_back({std::string(target->Name(j)), foDelete});
+      ++j;
+    } else {
+      if (!source.SameHash(i, *target, j)) changes.push_back({std::string(source.Name(i)), foChange});
+      ++i;
+      ++j;
+    }
+  }
+  for (; i < ns; ++i) changes.push_back({std::string(source.Name(i)), foAdd});
+  for (; j < nt; ++j) changes.push_back({std::string(target->Name(j)), foDelete});
+}
+
+char OpToChar(TFileOp code) {
+  switch (code) {
+    case foAdd:
+      return '+';
+    case foDelete:
+      return '-';
+    case foChange:
+      return '*';
+    default:
+      throw Exception(Format("Не известный код файловой операции: %d", code));
+  }
+}
+
+TFileOp CharToOp(char c) {
+  switch (c) {
+    case '+':
+      return foAdd;
+    case '-':
+      return foDelete;
+    case '*':
+      return foChange;
+    default:
+      throw Exception(Format("Не известный символ файловой операции: %s", std::string(1, c).c_str()));
+  }
+}
+
+void SaveChangeList(const TChangeList& changes, const std::string& fileName) {
+  std::string text;
+  for (const TChange& c : changes) {
+    text += OpToChar(c.op);
+    text += c.name;
+    text += "\r\n";
+  }
+  WriteStringToFile(fileName, text);
+}
+
+void ParseChangeList(TChangeList& changes, std::string_view text) {
+  changes.clear();
+  TStringList lines;
+  lines.SetText(text);
+  TChangeList read;
+  for (int k = 0; k < lines.Count(); ++k) {
+    const std::string& line = lines[k];
+    if (line.empty()) continue;
+    TFileOp op;
+    try {
+      op = CharToOp(line[0]);
+    } catch (...) {
+      // The entries before a bad sign stay, as they were read.
+      changes = std::move(read);
+      throw;
+    }
+    std::string name = line.substr(1, kMaxChangeNameLength);
+    if (!IsSafeRelativeName(name))
+      throw Exception(Format(kUnsafeChangeNameMessage, k + 1, name.c_str()));
+    read.push_back({std::move(name), op});
+  }
+  changes = std::move(read);
+}
+
+void LoadChangeList(TChangeList& changes, const std::string& fileName) {
+  changes.clear();
+  // ReadFileToString reads a missing file as empty; a change file that is
+  // not there is an error, not "nothing to do".
+  if (!LookupFile(fileName)) RaiseOSError(ENOENT, "Cannot open file \"" + fileName + "\"");
+  ParseChangeList(changes, ReadFileToString(fileName));
+}
+
+std::string ChangeReport(const TChangeList& changes, int32_t refCount) {
+  int32_t added = 0, deleted = 0, changed = 0;
+  std::string out;
+  for (const TChange& c : changes) {
+    out += OpToChar(c.op);
+    out += c.name;
+    out += "\r\n";
+    added += c.op == foAdd;
+    deleted += c.op == foDelete;
+    changed += c.op == foChange;
+  }
+  int32_t unchanged = refCount - deleted - changed;
+  if (unchanged < 0) unchanged = -1;
+  out += "\r\n";
+  out += Format("Неизменно: %d; Добавлено: %d; Удалено: %d; Изменено: %d", unchanged, added,
+                deleted, changed);
+  return out;
+}
+
+bool IsSafeRelativeName(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  if (name[0] == '\\' || name[0] == '/') return false;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void CheckRelativeName(std::string_view name, std::string_view what) {
+  if (IsSafeRelativeName(name)) return;
+  std::string message(what.empty() ? std::string_view("Недопустимое имя файла") : what);
+  message += ": \"";
+  message += name;
+  message += '"';
+  throw Exception(message);
+}
+
+}  // namespace morvex

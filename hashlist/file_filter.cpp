@@ -1,0 +1,298 @@
+#include "hashlist/file_filter.h"
+
+#include <algorithm>
+
+#include "hashlist/list_builder.h"
+#include "hashlist/path_utils.h"
+#include "hashlist/text_utils.h"
+
+namespace morvex {
+
+// ---- Masks ------------------------------------------------------------------
+
+bool MatchMask(std::string_view name, std::string_view mask, const TMatchOptions& options) {
+  // Iterative form of the recursive definition: a star retries at the next
+  // name position, and only the latest star needs retrying, so the match is
+  // linear-times-stars instead of exponential.
+  constexpr size_t kNone = std::string_view::npos;
+  size_t n = 0;
+  size_t m = 0;
+  size_t starMask = kNone;
+  size_t starName = 0;
+  auto isStar = [&](char32_t c) {
+    return (c == U'*' && !options.noStar) || (c == U'%' && !options.noPercent);
+  };
+  auto isOne = [&](char32_t c) {
+    return (c == U'?' && !options.noStar) || (c == U'_' && !options.noPercent);
+  };
+  for (;;) {
+    if (m < mask.size()) {
+      size_t m2 = m;
+      const char32_t mc = NextNameUnit(mask, m2);
+      if (isStar(mc)) {
+        starMask = m2;
+        starName = n;
+        m = m2;
+        continue;
+      }
+      if (n < name.size()) {
+        size_t n2 = n;
+        const char32_t nc = NextNameUnit(name, n2);
+        bool ok;
+        if (isOne(mc)) {
+          ok = true;
+        } else if (options.escape != '\0' && mc == static_cast<unsigned char>(options.escape)) {
+          ok = false;
+          if (m2 < mask.size()) {
+            size_t m3 = m2;
+            ok = NextNameUnit(mask, m3) == nc;
+            if (ok) m2 = m3;
+          }
+        } else if (options.ignoreCase) {
+          ok = mc == nc || (mc < kInvalidByteBase && nc < kInvalidByteBase &&
+                            FoldCodePoint(mc) == FoldCodePoint(nc));
+        } else {
+          ok = mc == nc;
+        }
+        if (ok) {
+          m = m2;
+          n = n2;
+          continue;
+        }
+      }
+    } else if (n == name.size()) {
+      return true;
+    }
+    if (starMask == kNone || starName >= name.size()) return false;
+    (void)NextNameUnit(name, starName);
+    n = starName;
+    m = starMask;
+  }
+}
+
+namespace {
+
+// Calls f(item) for each item as NextToken splits the text, without copies.
+template <typename F>
+bool AnyItem(std::string_view text, char sep, F f) {
+  int pos = 1;
+  const int len = static_cast<int>(text.size());
+  while (pos <= len) {
+    bool skipFirst = true;
+    int start = pos;
+    while (pos <= len) {
+      if (text[static_cast<size_t>(pos - 1)] == sep) {
+        if (skipFirst && start == pos) {
+          ++start;
+          skipFirst = false;
+        } else {
+          break;
+        }
+      }
+      ++pos;
+    }
+    const std::string_view item =
+        start < pos ? text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(pos - start))
+                    : std::string_view{};
+    if (f(item)) return true;
+  }
+  return false;
+}
+
+bool ContainsBadChar(std::string_view name) {
+  return name.find_first_of("\\\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool MatchMaskList(std::string_view name, std::string_view masks, const TMatchOptions& options,
+                   char sep) {
+  return AnyItem(masks, sep,
+                 [&](std::string_view item) { return MatchMask(name, item, options); });
+}
+
+int CountItems(std::string_view text, char sep, int start) {
+  if (start < 1) start = 1;
+  int count = 1;
+  for (size_t i = static_cast<size_t>(start - 1); i < text.size(); ++i) count += text[i] == sep;
+  return count;
+}
+
+bool MatchFindPattern(std::string_view name, std::string_view pattern) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  constexpr TMatchOptions kFind{true, false, true, '\0'};
+  if (!pattern.empty() && pattern.back() == '.' && name.find('.') == std::string_view::npos &&
+      MatchMask(name, pattern.substr(0, pattern.size() - 1), kFind))
+    return true;
+  return MatchMask(name, pattern, kFind);
+}
+
+// ---- Walker -------------------------------------------------------------------
+
+void TFileLister::Execute(const std::string& dir, bool append) {
+  if (!append) List.Clear();
+  Root = IncludeTrailingSlash(dir);
+  Count = 0;
+  Stopped = false;
+  if (InMask.empty()) InMask = "*";
+  CheckInMask = CountItems(InMask, ';', 1) > 1 ||
+                (HasOption(TListerOption::loRecurse) && InMask != "*");
+  try {
+    if (!Root.empty()) Enumerate(Root, std::string());
+  } catch (...) {
+    Root.clear();
+    entry_ = nullptr;
+    throw;
+  }
+  Root.clear();
+  entry_ = nullptr;
+}
+
+void TFileLister::Enumerate(const std::string& dir, const std::string& relDir) {
+  CurDir = dir;
+  relDir_ = relDir;
+  entry_ = nullptr;
+  std::vector<DirEntry> entries;
+  if (!ReadDirectory(dir, entries)) return;
+  if (!CheckInMask && InMask != "*") {
+    // The single include mask selects as the directory search would.
+    std::erase_if(entries, [&](const DirEntry& e) { return !MatchFindPattern(e.name, InMask); });
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return CompareNames(a.name, b.name) < 0; });
+  for (const DirEntry& e : entries) {
+    if (Stopped) break;
+    if (e.kind != DirEntry::Kind::File && e.kind != DirEntry::Kind::Directory) continue;
+    entry_ = &e;
+    if (!MatchEntry()) continue;
+    if (ContainsBadChar(e.name)) {
+      if (Front) Front->Notify(Format(kBadFileNameMessage, FullName().c_str()), nfError);
+      continue;
+    }
+    ProcessEntry();
+  }
+  entry_ = nullptr;
+}
+
+void TFileLister::ProcessEntry() {
+  if (Count >= MaxCount) {
+    Stopped = true;
+    return;
+  }
+  uint8_t accepted;
+  if (EntryIsDirectory()) {
+    accepted = HandleEntry();
+    if (HasOption(TListerOption::loRecurse)) {
+      const DirEntry* saved = entry_;
+      const std::string curDir = CurDir;
+      const std::string relDir = relDir_;
+      Enumerate(curDir + saved->name + "/", relDir + saved->name + "\\");
+      CurDir = curDir;
+      relDir_ = relDir;
+      entry_ = saved;
+    }
+  } else {
+    accepted = HandleEntry();
+  }
+  if (accepted == 1) ++Count;
+}
+
+bool TFileLister::MatchEntry() {
+  const std::string& name = entry_->name;
+  bool selected;
+  if (EntryIsDirectory()) {
+    selected = ExDir.empty() || !MatchMaskList(name, ExDir, kWalkMatch);
+  } else {
+    selected = (!CheckInMask || MatchMaskList(name, InMask, kWalkMatch)) &&
+               !(!ExMask.empty() && MatchMaskList(name, ExMask, kWalkMatch));
+  }
+  if (selected && !ExPath.empty() && MatchMaskList(RelativeName(), ExPath, kWalkMatch))
+    selected = false;
+  return selected;
+}
+
+uint8_t TFileLister::HandleEntry() {
+  if (EntryIsDirectory()) return 0;
+  List.Add(HasOption(TListerOption::loRelative) ? RelativeName() : FullName());
+  return 1;
+}
+
+std::string TFileLister::EntryName() const { return entry_ ? entry_->name : std::string(); }
+
+std::string TFileLister::FullName() const { return entry_ ? CurDir + entry_->name : std::string(); }
+
+std::string TFileLister::RelativeName() const {
+  return entry_ ? relDir_ + entry_->name : std::string();
+}
+
+int64_t TFileLister::EntrySize() const { return entry_ ? entry_->size : 0; }
+
+bool TFileLister::EntryIsDirectory() const {
+  return entry_ && entry_->kind == DirEntry::Kind::Directory;
+}
+
+uint8_t TCSVLister::HandleEntry() {
+  if (EntryIsDirectory()) return 0;
+  std::string row;
+  AppendCSVField(row, RelativeName(), ';');
+  row += ';';
+  row += std::to_string(Entry().fileTime);
+  row += ';';
+  row += std::to_string(EntrySize());
+  List.Add(std::move(row));
+  return 1;
+}
+
+// ---- Filter -----------------------------------------------------------------
+
+void TFileFilter::LoadFromStrings(const TStringList& settings) {
+  Dir = settings.Value("dir");
+  InMask = settings.Value("inmask");
+  ExMask = settings.Value("exmask");
+  ExDir = settings.Value("exdir");
+  ExPath = settings.Value("expath");
+  Recurse = StrToIntDef(settings.Value("recurse"), -1) != 0;
+}
+
+void TFileFilter::SaveToStrings(TStringList& settings) const {
+  settings.SetValue("dir", Dir);
+  settings.SetValue("inmask", InMask);
+  settings.SetValue("exmask", ExMask);
+  settings.SetValue("exdir", ExDir);
+  settings.SetValue("expath", ExPath);
+  settings.SetValue("recurse", Recurse ? "" : "0");
+}
+
+void TFileFilter::ApplyTo(TFileLister& lister) const {
+  lister.SetOption(TListerOption::loRelative, true);
+  if (!Recurse) lister.SetOption(TListerOption::loRecurse, false);
+  lister.InMask = InMask;
+  lister.ExMask = ExMask;
+  lister.ExDir = ExDir;
+  lister.ExPath = ExPath;
+  lister.Front = Front.get();
+}
+
+TStringList TFileFilter::ListFiles() const {
+  TFileLister lister;
+  ApplyTo(lister);
+  lister.Execute(Dir, false);
+  return std::move(lister.List);
+}
+
+TStringList TFileFilter::BuildListLines(TListType listType) const {
+  if (listType == ltCSV) {
+    TCSVLister lister;
+    ApplyTo(lister);
+    lister.Execute(Dir, false);
+    return std::move(lister.List);
+  }
+  TStringList names = ListFiles();
+  if (listType == ltSFV)
+    BuildSFVLines(Dir, names, Front.get());
+  else
+    BuildMD5Lines(Dir, names, Front.get());
+  return names;
+}
+
+}  // namespace morvex

@@ -1,0 +1,406 @@
+#include "hashlist/hash_list.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hashlist/crc32.h"
+#include "hashlist/text_utils.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+
+namespace morvex {
+
+namespace {
+
+// The text up to its first zero byte: the parsers stop there.
+std::string_view UpToZero(std::string_view text) {
+  const void* zero = std::memchr(text.data(), 0, text.size());
+  return zero ? text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()))
+              : text;
+}
+
+size_t EstimateLines(std::string_view text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+inline bool AtEnd(std::string_view cursor) { return cursor.empty() || cursor[0] == '\0'; }
+
+inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// Moves past one CR, then one LF.
+inline size_t StepLineBreak(std::string_view text, size_t p) {
+  if (p < text.size() && text[p] == '\r') ++p;
+  if (p < text.size() && text[p] == '\n') ++p;
+  return p;
+}
+
+inline size_t LineEnd(std::string_view text, size_t p) {
+  while (p < text.size() && !IsLineEnd(text[p])) ++p;
+  return p;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// ---- THashList -------------------------------------------------------------
+
+std::string THashList::HashText(int i) const { return std::string(HashView(i)); }
+
+std::string THashList::GetListText() const {
+  TStringList lines;
+  WriteLines(lines);
+  return lines.Text();
+}
+
+void THashList::LoadList(const std::string& fileName) { ParseText(ReadFileToString(fileName)); }
+
+void THashList::SaveList(const std::string& fileName) const {
+  WriteStringToFile(fileName, GetListText());
+}
+
+void THashList::Add(std::string_view name, std::string_view hashText) {
+  AddTextEntry(name, hashText);
+}
+
+void THashList::Delete(int i) { entries_.erase(entries_.begin() + i); }
+
+void THashList::Clear() {
+  entries_.clear();
+  arena_.clear();
+  sorted_ = false;
+}
+
+void THashList::Sort() {
+  const char* base = arena_.data();
+  std::sort(entries_.begin(), entries_.end(), [base](const Entry& a, const Entry& b) {
+    return CompareNames({base + a.nameOff, a.nameLen}, {base + b.nameOff, b.nameLen}) < 0;
+  });
+  sorted_ = true;
+}
+
+int THashList::IndexOfName(std::string_view name) const {
+  if (!sorted_) {
+    for (int i = 0; i < Count(); ++i)
+      if (SameNames(Name(i), name)) return i;
+    return -1;
+  }
+  const char* base = arena_.data();
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [base](const Entry& e, std::string_view n) {
+                               return CompareNames({base + e.nameOff, e.nameLen}, n) < 0;
+                             });
+  if (it == entries_.end()) return -1;
+  const int i = static_cast<int>(it - entries_.begin());
+  return SameNames(Name(i), name) ? i : -1;
+}
+
+TStringList THashList::NameList() const {
+  TStringList names;
+  names.Lines().reserve(entries_.size());
+  for (int i = 0; i < Count(); ++i) names.Add(std::string(Name(i)));
+  return names;
+}
+
+uint32_t THashList::Store(std::string_view bytes) {
+  const size_t off = arena_.size();
+  if (off + bytes.size() > UINT32_MAX) throw Exception("Hash list too large (over 4 GiB of names)");
+  arena_.append(bytes);
+  return static_cast<uint32_t>(off);
+}
+
+void THashList::BeginParse(size_t textSize) {
+  Clear();
+  arena_.reserve(textSize);
+}
+
+void THashList::AddTextEntry(std::string_view name, std::string_view hash) {
+  Entry e;
+  e.nameOff = Store(name);
+  e.nameLen = static_cast<uint32_t>(name.size());
+  e.hash = Store(hash);
+  e.hashLen = static_cast<uint32_t>(hash.size());
+  entries_.push_back(e);
+  sorted_ = false;
+}
+
+void THashList::AddCrcEntry(std::string_view name, uint32_t crc) {
+  Entry e;
+  e.nameOff = Store(name);
+  e.nameLen = static_cast<uint32_t>(name.size());
+  e.hash = crc;
+  e.hashLen = 0;
+  entries_.push_back(e);
+  sorted_ = false;
+}
+
+// ---- TMD5List --------------------------------------------------------------
+
+bool TMD5List::SameMD5(std::string_view a, std::string_view b) noexcept {
+  if (a.size() > 32) a = a.substr(0, 32);
+  if (b.size() > 32) b = b.substr(0, 32);
+  return SameTextAscii(a, b);
+}
+
+bool TMD5List::SameHash(int i, const THashList& other, int j) const {
+  const auto* o = dynamic_cast<const TMD5List*>(&other);
+  return o && SameMD5(Hash(i), o->Hash(j));
+}
+
+void TMD5List::ParseText(std::string_view text) {
+  text = UpToZero(text);
+  BeginParse(text.size());
+  entries_.reserve(EstimateLines(text));
+  size_t p = 0;
+  const size_t n = text.size();
+  while (p < n) {
+    const size_t hashStart = p;
+    while (p < n && static_cast<unsigned char>(text[p]) > 0x20) ++p;
+    const std::string_view hash = text.substr(hashStart, p - hashStart);
+    while (p < n && (text[p] == ' ' || text[p] == '*')) ++p;
+    const size_t nameStart = p;
+    p = LineEnd(text, p);
+    AddTextEntry(text.substr(nameStart, p - nameStart), hash);
+    const Entry& e = entries_.back();
+    std::replace(arena_.begin() + e.nameOff, arena_.begin() + e.nameOff + e.nameLen, '/', '\\');
+    p = StepLineBreak(text, p);
+  }
+  Sort();
+}
+
+void TMD5List::WriteLines(TStringList& lines) const {
+  for (int i = 0; i < Count(); ++i) {
+    std::string line;
+    line.reserve(Hash(i).size() + 2 + Name(i).size());
+    line.append(Hash(i)).append(" *").append(Name(i));
+    lines.Add(std::move(line));
+  }
+}
+
+std::string TMD5List::GetListText() const {
+  std::string out;
+  out.reserve(arena_.size() + entries_.size() * 4);
+  for (int i = 0; i < Count(); ++i) out.append(Hash(i)).append(" *").append(Name(i)).append("\r\n");
+  return out;
+}
+
+// ---- TSFVList --------------------------------------------------------------
+
+uint32_t TSFVList::ParseCrc(std::string_view hex) noexcept {
+  if (hex.size() > 8) hex = hex.substr(hex.size() - 8);
+  if (hex.empty()) return 0;
+  uint32_t v = 0;
+  for (char c : hex) {
+    const int d = HexValue(c);
+    if (d < 0) return 0;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
+std::string TSFVList::HashText(int i) const { return CRCText(Crc(i)); }
+
+bool TSFVList::SameHash(int i, const THashList& other, int j) const {
+  const auto* o = dynamic_cast<const TSFVList*>(&other);
+  return o && Crc(i) == o->Crc(j);
+}
+
+void TSFVList::Add(std::string_view name, std::string_view hashText) {
+  AddCrcEntry(name, ParseCrc(hashText));
+}
+
+void TSFVList::ParseText(std::string_view text) {
+  text = UpToZero(text);
+  BeginParse(text.size());
+  entries_.reserve(EstimateLines(text));
+  size_t p = 0;
+  const size_t n = text.size();
+  while (p < n) {
+    const size_t start = p;
+    p = LineEnd(text, p);
+    const std::string_view line = text.substr(start, p - start);
+    p = StepLineBreak(text, p);
+    if (line.empty() || line[0] == ';') continue;
+    const size_t cut = line.size() > 8 ? line.size() - 8 : 0;
+    AddCrcEntry(TrimRightView(line.substr(0, cut)), ParseCrc(line.substr(cut)));
+  }
+  Sort();
+}
+
+void TSFVList::WriteLines(TStringList& lines) const {
+  for (int i = 0; i < Count(); ++i) {
+    std::string line(Name(i));
+    line += ' ';
+    line += CRCText(Crc(i));
+    lines.Add(std::move(line));
+  }
+}
+
+std::string TSFVList::GetListText() const {
+  std::string out;
+  out.reserve(arena_.size() + entries_.size() * 11);
+  for (int i = 0; i < Count(); ++i) out.append(Name(i)).append(" ").append(CRCText(Crc(i))).append("\r\n");
+  return out;
+}
+
+// ---- TCSVList --------------------------------------------------------------
+
+bool TCSVList::SameHash(int i, const THashList& other, int j) const {
+  const auto* o = dynamic_cast<const TCSVList*>(&other);
+  return o && Hash(i) == o->Hash(j);
+}
+
+void TCSVList::ParseText(std::string_view text) {
+  text = UpToZero(text);
+  BeginParse(text.size());
+  entries_.reserve(EstimateLines(text));
+  std::string_view cursor = text;
+  std::string name;
+  while (!cursor.empty()) {
+    if (ReadCSVField(cursor, ';', name)) continue;
+    size_t k = 0;
+    while (k < cursor.size() && static_cast<unsigned char>(cursor[k]) > 0x20) ++k;
+    AddTextEntry(name, cursor.substr(0, k));
+    // Whatever follows the hash text on its line is not another entry.
+    k = StepLineBreak(cursor, LineEnd(cursor, k));
+    cursor.remove_prefix(k);
+  }
+  Sort();
+}
+
+void TCSVList::WriteLines(TStringList& lines) const {
+  for (int i = 0; i < Count(); ++i) {
+    std::string line;
+    AppendCSVField(line, Name(i), ';');
+    line += ';';
+    line.append(Hash(i));
+    lines.Add(std::move(line));
+  }
+}
+
+std::string TCSVList::GetListText() const {
+  std::string out;
+  out.reserve(arena_.size() + entries_.size() * 4);
+  std::string line;
+  for (int i = 0; i < Count(); ++i) {
+    line.clear();
+    AppendCSVField(line, Name(i), ';');
+    out.append(line).append(";").append(Hash(i)).append("\r\n");
+  }
+  return out;
+}
+
+// ---- Factory, CSV codec, settings header ------------------------------------
+
+std::unique_ptr<THashList> CreateHashList(TListType listType) {
+  switch (listType) {
+    case ltMD5:
+      return std::make_unique<TMD5List>();
+    case ltSFV:
+      return std::make_unique<TSFVList>();
+    case ltCSV:
+      return std::make_unique<TCSVList>();
+    default:
+      throw Exception("Не известный тип списка");
+  }
+}
+
+void AppendCSVField(std::string& line, std::string_view field, char sep) {
+  const bool first = line.empty();
+  if (!first) line += sep;
+  bool plain = true;
+  for (char c : field)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == sep) {
+      plain = false;
+      break;
+    }
+  if (plain && !(first && (field.empty() || SameTextAscii(field, "ID")))) {
+    line.append(field);
+    return;
+  }
+  line += '"';
+  for (char c : field) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
+
+namespace {
+
+// The shared walk of ReadCSVField and SkipCSVField; value may be null.
+bool ReadField(std::string_view& cursor, char sep, std::string* value) {
+  if (value) value->clear();
+  if (AtEnd(cursor)) return true;
+  while (!cursor.empty()) {
+    const auto c = static_cast<unsigned char>(cursor[0]);
+    if (c < 0x01 || c > 0x1F || cursor[0] == sep) break;
+    cursor.remove_prefix(1);
+    if (c == '\n') return true;
+  }
+  if (AtEnd(cursor)) return true;
+  if (cursor[0] == '"') {
+    while (!cursor.empty() && cursor[0] == '"') {
+      cursor.remove_prefix(1);
+      size_t k = 0;
+      while (k < cursor.size() && cursor[k] != '"' && cursor[k] != '\0') ++k;
+      if (k < cursor.size() && cursor[k] == '"' && k + 1 < cursor.size() && cursor[k + 1] == '"') {
+        // A doubled quote: keep one, and let the loop step over the other.
+        if (value) value->append(cursor.substr(0, k + 1));
+        cursor.remove_prefix(k + 1);
+      } else {
+        if (value) value->append(cursor.substr(0, k));
+        cursor.remove_prefix(k);
+        if (!cursor.empty() && cursor[0] == '"') cursor.remove_prefix(1);
+      }
+    }
+  } else {
+    size_t k = 0;
+    while (k < cursor.size() && static_cast<unsigned char>(cursor[k]) >= 0x20 && cursor[k] != sep)
+      ++k;
+    if (value) value->assign(cursor.substr(0, k));
+    cursor.remove_prefix(k);
+  }
+  while (!cursor.empty()) {
+    const auto c = static_cast<unsigned char>(cursor[0]);
+    if (c < 0x01 || c > 0x1F || c == '\r' || c == '\n' || cursor[0] == sep) break;
+    cursor.remove_prefix(1);
+  }
+  if (!cursor.empty() && cursor[0] == sep) cursor.remove_prefix(1);
+  return false;
+}
+
+}  // namespace
+
+bool ReadCSVField(std::string_view& cursor, char sep, std::string& value) {
+  return ReadField(cursor, sep, &value);
+}
+
+bool SkipCSVField(std::string_view& cursor, char sep) { return ReadField(cursor, sep, nullptr); }
+
+void ReadHeaderSettings(const TStringList& lines, TStringList& settings) {
+  settings.Clear();
+  for (const std::string& line : lines) {
+    if (!line.empty() && line[0] != ';') break;
+    if (StartsText(line, kSFVSettingPrefix)) settings.Add(line.substr(kSFVSettingPrefix.size()));
+  }
+}
+
+void WriteHeaderSettings(TStringList& lines, const TStringList& settings) {
+  auto& v = lines.Lines();
+  size_t drop = 0;
+  while (drop < v.size() && (v[drop].empty() || v[drop][0] == ';')) ++drop;
+  v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(drop));
+  std::vector<std::string> head;
+  head.reserve(settings.Count() + 1);
+  head.emplace_back(kSFVSettingsHeader);
+  for (const std::string& s : settings) head.push_back(std::string(kSFVSettingPrefix) + s);
+  v.insert(v.begin(), std::make_move_iterator(head.begin()), std::make_move_iterator(head.end()));
+}
+
+}  // namespace morvex

@@ -1,0 +1,81 @@
+#include "platform/dir_enum.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/file_io.h"
+
+namespace morvex {
+
+namespace {
+
+class ScopedDir {
+ public:
+  explicit ScopedDir(DIR* d) : d_(d) {}
+  ~ScopedDir() {
+    if (d_) ::closedir(d_);
+  }
+  ScopedDir(const ScopedDir&) = delete;
+  ScopedDir& operator=(const ScopedDir&) = delete;
+  [[nodiscard]] DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+void Fill(DirEntry& e, const struct stat& st) {
+  e.size = static_cast<int64_t>(st.st_size);
+  e.fileTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
+  entries.clear();
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ScopedDir d(::fdopendir(fd));
+  if (!d.get()) {
+    ::close(fd);
+    return false;
+  }
+  while (const dirent* de = ::readdir(d.get())) {
+    const char* name = de->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    struct stat st;
+    // Relative to the open directory: no path building, and no race with a
+    // rename of the directory itself.
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    DirEntry e;
+    e.name = name;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat target;
+      if (::fstatat(fd, name, &target, 0) != 0) {
+        e.kind = DirEntry::Kind::Other;  // dangling
+      } else if (S_ISDIR(target.st_mode)) {
+        e.kind = DirEntry::Kind::LinkToDirectory;
+      } else if (S_ISREG(target.st_mode)) {
+        e.kind = DirEntry::Kind::File;
+        Fill(e, target);
+      } else {
+        e.kind = DirEntry::Kind::Other;
+      }
+    } else if (S_ISDIR(st.st_mode)) {
+      e.kind = DirEntry::Kind::Directory;
+      Fill(e, st);
+    } else if (S_ISREG(st.st_mode)) {
+      e.kind = DirEntry::Kind::File;
+      Fill(e, st);
+    } else {
+      e.kind = DirEntry::Kind::Other;
+    }
+    entries.push_back(std::move(e));
+  }
+  return true;
+}
+
+}  // namespace morvex

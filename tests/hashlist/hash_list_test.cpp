@@ -1,0 +1,317 @@
+#include "hashlist/hash_list.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "hashlist/text_utils.h"
+#include "platform/errors.h"
+#include "temp_dir.h"
+
+namespace morvex {
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries EntriesOf(const THashList& list) {
+  Entries out;
+  for (int i = 0; i < list.Count(); ++i) out.emplace_back(list.Name(i), list.HashText(i));
+  return out;
+}
+
+const std::string kHash = "0123456789ABCDEF0123456789ABCDEF";
+const std::string kLower = "0123456789abcdef0123456789abcdef";
+
+struct ParseCase {
+  std::string text;
+  Entries entries;  // in sorted order
+};
+
+void CheckParse(THashList& list, const std::vector<ParseCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    list.ParseText(c.text);
+    EXPECT_TRUE(list.Sorted());
+    EXPECT_EQ(EntriesOf(list), c.entries);
+  }
+}
+
+TEST(HashListParseTest, MD5) {
+  TMD5List list;
+  CheckParse(list, {
+      {kHash + " *sub/dir/a.txt\r\n", {{"sub\\dir\\a.txt", kHash}}},
+      {kLower + "  *sub/dir/a.txt", {{"sub\\dir\\a.txt", kLower}}},
+      {kHash + "\r\n", {{"", kHash}}},
+      {kHash + " *b\r\n\r\n" + kHash + " *a\n", {{"", ""}, {"a", kHash}, {"b", kHash}}},
+      {"; word\r\n", {{"word", ";"}}},
+      {kHash + " * *name with blanks \r", {{"name with blanks ", kHash}}},
+      {"h *a\rh *B\nh *c\r\n", {{"a", "h"}, {"B", "h"}, {"c", "h"}}},
+      {std::string("h *a\r\nh *b\0h *c\r\n", 17), {{"a", "h"}, {"b", "h"}}},
+      {"", {}},
+      {"\r\n", {{"", ""}}},
+  });
+}
+
+TEST(HashListParseTest, SFV) {
+  TSFVList list;
+  CheckParse(list, {
+      {"; Orvane HashList unit 2014\r\n\r\nb.txt CBF43926\r\n", {{"b.txt", "CBF43926"}}},
+      {"name with blanks   cbf43926", {{"name with blanks", "CBF43926"}}},
+      {"  lead a0000001\n", {{"  lead", "A0000001"}}},
+      {"file.bin xyzxyzxy\r\n", {{"file.bin", "00000000"}}},
+      {"ABCD\r\n", {{"", "0000ABCD"}}},
+      {"12345678\r\n", {{"", "12345678"}}},
+      {"x ffffffff\r\nY 00000001\r\n;x 1\r\n", {{"x", "FFFFFFFF"}, {"Y", "00000001"}}},
+      {"a\tb 0000000F\r\n", {{"a\tb", "0000000F"}}},
+  });
+}
+
+TEST(HashListParseTest, CSV) {
+  TCSVList list;
+  CheckParse(list, {
+      {"\"a;b\";132000000000000000;17\r\n", {{"a;b", "132000000000000000;17"}}},
+      {"\"ID\";1;2\r\n\r\nid2;3;4\r\n", {{"ID", "1;2"}, {"id2", "3;4"}}},
+      {"\"say \"\"hi\"\"\";1;2\r\n", {{"say \"hi\"", "1;2"}}},
+      {"\"\";1;2\r\n", {{"", "1;2"}}},
+      {"plain;1;2 trailing words;9;9\r\nnext;5;6", {{"next", "5;6"}, {"plain", "1;2"}}},
+      {"nohash\r\nb;1;1\n", {{"b", "1;1"}, {"nohash", ""}}},
+      {"\"multi\r\nline\";1;2\r\n", {{"multi\r\nline", "1;2"}}},
+      {"\"open;1;2\r\n", {{"open;1;2\r\n", ""}}},
+      {"\r\n\r\n\n", {}},
+  });
+}
+
+TEST(HashListTest, SameHashRules) {
+  struct Case {
+    std::string_view a, b;
+    bool same;
+  };
+  static constexpr std::array<Case, 7> cases = {{
+      {"0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcdef", true},
+      {"0123456789ABCDEF0123456789ABCDEFxx", "0123456789abcdef0123456789abcdefyy", true},
+      {"0123456789ABCDEF0123456789ABCDE", "0123456789ABCDEF0123456789ABCDEF", false},
+      {"abc", "ABC", true},
+      {"abc", "abcd", false},
+      {"", "", true},
+      {"\xC3\x84", "\xC3\xA4", false},  // only a-z ignore case
+  }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
+    EXPECT_EQ(TMD5List::SameMD5(c.a, c.b), c.same);
+  }
+
+  TCSVList x, y;
+  x.ParseText("a;100;5\r\n");
+  y.ParseText("A;100;05\r\n");
+  EXPECT_FALSE(x.SameHash(0, y, 0));
+  y.ParseText("A;100;5\r\n");
+  EXPECT_TRUE(x.SameHash(0, y, 0));
+  TSFVList s, t;
+  s.ParseText("a 0000ABCD\r\n");
+  t.ParseText("a 0000abcd\r\n");
+  EXPECT_TRUE(s.SameHash(0, t, 0));
+}
+
+TEST(HashListTest, WrittenLines) {
+  TMD5List md5;
+  md5.Add("sub\\a.txt", kHash);
+  EXPECT_EQ(md5.GetListText(), kHash + " *sub\\a.txt\r\n");
+  TSFVList sfv;
+  sfv.Add("a b.txt", "cbf43926");
+  sfv.AddCrc("z", 0xABC);
+  EXPECT_EQ(sfv.GetListText(), "a b.txt CBF43926\r\nz 00000ABC\r\n");
+
+  TCSVList csv;
+  csv.Add("ID", "1;2");
+  csv.Add("id", "1;2");
+  csv.Add("Id.txt", "1;2");
+  csv.Add("a;b", "1;2");
+  csv.Add("q\"uote", "1;2");
+  csv.Add("", "1;2");
+  csv.Add("tab\there", "1;2");
+  csv.Add("Файл", "1;2");
+  const std::string text = csv.GetListText();
+  EXPECT_EQ(text,
+            "\"ID\";1;2\r\n\"id\";1;2\r\nId.txt;1;2\r\n\"a;b\";1;2\r\n\"q\"\"uote\";1;2\r\n"
+            "\"\";1;2\r\n\"tab\there\";1;2\r\nФайл;1;2\r\n");
+  // Each class's WriteLines gives the lines of its text.
+  for (const THashList* list : std::initializer_list<const THashList*>{&md5, &sfv, &csv}) {
+    TStringList lines;
+    list->WriteLines(lines);
+    EXPECT_EQ(lines.Text(), list->GetListText());
+  }
+  TCSVList back;
+  back.ParseText(text);
+  csv.Sort();
+  EXPECT_EQ(EntriesOf(back), EntriesOf(csv));
+  EXPECT_EQ(TCSVList().GetListText(), "");
+}
+
+TEST(HashListTest, FactoryAndLookup) {
+  EXPECT_EQ(CreateHashList(ltMD5)->Type(), ltMD5);
+  EXPECT_EQ(CreateHashList(ltSFV)->Type(), ltSFV);
+  EXPECT_EQ(CreateHashList(ltCSV)->Type(), ltCSV);
+  for (int bad : {0, 4, 255}) {
+    try {
+      (void)CreateHashList(static_cast<TListType>(bad));
+      ADD_FAILURE() << bad;
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Не известный тип списка");
+    }
+  }
+  TMD5List list;
+  list.ParseText("h *b\r\nh *A\r\nh *a\r\nh *c\\d\r\nh *Ärger\r\n");
+  EXPECT_EQ(list.IndexOfName("ärger"), 4);
+  const int a = list.IndexOfName("a");
+  ASSERT_GE(a, 0);
+  EXPECT_TRUE(SameNames(list.Name(a), "A"));
+  EXPECT_EQ(a, 0);  // the first of the duplicates
+  EXPECT_EQ(list.IndexOfName("C\\D"), 3);
+  EXPECT_EQ(list.IndexOfName("missing"), -1);
+  list.Add("zz", "h");
+  EXPECT_FALSE(list.Sorted());
+  EXPECT_EQ(list.IndexOfName("ZZ"), 5);  // scan on an unsorted list
+  list.Delete(0);
+  EXPECT_EQ(list.Count(), 5);
+  EXPECT_EQ(list.NameList().Count(), 5);
+}
+
+class HashListFileTest : public morvex::testing::TempDirTest {};
+
+TEST_F(HashListFileTest, LoadAndSave) {
+  TSFVList list;
+  list.LoadList(dir_ + "missing.sfv");
+  EXPECT_TRUE(list.Empty());
+  EXPECT_TRUE(list.Sorted());
+  list.ParseText("b 00000002\r\na 00000001\r\n");
+  list.SaveList(dir_ + "l.sfv");
+  EXPECT_EQ(Read("l.sfv"), "a 00000001\r\nb 00000002\r\n");
+  Write("sub/x", "");
+  EXPECT_THROW(list.LoadList(dir_ + "sub"), EOSError);
+  EXPECT_EQ(list.Count(), 2);
+  TSFVList back;
+  back.LoadList(dir_ + "l.sfv");
+  EXPECT_EQ(EntriesOf(back), EntriesOf(list));
+}
+
+TEST(CSVFieldTest, ReadFields) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> fields;  // "<none>" marks a no-field answer
+  };
+  const std::vector<Case> cases = {
+      {"a;b;c", {"a", "b", "c", "<none>"}},
+      {"\"x;y\";z", {"x;y", "z", "<none>"}},
+      {"\"a\"\"b\";", {"a\"b", "<none>"}},
+      {"\r\n;x", {"<none>", "", "x", "<none>"}},
+      {"\x01\x02" "a\x03;b", {"a", "b", "<none>"}},
+      {" a b ;c", {" a b ", "c", "<none>"}},
+      {"\"unterminated", {"unterminated", "<none>"}},
+      {"\"\"", {"", "<none>"}},
+      {"\"\"\"\"", {"\"", "<none>"}},
+      {std::string_view("a\0b", 3), {"a", "<none>"}},
+      {"", {"<none>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    std::string_view cursor = c.text;
+    std::vector<std::string> got;
+    for (int guard = 0; guard < 10; ++guard) {
+      std::string v;
+      std::string_view skipCursor = cursor;
+      const bool none = ReadCSVField(cursor, ';', v);
+      EXPECT_EQ(SkipCSVField(skipCursor, ';'), none);
+      EXPECT_EQ(skipCursor.size(), cursor.size());
+      got.push_back(none ? "<none>" : v);
+      if (none && (cursor.empty() || cursor[0] == '\0')) break;
+    }
+    EXPECT_EQ(got, c.fields);
+  }
+}
+
+TEST(CSVFieldTest, AppendQuotesWhereReadingNeedsIt) {
+  struct Case {
+    std::string_view start, field, line;
+  };
+  static constexpr std::array<Case, 8> cases = {{
+      {"", "plain", "plain"},
+      {"", "", "\"\""},
+      {"", "id", "\"id\""},
+      {"x", "ID", "x;ID"},  // only a first field "ID" is quoted
+      {"x", "", "x;"},
+      {"", "a;b", "\"a;b\""},
+      {"", "say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"", "line\nbreak", "\"line\nbreak\""},
+  }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field));
+    std::string line(c.start);
+    AppendCSVField(line, c.field, ';');
+    EXPECT_EQ(line, c.line);
+  }
+}
+
+TEST(HeaderSettingsTest, RoundTripOnABuiltList) {
+  TStringList lines{std::string(kSFVUnitHeader), "a.txt CBF43926", "; late comment"};
+  WriteHeaderSettings(lines, TStringList{"dir=.", "list=files.sfv"});
+  EXPECT_EQ(lines.Lines(),
+            (std::vector<std::string>{"; Generated by Morvex 2010 utility", "; $dir=.",
+                                      "; $list=files.sfv", "a.txt CBF43926", "; late comment"}));
+  TStringList settings{"stale"};
+  ReadHeaderSettings(lines, settings);
+  EXPECT_EQ(settings.Lines(), (std::vector<std::string>{"dir=.", "list=files.sfv"}));
+  // The parser sees the header as comments.
+  TSFVList list;
+  list.ParseText(lines.Text());
+  EXPECT_EQ(EntriesOf(list), (Entries{{"a.txt", "CBF43926"}}));
+  // Prefix in any case, blank and other comment lines passed over, the first
+  // entry ends the header.
+  ReadHeaderSettings(TStringList{"", "; other", "; $A=1", ";$B=2", "x 00000000", "; $C=3"},
+                     settings);
+  EXPECT_EQ(settings.Lines(), std::vector<std::string>{"A=1"});
+  TStringList empty;
+  WriteHeaderSettings(empty, TStringList{});
+  EXPECT_EQ(empty.Lines(), std::vector<std::string>{"; Generated by Morvex 2010 utility"});
+}
+
+// Garbage of every kind parses without a crash or an out-of-bounds read
+// (run under ASan), and a CSV list reads back from its own text unchanged.
+TEST(HashListGarbageTest, RandomBytesLongLinesNoLineEnds) {
+  std::mt19937 rng(99);
+  std::vector<std::string> inputs;
+  for (int k = 0; k < 300; ++k) {
+    std::string s(rng() % 400, '\0');
+    for (auto& c : s) {
+      const unsigned r = rng() % 16;
+      c = r < 4 ? "\r\n;\""[r] : r < 6 ? "* "[r - 4] : static_cast<char>(rng());
+    }
+    inputs.push_back(std::move(s));
+  }
+  inputs.push_back(std::string(3 << 20, 'x'));
+  inputs.push_back("\"" + std::string(2 << 20, ';'));
+  inputs.push_back(std::string(1 << 20, '\n'));
+  inputs.push_back(std::string(100, '\0'));
+  inputs.push_back("\"");
+  inputs.push_back(";");
+  for (const std::string& in : inputs) {
+    for (TListType type : {ltMD5, ltSFV, ltCSV}) {
+      auto list = CreateHashList(type);
+      list->ParseText(in);
+      ASSERT_TRUE(list->Sorted());
+      ASSERT_LE(static_cast<size_t>(list->Count()), in.size() + 1);
+      const std::string text = list->GetListText();
+      if (type == ltCSV) {
+        TCSVList again;
+        again.ParseText(text);
+        // Equal names may come in either order.
+        Entries a = EntriesOf(again), b = EntriesOf(*list);
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        ASSERT_EQ(a, b);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvex
