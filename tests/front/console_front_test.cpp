@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "front/console_front.h"
+#include "platform/clock.h"
+#include "tests/log/capture_log.h"
+
+namespace morvex {
+namespace {
+
+using testing::CapturedRecord;
+
+uint32_t g_tick = 0;
+uint32_t FakeTick() { return g_tick; }
+
+class ConsoleFrontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = SetTickSource(&FakeTick);
+    g_tick = 5000;
+  }
+  void TearDown() override { SetTickSource(previous_); }
+
+  testing::ScopedAppLog log_;
+  std::ostringstream out_;
+  std::istringstream in_;
+  TickSource previous_ = nullptr;
+};
+
+TEST_F(ConsoleFrontTest, PlainOutputThinsFileProgressButKeepsEveryResult) {
+  TConsoleFront front(true, out_, in_, false);
+  front.Notify("Синхронизация файлов", nfTask);
+  front.Notify("Сравнение списков", nfStep);
+  front.Notify("a.txt", nfFileProgress);  // shown: the first one
+  g_tick += 100;
+  front.Notify("b.txt", nfFileProgress);  // within 250 ms: skipped
+  front.Notify("+ b.txt", nfProgress);    // results always
+  g_tick += 251;
+  front.Notify("c.txt", nfFileProgress);  // shown
+  front.Notify("copy failed", nfError);
+  front.Notify("Изменений не найдено", nfMessage);
+  front.Notify("unlisted", 0x110);
+  front.Notify("", nfTask);
+  EXPECT_EQ(out_.str(),
+            "Синхронизация файлов\n  Сравнение списков\na.txt\n+ b.txt\nc.txt\ncopy failed\n"
+            "Изменений не найдено\n");
+  // The log gets what the default front writes, skipped progress included.
+  EXPECT_EQ(log_.capture->records,
+            (std::vector<CapturedRecord>{{"morvex", "Task: Синхронизация файлов", 8},
+                                         {"morvex", "a.txt", 16},
+                                         {"morvex", "b.txt", 16},
+                                         {"morvex", "+ b.txt", 8},
+                                         {"morvex", "c.txt", 16},
+                                         {"morvex", "copy failed", 2},
+                                         {"morvex", "Info: Изменений не найдено", 8}}));
+}
+
+TEST_F(ConsoleFrontTest, TerminalShowsOneProgressLineRewrittenInPlace) {
+  TConsoleFront front(true, out_, in_, true, 20);
+  front.Progress(0, 2);
+  front.Notify("a.txt", nfFileProgress);
+  front.Progress(1, 2);
+  g_tick += 10;
+  front.Notify("b.txt", nfFileProgress);  // too soon: not drawn
+  g_tick += 300;
+  front.Notify("dir/very/long/name.txt", nfFileProgress);  // cut to fit 19 columns
+  front.Notify("+ name.txt", nfProgress);  // a lasting line clears the progress line
+  front.Notify("", nfTask);
+  EXPECT_EQ(out_.str(),
+            "\r[1/3] a.txt\x1b[K"
+            "\r[2/3] …ong/name.txt\x1b[K"
+            "\r\x1b[K+ name.txt\n");
+}
+
+TEST_F(ConsoleFrontTest, TaskEndClearsTheProgressLine) {
+  {
+    TConsoleFront front(true, out_, in_, true, 80);
+    front.Notify("a.txt", nfFileProgress);
+    front.Notify("", nfTask);
+    front.Notify("b.txt", nfFileProgress);  // throttled, nothing drawn
+  }
+  EXPECT_EQ(out_.str(), "\ra.txt\x1b[K\r\x1b[K");
+}
+
+TEST_F(ConsoleFrontTest, RequestsAreAnsweredByModeAndTerminal) {
+  struct Case {
+    const char* name;
+    bool silent;
+    bool terminal;
+    const char* input;
+    bool answer;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"silent", true, true, "n\n", true, false},
+      {"silent without terminal", true, false, "", true, false},
+      {"yes", false, true, "y\n", true, true},
+      {"yes in Russian", false, true, " да \n", true, true},
+      {"no", false, true, "n\n", false, true},
+      {"anything else", false, true, "maybe\n", false, true},
+      {"end of input", false, true, "", false, true},
+      {"nobody to ask", false, false, "y\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    std::istringstream in(c.input);
+    log_.capture->records.clear();
+    TConsoleFront front(c.silent, out, in, c.terminal);
+    EXPECT_EQ(front.Request("Синхронизация файлов", "+ a.txt"), c.answer);
+    EXPECT_EQ(out.str().find("продолжить? [y/N]") != std::string::npos, c.asked) << out.str();
+    // Silent: nothing shown, as the default front; otherwise the text comes first.
+    EXPECT_EQ(out.str().find("+ a.txt") != std::string::npos, !c.silent) << out.str();
+    EXPECT_EQ(log_.capture->records,
+              (std::vector<CapturedRecord>{{"morvex", "Request: Синхронизация файлов", 8}}));
+  }
+}
+
+}  // namespace
+}  // namespace morvex

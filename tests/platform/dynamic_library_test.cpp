@@ -1,0 +1,75 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dynamic_library.h"
+#include "platform/errors.h"
+#include "platform/local_socket.h"
+#include "tests/platform/sandbox.h"
+
+namespace morvex {
+namespace {
+
+using FindLibrariesTest = testing::SandboxTest;
+
+TEST_F(FindLibrariesTest, ListsMatchingRegularFilesInNameOrder) {
+  for (const char* name : {"ovLog_b.so", "ovLog_a.so", "ovLog_B.so", "ovlog_c.so", "xovLog_d.so",
+                           "ovLog_e.so.bak", "ovLog_.so", "other.so"}) {
+    WriteFile(name);
+  }
+  std::filesystem::create_directory(Path("ovLog_dir.so"));
+  std::filesystem::create_symlink(Path("missing"), Path("ovLog_dangling.so"));
+  std::filesystem::create_symlink(Path("ovLog_a.so"), Path("ovLog_link.so"));
+  const std::vector<std::string> expected = {Path("ovLog_.so"), Path("ovLog_B.so"),
+                                             Path("ovLog_a.so"), Path("ovLog_b.so"),
+                                             Path("ovLog_link.so")};
+  EXPECT_EQ(FindLibraries(dir_, "ovLog_", ".so"), expected);
+  EXPECT_EQ(FindLibraries(dir_ + "/", "ovLog_", ".so"), expected);
+  EXPECT_TRUE(FindLibraries(Path("absent"), "ovLog_", ".so").empty());
+}
+
+TEST_F(FindLibrariesTest, LoadFailuresLeaveAnEmptyObjectWithAMessage) {
+  WriteFile("ovLog_garbage.so", "not a library");
+  for (const std::string& path : {Path("ovLog_garbage.so"), Path("absent.so"), dir_}) {
+    SCOPED_TRACE(path);
+    DynamicLibrary library(path);
+    EXPECT_FALSE(library.IsLoaded());
+    EXPECT_FALSE(library.LoadError().empty());
+    EXPECT_EQ(library.Symbol("anything"), nullptr);
+  }
+  DynamicLibrary libc("libc.so.6");
+  ASSERT_TRUE(libc.IsLoaded()) << libc.LoadError();
+  EXPECT_NE(libc.Symbol("getpid"), nullptr);
+  EXPECT_EQ(libc.Symbol("no_such_symbol_here"), nullptr);
+  DynamicLibrary moved = std::move(libc);
+  EXPECT_FALSE(libc.IsLoaded());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  EXPECT_TRUE(moved.IsLoaded());
+}
+
+TEST(LocalSocket, ConnectsOnlyWhileSomebodyListens) {
+  const std::string name = "morvex-test-" + std::to_string(getpid()) + "-sock";
+  EXPECT_FALSE(LocalSocket::Connect(name).IsOpen());
+  {
+    LocalListener listener = LocalListener::Listen(name);
+    EXPECT_THROW((void)LocalListener::Listen(name), EOSError);
+    LocalSocket client = LocalSocket::Connect(name);
+    ASSERT_TRUE(client.IsOpen());
+    LocalSocket server = listener.Accept(5000);
+    ASSERT_TRUE(server.IsOpen());
+    const std::vector<uint8_t> big(300000, 0x5A);  // more than a default send buffer
+    EXPECT_TRUE(client.Send(big));
+    EXPECT_EQ(server.Receive(big.size(), 5000), big);
+    EXPECT_TRUE(server.Send(std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(client.Receive(4, 5000), (std::vector<uint8_t>{1, 2, 3, 4}));  // cut to size
+    server.Close();
+    EXPECT_EQ(client.Receive(4, 5000), std::nullopt);  // end of stream
+    EXPECT_FALSE(client.Send(std::vector<uint8_t>{1}));  // and no SIGPIPE
+  }
+  EXPECT_FALSE(LocalSocket::Connect(name).IsOpen());
+  EXPECT_THROW((void)LocalListener::Listen(std::string(200, 'x')), EOSError);
+}
+
+}  // namespace
+}  // namespace morvex
