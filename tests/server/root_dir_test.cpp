@@ -1,0 +1,131 @@
+#include "server/root_dir.h"
+
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/server/server_test_util.h"
+
+namespace morvex::server {
+namespace {
+
+using morvex::testing::TempDir;
+using morvex::testing::WriteFile;
+namespace fs = std::filesystem;
+
+// root/ holds the master "m" (with files and links) and "other"; "outside/"
+// is a sibling of the root that nothing may reach.
+class RootDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_.Path() / "root";
+    outside_ = tmp_.Path() / "outside";
+    WriteFile(root_ / "m" / "a.txt", "A");
+    WriteFile(root_ / "m" / "sub" / "b.txt", "BB");
+    WriteFile(root_ / "other" / "c.txt", "C");
+    WriteFile(outside_ / "secret.txt", "S");
+    fs::create_symlink(outside_, root_ / "linkout");                  // master leaving the root
+    fs::create_symlink(outside_ / "secret.txt", root_ / "m" / "sl");  // file leaving
+    fs::create_symlink(outside_, root_ / "m" / "dl");                 // directory leaving
+    fs::create_symlink(root_ / "m" / "a.txt", root_ / "m" / "abs");   // absolute, stays inside
+    fs::create_symlink("sub/b.txt", root_ / "m" / "rel");             // relative, stays inside
+    fs::create_symlink("../other/c.txt", root_ / "m" / "up");         // leaves the master only
+    mkfifo((root_ / "m" / "fifo").c_str(), 0644);
+  }
+
+  TempDir tmp_;
+  fs::path root_;
+  fs::path outside_;
+};
+
+TEST_F(RootDirTest, MastersThatLeaveTheRootAreNotFound) {
+  TRootDir root(root_.string());
+  struct Case {
+    const char* master;
+    bool found;
+  };
+  static constexpr Case kCases[] = {
+      {"m", true},
+      {"m\\", true},
+      {"m/", true},
+      {"m\\sub", true},
+      {"other", true},
+      {"", false},
+      {"..", false},
+      {"../outside", false},
+      {"..\\outside", false},
+      {"m/../..", false},
+      {"m\\..\\..\\outside", false},
+      {"m/..", false},
+      {"/etc", false},
+      {"\\etc", false},
+      {"C:\\x", false},
+      {"linkout", false},
+      {"m/dl", false},
+      {"missing", false},
+      {"m/a.txt", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.master);
+    EXPECT_EQ(root.OpenMaster(c.master) != nullptr, c.found);
+  }
+  // An absolute path to a directory that exists inside the root still counts
+  // as leaving it: masters are relative to the root.
+  EXPECT_EQ(root.OpenMaster((root_ / "m").string()), nullptr);
+}
+
+TEST_F(RootDirTest, FilesThatLeaveTheMasterAreNotOpened) {
+  TRootDir root(root_.string());
+  auto master = root.OpenMaster("m");
+  ASSERT_NE(master, nullptr);
+  EXPECT_EQ(master->Path(), fs::canonical(root_ / "m").string());
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: refused
+  };
+  static constexpr Case kCases[] = {
+      {"a.txt", "A"},
+      {"sub\\b.txt", "BB"},
+      {"sub/b.txt", "BB"},
+      {"rel", "BB"},
+      {"", nullptr},
+      {"..", nullptr},
+      {"..\\other\\c.txt", nullptr},
+      {"sub\\..\\..\\other\\c.txt", nullptr},
+      {"sub/../a.txt", nullptr},
+      {"\\a.txt", nullptr},
+      {"/etc/passwd", nullptr},
+      {"C:a.txt", nullptr},
+      {"sl", nullptr},              // symbolic link to a file outside the root
+      {"dl\\secret.txt", nullptr},  // through a link to a directory outside
+      {"abs", nullptr},             // absolute link, even pointing inside
+      {"up", nullptr},              // relative link up out of the master
+      {"sub", nullptr},             // a directory
+      {"fifo", nullptr},            // not a regular file; must not hang either
+      {"missing.txt", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto file = master->OpenFile(c.name);
+    ASSERT_EQ(file.has_value(), c.content != nullptr);
+    if (!file) continue;
+    std::string data(static_cast<size_t>(file->size), '\0');
+    ASSERT_EQ(pread(file->fd.Get(), data.data(), data.size(), 0),
+              static_cast<ssize_t>(data.size()));
+    EXPECT_EQ(data, c.content);
+  }
+}
+
+TEST_F(RootDirTest, MissingRootIsAnErrorNamingIt) {
+  const std::string missing = (tmp_.Path() / "nope").string();
+  try {
+    TRootDir root(missing);
+    FAIL() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace morvex::server

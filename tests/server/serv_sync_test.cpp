@@ -1,0 +1,294 @@
+// TServSync against our server in the same process, and against a scripted
+// source for the replies a correct server never sends.
+#include "sync/serv_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "hashlist/string_list.h"
+#include "platform/file_ops.h"
+#include "platform/safe_call.h"
+#include "remote/variant.h"
+#include "tests/server/server_test_util.h"
+
+namespace morvex {
+namespace {
+
+using morvex::testing::InProcessServer;
+using morvex::testing::MTimeNs;
+using morvex::testing::ReadFile;
+using morvex::testing::SetMTime;
+using morvex::testing::Snapshot;
+using morvex::testing::TempDir;
+using morvex::testing::TreeDiff;
+using morvex::testing::WriteFile;
+namespace fs = std::filesystem;
+
+class RecordingFront final : public IAppFront {
+ public:
+  bool Request(const std::string&, const std::string&) override { return true; }
+  void Notify(const std::string& text, int32_t flags) override { lines.push_back({text, flags}); }
+  void Progress(int32_t, int32_t) override {}
+  [[nodiscard]] bool Has(const std::string& part, int32_t flags) const {
+    for (const auto& [text, f] : lines) {
+      if (f == flags && text.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::pair<std::string, int32_t>> lines;
+};
+
+// A source whose replies the test scripts.
+class ScriptedSource final : public TSafeInterfaced<ISyncSource> {
+ public:
+  std::function<std::string(const std::string&)> params = [](const std::string& s) { return s; };
+  std::function<Variant(const std::string&)> file;
+  HRESULT SyncParams(const std::string& settings, std::string& result) override {
+    result.clear();
+    return SafeCall([&] { result = params(settings); });
+  }
+  HRESULT GetFile(const std::string& name, Variant& result) override {
+    result = Variant();
+    return SafeCall([&] { result = file(name); });
+  }
+  HRESULT PutItem(const std::string&, const Variant&) override { return E_NOTIMPL; }
+  HRESULT GetItem(const std::string&, Variant&) override { return E_NOTIMPL; }
+};
+
+Variant Bytes(const std::string& s) {
+  return Variant::Array(SafeArray::Bytes(s.data(), s.size()));
+}
+
+constexpr int64_t kMasterTime = 1300000000;  // 2011, far from "now"
+
+class ServSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallSafeCallErrorHook();
+    master_ = tmp_.Path() / "root" / "m";
+    target_ = tmp_.Path() / "target";
+    WriteFile(master_ / "a.txt", "alpha");
+    WriteFile(master_ / "sub" / "b.txt", "bravo bravo");
+    WriteFile(master_ / "sub" / "deep" / "c.bin", std::string(300000, 'c'));  // sent by sendfile
+    WriteFile(master_ / "changed.txt", "new content");
+    WriteFile(target_ / "changed.txt", "old");
+    WriteFile(target_ / "extra.txt", "to be deleted");
+    for (const char* f : {"a.txt", "sub/b.txt", "sub/deep/c.bin", "changed.txt"}) {
+      SetMTime(master_ / f, kMasterTime);
+    }
+  }
+
+  std::unique_ptr<TServSync> Engine(const std::string& list, int errorMode = 2) {
+    auto engine = std::make_unique<TServSync>(front_);
+    TStringList& s = engine->Settings();
+    s.SetValue("dir", target_.string());
+    s.SetValue("master", "m");
+    if (!list.empty()) s.SetValue("list", list);
+    if (errorMode != 2) s.SetValue("error", std::to_string(errorMode));
+    engine->LoadSettings(s);
+    return engine;
+  }
+
+  TempDir tmp_;
+  fs::path master_;
+  fs::path target_;
+  std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
+};
+
+TEST_F(ServSyncTest, SyncMakesTheTargetIdenticalInEveryListKind) {
+  InProcessServer server((tmp_.Path() / "root").string());
+  struct Case {
+    const char* list;
+    bool masterTimes;  // CSV lists carry the master's last-write times
+  };
+  static constexpr Case kCases[] = {
+      {"", true}, {"files.csv", true}, {"files.md5", false}, {"files.sfv", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.list);
+    fs::remove_all(target_);
+    WriteFile(target_ / "changed.txt", "old");
+    WriteFile(target_ / "extra.txt", "to be deleted");
+    auto engine = Engine(c.list);
+    engine->SetSource(TVXSync::Create(server.Text()));
+    engine->Sync();
+    EXPECT_EQ(engine->FailedCount(), 0);
+    EXPECT_EQ(TreeDiff(Snapshot(target_, {c.list}), Snapshot(master_)), "");
+    for (const char* f : {"a.txt", "sub/b.txt", "sub/deep/c.bin"}) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(MTimeNs(target_ / f) == kMasterTime * 1000000000LL, c.masterTimes);
+    }
+    if (*c.list) {
+      EXPECT_TRUE(fs::exists(target_ / c.list));
+    }
+  }
+  EXPECT_TRUE(front_->Has("Синхронизация настроек источника...", nfStep));
+}
+
+TEST_F(ServSyncTest, NothingTheClientSendsWritesBelowTheRoot) {
+  InProcessServer server((tmp_.Path() / "root").string());
+  WriteFile(master_ / "files.md5", "");  // a stale list file of the client's name
+  SetMTime(master_ / "files.md5", kMasterTime);
+  const auto before = Snapshot(tmp_.Path() / "root");
+  std::map<std::string, int64_t> times;
+  for (const auto& [rel, content] : before) times[rel] = MTimeNs(tmp_.Path() / "root" / rel);
+
+  auto engine = Engine("files.md5");
+  // A pending deletion naming a master file, and a list lifetime that makes
+  // the server's copy of the engine want to rebuild and save lists.
+  engine->Settings().SetValue("del", "a.txt;files.md5");
+  engine->Settings().SetValue("listlive", "0.00");
+  engine->SetSource(TVXSync::Create(server.Text()));
+  engine->Sync();
+
+  EXPECT_EQ(TreeDiff(Snapshot(tmp_.Path() / "root"), before), "");
+  for (const auto& [rel, t] : times) EXPECT_EQ(MTimeNs(tmp_.Path() / "root" / rel), t) << rel;
+}
+
+TEST_F(ServSyncTest, FileGoneOnTheServerBetweenListAndFetch) {
+  for (int errorMode : {0, 2}) {
+    SCOPED_TRACE(errorMode);
+    fs::remove_all(tmp_.Path() / "root");
+    fs::remove_all(target_);
+    SetUp();
+    InProcessServer server((tmp_.Path() / "root").string());
+    server.Server().SetFetchHook([this](const std::string& name) {
+      if (name == "sub\\b.txt") fs::remove(master_ / "sub" / "b.txt");
+      return true;
+    });
+    auto engine = Engine("files.csv", errorMode);
+    engine->SetSource(TVXSync::Create(server.Text()));
+    const std::string missing = "Файл \"m\\sub\\b.txt\" не найден на сервере";
+    if (errorMode == 0) {
+      engine->Sync();
+      EXPECT_EQ(engine->FailedCount(), 1);
+      EXPECT_TRUE(front_->Has(missing, nfError));
+      EXPECT_TRUE(front_->Has("Изменено 4 файлов", nfMessage));  // 3 fetched, 1 deleted
+      // The list file is still the target's own scan, not the server's list.
+      EXPECT_EQ(ReadFile(target_ / "files.csv").find("c.bin"), std::string::npos);
+      EXPECT_EQ(ReadFile(target_ / "a.txt"), "alpha");
+    } else {
+      try {
+        engine->Sync();
+        FAIL() << "no error";
+      } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), missing);
+      }
+      EXPECT_FALSE(fs::exists(target_ / "sub" / "b.txt"));
+    }
+    EXPECT_TRUE(server.LogHas("not found"));
+  }
+}
+
+TEST_F(ServSyncTest, SourceFailuresBeforeAnythingIsChanged) {
+  const auto before = Snapshot(target_);
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedSource&)> script;
+    bool noSource;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no source", {}, true, "Не задан интерфейс подключения к серверу"},
+      {"no such master", [](ScriptedSource& s) { s.params = [](auto&) { return ""; }; }, false,
+       "Каталог \"m\\\" не найден на сервере"},
+      {"null list", [](ScriptedSource& s) { s.file = [](auto&) { return Variant::Null(); }; },
+       false, "Файл-лист сервера для \"m\\\" пуст"},
+      {"empty list", [](ScriptedSource& s) { s.file = [](auto&) { return Bytes(""); }; }, false,
+       "Файл-лист сервера для \"m\\\" пуст"},
+      {"list not bytes",
+       [](ScriptedSource& s) { s.file = [](auto&) { return Variant::FromUtf8("a.txt;1;1"); }; },
+       false, "Файл-лист сервера для \"m\\\" пуст"},
+      {"call fails",
+       [](ScriptedSource& s) { s.file = [](auto&) -> Variant { throw Exception("link down"); }; },
+       false, "link down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto engine = Engine("");
+    if (!c.noSource) {
+      auto source = std::make_shared<ScriptedSource>();
+      c.script(*source);
+      engine->SetSource(source);
+    }
+    try {
+      engine->Sync();
+      FAIL() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(TreeDiff(Snapshot(target_), before), "");
+  }
+}
+
+TEST_F(ServSyncTest, UnsafeNamesInTheServersListAreRefusedBeforeAnyChange) {
+  const auto before = Snapshot(tmp_.Path());
+  for (const char* bad :
+       {"..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", "/evil.txt", "C:\\evil.txt"}) {
+    SCOPED_TRACE(bad);
+    auto source = std::make_shared<ScriptedSource>();
+    int fetched = 0;
+    source->file = [&](const std::string& name) {
+      if (name.empty()) {
+        return Bytes(std::string("aaa.txt;1;5\r\n\"") + bad + "\";1;4\r\n");
+      }
+      ++fetched;
+      return Bytes("evil");
+    };
+    auto engine = Engine("");
+    engine->SetSource(source);
+    EXPECT_THROW(engine->Sync(), Exception);
+    EXPECT_EQ(fetched, 0);
+    EXPECT_EQ(TreeDiff(Snapshot(tmp_.Path()), before), "");
+  }
+}
+
+TEST_F(ServSyncTest, FailedFetchOrWriteLeavesTheTargetAsItWas) {
+  // The server fails the call for changed.txt; the rest goes on (mode 0).
+  auto source = std::make_shared<ScriptedSource>();
+  source->file = [](const std::string& name) -> Variant {
+    if (name.empty()) return Bytes("changed.txt;2;11\r\nnew.txt;2;3\r\n");
+    if (name == "changed.txt") throw Exception("reply lost");
+    return Bytes("new");
+  };
+  auto engine = Engine("", 0);
+  engine->SetSource(source);
+  FaultyFileOps faulty;
+  ScopedFileOps scoped(faulty);
+  engine->Sync();
+  EXPECT_EQ(ReadFile(target_ / "changed.txt"), "old");
+  EXPECT_EQ(ReadFile(target_ / "new.txt"), "new");
+  EXPECT_TRUE(front_->Has("reply lost", nfError));
+
+  // Writing fails: the old content stays and nothing half-written is left.
+  faulty.Fail(FileOp::Write, "changed.txt", EIO);
+  source->file = [](const std::string& name) -> Variant {
+    if (name.empty()) return Bytes("changed.txt;2;11\r\n");
+    return Bytes("new content");
+  };
+  engine->Sync();
+  EXPECT_EQ(engine->FailedCount(), 1);
+  EXPECT_EQ(ReadFile(target_ / "changed.txt"), "old");
+  // new.txt was deleted as no longer listed; nothing else appeared.
+  EXPECT_EQ(Snapshot(target_).size(), 1u);
+}
+
+TEST_F(ServSyncTest, UnwritableTargetIsMovedAsideInErrorModeTwo) {
+  auto source = std::make_shared<ScriptedSource>();
+  source->file = [](const std::string& name) -> Variant {
+    if (name.empty()) return Bytes("changed.txt;2;11\r\n");
+    return Bytes("new content");
+  };
+  auto engine = Engine("");
+  engine->SetSource(source);
+  FaultyFileOps faulty;
+  ScopedFileOps scoped(faulty);
+  faulty.Fail(FileOp::Write, "changed.txt", EACCES, 1);
+  engine->Sync();
+  EXPECT_EQ(ReadFile(target_ / "changed.txt"), "new content");
+  EXPECT_EQ(ReadFile(target_ / "changed.txt.bak"), "old");
+  EXPECT_EQ(engine->DelList(), "changed.txt.bak");
+}
+
+}  // namespace
+}  // namespace morvex

@@ -1,0 +1,256 @@
+// The real programs end to end: morvex syncing from morvex-server (or from
+// a server in this process where the test needs to act between the list and
+// a fetch) over 127.0.0.1, with MORVEX_FRONT=console.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "tests/server/server_test_util.h"
+
+namespace morvex {
+namespace {
+
+using morvex::testing::InProcessServer;
+using morvex::testing::MTimeNs;
+using morvex::testing::ProcessResult;
+using morvex::testing::ReadFile;
+using morvex::testing::RunProgram;
+using morvex::testing::SetMTime;
+using morvex::testing::Snapshot;
+using morvex::testing::TempDir;
+using morvex::testing::TreeDiff;
+using morvex::testing::WriteFile;
+namespace fs = std::filesystem;
+
+constexpr int64_t kMasterTime = 1300000000;
+
+// morvex-server as a child process on a free port.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::string& root, std::vector<std::string> extra = {}) {
+    portFile_ = root + ".port";
+    logFile_ = root + ".log";
+    std::vector<std::string> argv = {MORVEX_SERVER_BIN, "--root", root, "--port", "0",
+                                     "--port-file",     portFile_};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 2000 && port_ == 0; ++i) {
+      std::ifstream in(portFile_);
+      if (!(in >> port_)) {
+        port_ = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+  ~ServerProcess() { (void)Terminate(); }
+
+  [[nodiscard]] int Port() const { return port_; }
+  [[nodiscard]] std::string Text() const { return "127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string Log() const { return ReadFile(logFile_); }
+  // Peak resident memory so far, in KiB (VmHWM).
+  [[nodiscard]] long PeakKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+  // SIGTERM and wait (bounded); the exit code, or -1 when it had to be killed.
+  int Terminate() {
+    if (pid_ <= 0) return exit_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 2000; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return exit_ = -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+  int exit_ = -1;
+  std::string portFile_;
+  std::string logFile_;
+};
+
+class ServerE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_.Path() / "root";
+    master_ = root_ / "app";
+    target_ = tmp_.Path() / "target";
+    WriteFile(master_ / "App.exe", std::string(5000, 'x'));
+    WriteFile(master_ / "lib" / "core.dll", "core v2");
+    WriteFile(master_ / "lib" / "res" / "ru.txt", "Привет");
+    WriteFile(master_ / "big.dat", std::string(700000, 'b'));
+    WriteFile(master_ / "empty.txt", "");
+    for (const auto& [rel, c] : Snapshot(master_)) SetMTime(master_ / rel, kMasterTime);
+    WriteFile(target_ / "lib" / "core.dll", "core v1");
+    WriteFile(target_ / "stale.txt", "old");
+  }
+
+  std::string Descriptor(const std::string& list) {
+    const std::string path = (target_ / "App.ini").string();
+    std::string text = "[source]\r\nmaster=app\r\n";
+    if (!list.empty()) text += "list=" + list + "\r\n";
+    WriteFile(path, text);
+    return path;
+  }
+
+  ProcessResult Morvex(std::vector<std::string> args, int limitSec = 60) {
+    args.insert(args.begin(), MORVEX_BIN);
+    return RunProgram(args, limitSec);
+  }
+
+  std::map<std::string, std::string> TargetFiles(const std::string& list) {
+    return Snapshot(target_, {"App.ini", list});
+  }
+
+  TempDir tmp_;
+  fs::path root_;
+  fs::path master_;
+  fs::path target_;
+};
+
+TEST_F(ServerE2ETest, SyncMakesTheTargetIdenticalAndCsvCarriesTheMastersTimes) {
+  ServerProcess server(root_.string());
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  struct Case {
+    const char* list;
+    bool masterTimes;
+  };
+  static constexpr Case kCases[] = {
+      {"files.csv", true}, {"files.md5", false}, {"files.sfv", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.list);
+    fs::remove_all(target_);
+    WriteFile(target_ / "stale.txt", "old");
+    const std::string desc = Descriptor(c.list);
+    ProcessResult r = Morvex({"sync", desc, "-server", server.Text()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(TreeDiff(TargetFiles(c.list), Snapshot(master_)), "");
+    EXPECT_EQ(MTimeNs(target_ / "lib" / "core.dll") == kMasterTime * 1000000000LL, c.masterTimes);
+    // The second run finds nothing to do.
+    r = Morvex({"sync", desc, "-server", server.Text()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Изменений не обнаружено"), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(server.Terminate(), 0);
+  EXPECT_NE(server.Log().find("connection from 127.0.0.1"), std::string::npos) << server.Log();
+}
+
+TEST_F(ServerE2ETest, PrepareAndResumeAgainstTheServer) {
+  ServerProcess server(root_.string());
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  const std::string desc = Descriptor("files.md5");
+  const std::string diff = (tmp_.Path() / "pending.diff").string();
+  const auto before = TargetFiles("files.md5");
+  ProcessResult r = Morvex({"prepare", desc, "-server", server.Text(), "-diff", diff});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(fs::exists(diff));
+  EXPECT_TRUE(fs::exists(tmp_.Path() / "pending.list"));
+  EXPECT_EQ(TreeDiff(TargetFiles("files.md5"), before), "");
+  r = Morvex({"resume", desc, "-server", server.Text(), "-diff", diff});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(TreeDiff(TargetFiles("files.md5"), Snapshot(master_)), "");
+  EXPECT_FALSE(fs::exists(diff));
+}
+
+TEST_F(ServerE2ETest, ServerTextsThatCannotConnect) {
+  const std::string desc = Descriptor("");
+  const auto before = TargetFiles("");
+  // No port and a port that is not a number both mean 211, where nothing of
+  // ours listens; ":5000" names no host.
+  for (const char* text : {"127.0.0.1", "127.0.0.1:abc", "127.0.0.1:", ":5000"}) {
+    SCOPED_TRACE(text);
+    ProcessResult r = Morvex({"sync", desc, "-server", text});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(TreeDiff(TargetFiles(""), before), "");
+  }
+}
+
+TEST_F(ServerE2ETest, ServerDyingMidRunGivesACleanErrorAndTheNextRunConverges) {
+  const std::string desc = Descriptor("files.csv");
+  {
+    InProcessServer server(root_.string());
+    std::atomic<int> fetched{0};
+    // The third fetch finds the server gone: the connection drops there.
+    server.Server().SetFetchHook([&](const std::string&) { return ++fetched < 3; });
+    ProcessResult r = Morvex({"sync", desc, "-server", server.Text()});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("ERROR"), std::string::npos) << r.output;
+  }
+  // Every target file is either its old content or the master's, never a
+  // part of it, and no temporary is left next to them.
+  const auto master = Snapshot(master_);
+  for (const auto& [rel, content] : TargetFiles("files.csv")) {
+    SCOPED_TRACE(rel);
+    const bool old =
+        (rel == "lib/core.dll" && content == "core v1") || (rel == "stale.txt" && content == "old");
+    EXPECT_TRUE(old || (master.count(rel) && master.at(rel) == content));
+  }
+  InProcessServer again(root_.string());
+  ProcessResult r = Morvex({"sync", desc, "-server", again.Text()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(TreeDiff(TargetFiles("files.csv"), master), "");
+}
+
+TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
+  fs::remove_all(master_);
+  for (int i = 0; i < 2000; ++i) {
+    WriteFile(master_ / ("d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".txt"),
+              std::string(static_cast<size_t>(100 + i % 900), static_cast<char>('a' + i % 26)));
+  }
+  ServerProcess server(root_.string());
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  constexpr int kClients = 50;
+  std::vector<std::thread> threads;
+  std::vector<ProcessResult> results(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    const fs::path dir = tmp_.Path() / ("t" + std::to_string(i));
+    WriteFile(dir / "App.ini", "[source]\r\nmaster=app\r\nlist=files.csv\r\n");
+    threads.emplace_back([&, i, dir] {
+      results[static_cast<size_t>(i)] = RunProgram(
+          {MORVEX_BIN, "sync", (dir / "App.ini").string(), "-server", server.Text()}, 120);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const auto master = Snapshot(master_);
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[static_cast<size_t>(i)].exitCode, 0)
+        << results[static_cast<size_t>(i)].output;
+    EXPECT_EQ(TreeDiff(Snapshot(tmp_.Path() / ("t" + std::to_string(i)), {"App.ini", "files.csv"}),
+                       master),
+              "");
+  }
+  const long peak = server.PeakKiB();
+  std::cout << "[ server peak memory for " << kClients << " clients x 2000 files: " << peak
+            << " KiB ]" << std::endl;
+  RecordProperty("server_peak_kib", static_cast<int>(peak));
+  EXPECT_EQ(server.Terminate(), 0);
+}
+
+}  // namespace
+}  // namespace morvex
