@@ -542,9 +542,11 @@ void THashSync::StoreSourceList() {
   if (!sourceListText_ || path.empty() || std::fabs(listLive_) <= kZeroLiveDays) return;
   if (SameNames(path, descriptorPath_)) {
     // The list file about to be written is the descriptor itself: it takes
-    // this engine's settings as its header.
+    // this engine's settings as its header. A source list without settings
+    // has nothing to adopt; merging its empty header would wipe every
+    // setting but the local keys.
     ReadHeaderSettings(*sourceListText_, *scratchSettings_);
-    (void)MergeSettings(*scratchSettings_, false);
+    if (!scratchSettings_->Empty()) (void)MergeSettings(*scratchSettings_, false);
     WriteHeaderSettings(*sourceListText_, *settings_);
     modified_ = false;
   }
