@@ -9,7 +9,9 @@ namespace morvex {
 
 namespace {
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 size_t CodePoints(const std::string& text) {
   size_t count = 0;
@@ -32,7 +34,8 @@ std::string Tail(const std::string& text, size_t keep) {
 
 // Answers that mean yes, in the program's languages.
 bool IsYes(std::string answer) {
-  while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r' || answer.back() == '\t')) {
+  while (!answer.empty() &&
+         (answer.back() == ' ' || answer.back() == '\r' || answer.back() == '\t')) {
     answer.pop_back();
   }
   size_t first = answer.find_first_not_of(" \t");
@@ -55,7 +58,9 @@ TConsoleFront::TConsoleFront(bool silentMode, std::ostream& out, std::istream& i
                              int columns)
     : silentMode_(silentMode), out_(out), in_(in), terminal_(terminal), columns_(columns) {}
 
-TConsoleFront::~TConsoleFront() { ClearProgressLine(); }
+TConsoleFront::~TConsoleFront() {
+  ClearProgressLine();
+}
 
 bool TConsoleFront::Request(const std::string& caption, const std::string& text) {
   if (silentMode_) return TDefAppFront::Request(caption, text);
@@ -144,7 +149,8 @@ void TConsoleFront::ClearProgressLine() {
 
 bool TConsoleFront::ProgressDue() {
   const uint32_t tick = GetTickCount();
-  if (anyProgressShown_ && static_cast<uint32_t>(tick - lastProgressTick_) <= kConsoleProgressIntervalMs) {
+  if (anyProgressShown_ &&
+      static_cast<uint32_t>(tick - lastProgressTick_) <= kConsoleProgressIntervalMs) {
     return false;
   }
   anyProgressShown_ = true;

@@ -86,17 +86,23 @@ TCustomLogPtr TAppLog::FindLogIf(const std::function<bool(const TCustomLog&)>& i
   return nullptr;
 }
 
-void TAppLog::Delete(int32_t index) { sinks_.erase(sinks_.begin() + index); }
+void TAppLog::Delete(int32_t index) {
+  sinks_.erase(sinks_.begin() + index);
+}
 
 TWrapAppLog::TWrapAppLog(IAppLogPtr hostLog) : hostLog_(std::move(hostLog)) {}
 
-bool TWrapAppLog::Write(TLogRecord* record) { return hostLog_ ? hostLog_->Write(record) : false; }
+bool TWrapAppLog::Write(TLogRecord* record) {
+  return hostLog_ ? hostLog_->Write(record) : false;
+}
 
 bool TWrapAppLog::IsEnabled(int32_t level) {
   return hostLog_ ? hostLog_->IsEnabled(level) : false;
 }
 
-int32_t TWrapAppLog::AddLog(const ILogPtr& log) { return hostLog_ ? hostLog_->AddLog(log) : -1; }
+int32_t TWrapAppLog::AddLog(const ILogPtr& log) {
+  return hostLog_ ? hostLog_->AddLog(log) : -1;
+}
 
 int32_t TWrapAppLog::RemoveLog(const ILogPtr& log) {
   return hostLog_ ? hostLog_->RemoveLog(log) : -1;
@@ -114,9 +120,13 @@ TCustomLogPtr TWrapAppLog::FindLogIf(const std::function<bool(const TCustomLog&)
   return nullptr;
 }
 
-TAppLogPtr AppLog() { return g_appLog; }
+TAppLogPtr AppLog() {
+  return g_appLog;
+}
 
-void SetAppLog(TAppLogPtr log) { g_appLog = std::move(log); }
+void SetAppLog(TAppLogPtr log) {
+  g_appLog = std::move(log);
+}
 
 void ReleaseAppLog() {
   // Taken out first, so that sinks destroyed now find no log to write to.

@@ -40,9 +40,13 @@ std::string FormatText(const char* format, ...) {
   }
 }
 
-bool TCustomLog::Write(TLogRecord* /*record*/) { return false; }
+bool TCustomLog::Write(TLogRecord* /*record*/) {
+  return false;
+}
 
-bool TCustomLog::IsEnabled(int32_t level) { return level == 0 || (level & mask_) != 0; }
+bool TCustomLog::IsEnabled(int32_t level) {
+  return level == 0 || (level & mask_) != 0;
+}
 
 std::shared_ptr<TWrapLog> TCustomLog::CreateNamed(const std::string& name) {
   return std::make_shared<TWrapLog>(shared_from_this(), name);
@@ -61,7 +65,9 @@ bool TCustomLog::Log(const std::string& text, const std::string& source, int32_t
   return Write(&record);
 }
 
-bool TCustomLog::Log(const std::string& text, int32_t level) { return Log(text, name_, level); }
+bool TCustomLog::Log(const std::string& text, int32_t level) {
+  return Log(text, name_, level);
+}
 
 bool TCustomLog::LogFmt(int32_t level, const char* format, ...) {
   va_list args;
@@ -81,8 +87,12 @@ TWrapLog::TWrapLog(ILogPtr inner, const std::string& name) : inner_(std::move(in
   SetName(name);
 }
 
-bool TWrapLog::Write(TLogRecord* record) { return inner_ ? inner_->Write(record) : false; }
+bool TWrapLog::Write(TLogRecord* record) {
+  return inner_ ? inner_->Write(record) : false;
+}
 
-bool TWrapLog::IsEnabled(int32_t level) { return inner_ ? inner_->IsEnabled(level) : false; }
+bool TWrapLog::IsEnabled(int32_t level) {
+  return inner_ ? inner_->IsEnabled(level) : false;
+}
 
 }  // namespace morvex

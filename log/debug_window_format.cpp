@@ -67,7 +67,8 @@ std::optional<TDebugMessage> DecodeDebugMessage(std::span<const uint8_t> message
     return offset >= 0 && length >= 0 &&
            static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) <= payload;
   };
-  if (!fits(decoded.SourceOffset, decoded.SourceLen) || !fits(decoded.TextOffset, decoded.TextLen)) {
+  if (!fits(decoded.SourceOffset, decoded.SourceLen) ||
+      !fits(decoded.TextOffset, decoded.TextLen)) {
     return std::nullopt;
   }
   const auto* base = reinterpret_cast<const char*>(message.data() + kDebugRecordSize);

@@ -64,7 +64,8 @@ CallOutcome GuardedCall(ovLog_WriteProc proc, TLogRecord* record) {
     }
   } else {
     outcome.completed = false;
-    outcome.problem = std::string("signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    outcome.problem =
+        std::string("signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")";
   }
   t_guard = outer;
   if (outermost) {

@@ -33,11 +33,11 @@ typedef struct TLogRecord {
   uint32_t ProcessId; /* meaningful only when ThreadId is not 0 */
   double Time;        /* local time, days since 1899-12-30 00:00; when ThreadId != 0 */
   uint8_t Reserved[8];
-  int32_t SourceLen; /* bytes of Source */
+  int32_t SourceLen;  /* bytes of Source */
   const char* Source; /* zero-terminated, but SourceLen counts */
-  int32_t TextLen;   /* bytes of Text */
-  const char* Text;  /* zero-terminated, but TextLen counts */
-  int32_t Level;     /* set of level bits; 0 means "always" */
+  int32_t TextLen;    /* bytes of Text */
+  const char* Text;   /* zero-terminated, but TextLen counts */
+  int32_t Level;      /* set of level bits; 0 means "always" */
 } TLogRecord;
 
 typedef int32_t (*ovLog_WriteProc)(TLogRecord* record);

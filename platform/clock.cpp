@@ -54,7 +54,8 @@ double MakeDateTime(int64_t day, int64_t msOfDay) {
 locale_t UserTimeLocale() {
   static const locale_t locale = [] {
     locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0))
+      loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
     return loc;
   }();
   return locale;
@@ -93,7 +94,9 @@ uint32_t GetTickCount() {
   return static_cast<uint32_t>(ms);
 }
 
-TickSource SetTickSource(TickSource source) { return g_tickSource.exchange(source); }
+TickSource SetTickSource(TickSource source) {
+  return g_tickSource.exchange(source);
+}
 
 double Now() {
   timespec now{};
@@ -137,15 +140,19 @@ TDateTimeParts DecodeDateTime(double dateTime) {
 
 double EncodeDateTime(const TDateTimeParts& parts) {
   const int64_t day = DaysFromCivil(parts.Year, parts.Month, parts.Day) + kUnixEpochDay;
-  const int64_t ms = ((static_cast<int64_t>(parts.Hour) * 60 + parts.Minute) * 60 + parts.Second) *
-                         1000 +
-                     parts.Millisecond;
+  const int64_t ms =
+      ((static_cast<int64_t>(parts.Hour) * 60 + parts.Minute) * 60 + parts.Second) * 1000 +
+      parts.Millisecond;
   return MakeDateTime(day, ms);
 }
 
-std::string FormatShortDate(double dateTime) { return FormatWith(D_FMT, dateTime); }
+std::string FormatShortDate(double dateTime) {
+  return FormatWith(D_FMT, dateTime);
+}
 
-std::string FormatLongTime(double dateTime) { return FormatWith(T_FMT, dateTime); }
+std::string FormatLongTime(double dateTime) {
+  return FormatWith(T_FMT, dateTime);
+}
 
 std::string DateTimeToStr(double dateTime) {
   const TDateTimeParts parts = DecodeDateTime(dateTime);

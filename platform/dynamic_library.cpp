@@ -18,7 +18,9 @@ DynamicLibrary::DynamicLibrary(const std::string& path) {
   }
 }
 
-DynamicLibrary::~DynamicLibrary() { Unload(); }
+DynamicLibrary::~DynamicLibrary() {
+  Unload();
+}
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
     : handle_(other.handle_), error_(std::move(other.error_)) {

@@ -19,7 +19,11 @@ inline constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004u);
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT DISP_E_EXCEPTION = static_cast<HRESULT>(0x80020009u);
 
-[[nodiscard]] constexpr bool Succeeded(HRESULT code) { return code >= 0; }
-[[nodiscard]] constexpr bool Failed(HRESULT code) { return code < 0; }
+[[nodiscard]] constexpr bool Succeeded(HRESULT code) {
+  return code >= 0;
+}
+[[nodiscard]] constexpr bool Failed(HRESULT code) {
+  return code < 0;
+}
 
 }  // namespace morvex

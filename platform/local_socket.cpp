@@ -40,9 +40,13 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-LocalSocket::~LocalSocket() { Close(); }
+LocalSocket::~LocalSocket() {
+  Close();
+}
 
-LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
 
 LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
   if (this != &other) {
@@ -111,9 +115,13 @@ void LocalSocket::Close() {
   }
 }
 
-LocalListener::~LocalListener() { Close(); }
+LocalListener::~LocalListener() {
+  Close();
+}
 
-LocalListener::LocalListener(LocalListener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+LocalListener::LocalListener(LocalListener&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
 
 LocalListener& LocalListener::operator=(LocalListener&& other) noexcept {
   if (this != &other) {

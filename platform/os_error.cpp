@@ -12,7 +12,9 @@ std::string SysErrorMessage(int code) {
   return text ? std::string(text) : std::string("error ") + std::to_string(code);
 }
 
-int LastOSErrorCode() { return errno; }
+int LastOSErrorCode() {
+  return errno;
+}
 
 void RaiseOSError(int code, const std::string& what) {
   std::string message = SysErrorMessage(code);
@@ -20,6 +22,8 @@ void RaiseOSError(int code, const std::string& what) {
   throw EOSError(code, message);
 }
 
-void RaiseLastOSError(const std::string& what) { RaiseOSError(errno, what); }
+void RaiseLastOSError(const std::string& what) {
+  RaiseOSError(errno, what);
+}
 
 }  // namespace morvex

@@ -22,7 +22,9 @@ namespace morvex {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 uint64_t MonotonicMs() {
   timespec now{};
@@ -202,8 +204,12 @@ int32_t LaunchProcess(const std::string& commandLine, int32_t options) {
   return -1;
 }
 
-uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t GetCurrentProcessId() {
+  return static_cast<uint32_t>(getpid());
+}
 
-uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+uint32_t GetCurrentThreadId() {
+  return static_cast<uint32_t>(gettid());
+}
 
 }  // namespace morvex

@@ -15,9 +15,13 @@ SafeCallErrorHook g_previousHook = nullptr;
 
 }  // namespace
 
-void SetErrorInfo(TErrorInfo info) { t_errorInfo = std::move(info); }
+void SetErrorInfo(TErrorInfo info) {
+  t_errorInfo = std::move(info);
+}
 
-void ClearErrorInfo() { t_errorInfo.reset(); }
+void ClearErrorInfo() {
+  t_errorInfo.reset();
+}
 
 HRESULT GetErrorInfo(TErrorInfo& info) {
   if (!t_errorInfo) return S_FALSE;
@@ -54,9 +58,13 @@ void RaiseSafeCallError(HRESULT code) {
   throw EOleException(info.Description, code, info.Source, info.HelpFile, info.HelpContext);
 }
 
-SafeCallErrorHook SetSafeCallErrorHook(SafeCallErrorHook hook) { return g_hook.exchange(hook); }
+SafeCallErrorHook SetSafeCallErrorHook(SafeCallErrorHook hook) {
+  return g_hook.exchange(hook);
+}
 
-void InstallSafeCallErrorHook() { g_previousHook = SetSafeCallErrorHook(&RaiseSafeCallError); }
+void InstallSafeCallErrorHook() {
+  g_previousHook = SetSafeCallErrorHook(&RaiseSafeCallError);
+}
 
 void RemoveSafeCallErrorHook() {
   SetSafeCallErrorHook(g_previousHook);

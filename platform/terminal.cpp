@@ -5,9 +5,13 @@
 
 namespace morvex {
 
-bool StdErrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StdErrIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
 
-bool StdInIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool StdInIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
 
 int TerminalColumns() {
   winsize size{};

@@ -14,7 +14,9 @@ namespace {
 using testing::CapturedRecord;
 
 uint32_t g_tick = 0;
-uint32_t FakeTick() { return g_tick; }
+uint32_t FakeTick() {
+  return g_tick;
+}
 
 class ConsoleFrontTest : public ::testing::Test {
  protected:

@@ -73,10 +73,10 @@ TEST_F(PluginTest, EveryPluginGetsEveryRecordInNameOrder) {
   EXPECT_EQ(AppLog()->FindLog<TWinLog>(), nullptr);
   WriteLog("first", llInfo);
   WriteLog("second", 0x40000000);  // plug-ins filter for themselves
-  EXPECT_EQ(Records(), (std::vector<std::string>{
-                           "ovLog_a.so|morvex|first|8", "ovLog_b.so|morvex|first|8",
-                           "ovLog_a.so|morvex|second|1073741824",
-                           "ovLog_b.so|morvex|second|1073741824"}));
+  EXPECT_EQ(Records(),
+            (std::vector<std::string>{"ovLog_a.so|morvex|first|8", "ovLog_b.so|morvex|first|8",
+                                      "ovLog_a.so|morvex|second|1073741824",
+                                      "ovLog_b.so|morvex|second|1073741824"}));
 }
 
 TEST_F(PluginTest, EachAnswerBecomesThePluginMask) {
@@ -120,8 +120,8 @@ TEST_F(PluginTest, FaultingPluginsAreDisabledButStayLoaded) {
 
 TEST_F(PluginTest, LibrariesWithoutTheExportAreDropped) {
   WriteFile("ovLog_text.so", "not a library");
-  for (const std::string& path : {Path("ovLog_text.so"), Path("ovLog_absent.so"),
-                                  std::string("libc.so.6")}) {
+  for (const std::string& path :
+       {Path("ovLog_text.so"), Path("ovLog_absent.so"), std::string("libc.so.6")}) {
     SCOPED_TRACE(path);
     TLibLog plugin(path);
     EXPECT_EQ(plugin.Mask(), 0);

@@ -19,7 +19,9 @@ namespace morvex {
 namespace {
 
 std::atomic<uint32_t> g_tick{0};
-uint32_t FakeTick() { return g_tick.load(); }
+uint32_t FakeTick() {
+  return g_tick.load();
+}
 
 class WinLogTest : public ::testing::Test {
  protected:

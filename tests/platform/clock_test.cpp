@@ -54,8 +54,8 @@ TEST(DateTime, ConvertsUnixTimesToLocalOrUtc) {
   ASSERT_TRUE(kEnvironmentFixed);
   EXPECT_DOUBLE_EQ(UnixTimeToDateTime(0, 0, false), 25569.0);
   EXPECT_DOUBLE_EQ(UnixTimeToDateTime(0, 0, true), 25569.0 + 3.0 / 24.0);
-  EXPECT_NEAR(UnixTimeToDateTime(int64_t{-86400} * 25569 + 43200, 500000000, false), 0.5 + 0.5 / 86400.0,
-              1e-9);
+  EXPECT_NEAR(UnixTimeToDateTime(int64_t{-86400} * 25569 + 43200, 500000000, false),
+              0.5 + 0.5 / 86400.0, 1e-9);
   const TDateTimeParts late = DecodeDateTime(UnixTimeToDateTime(1700000000, 123456789, true));
   EXPECT_EQ(late.Hour, 1);  // 22:13:20 UTC + 3 h
   EXPECT_EQ(late.Day, 15);
@@ -77,7 +77,9 @@ TEST(DateTime, FormatsWithTheUserFormats) {
 }
 
 uint32_t g_fakeTick = 0;
-uint32_t FakeTick() { return g_fakeTick; }
+uint32_t FakeTick() {
+  return g_fakeTick;
+}
 
 TEST(TickCount, CanBeReplacedForTests) {
   g_fakeTick = 0xFFFFFFF0u;

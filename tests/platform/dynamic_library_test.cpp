@@ -64,7 +64,7 @@ TEST(LocalSocket, ConnectsOnlyWhileSomebodyListens) {
     EXPECT_TRUE(server.Send(std::vector<uint8_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(client.Receive(4, 5000), (std::vector<uint8_t>{1, 2, 3, 4}));  // cut to size
     server.Close();
-    EXPECT_EQ(client.Receive(4, 5000), std::nullopt);  // end of stream
+    EXPECT_EQ(client.Receive(4, 5000), std::nullopt);    // end of stream
     EXPECT_FALSE(client.Send(std::vector<uint8_t>{1}));  // and no SIGPIPE
   }
   EXPECT_FALSE(LocalSocket::Connect(name).IsOpen());

@@ -27,12 +27,18 @@ class TSample : public TSafeInterfaced<IFirst, ISecond> {
   HRESULT Run(int what) override {
     return SafeCall([what]() -> HRESULT {
       switch (what) {
-        case 0: return S_FALSE;
-        case 1: throw std::runtime_error("plain failure");
-        case 2: throw EOleException("remote failure", DISP_E_EXCEPTION, "Server");
-        case 3: throw EOleException("claims success", S_OK);
-        case 4: throw EAbort("stopped");
-        default: throw 42;
+        case 0:
+          return S_FALSE;
+        case 1:
+          throw std::runtime_error("plain failure");
+        case 2:
+          throw EOleException("remote failure", DISP_E_EXCEPTION, "Server");
+        case 3:
+          throw EOleException("claims success", S_OK);
+        case 4:
+          throw EAbort("stopped");
+        default:
+          throw 42;
       }
     });
   }
@@ -56,8 +62,9 @@ TEST_F(SafeCallTest, AnswersWhichInterfacesCarryErrorRecords) {
   EXPECT_EQ(sample.InterfaceSupportsErrorInfo(ISecond::IID), S_OK);
   EXPECT_EQ(sample.InterfaceSupportsErrorInfo(ISupportErrorInfo::IID), S_OK);
   EXPECT_EQ(sample.InterfaceSupportsErrorInfo(IID_IUnknown), S_OK);
-  EXPECT_EQ(sample.InterfaceSupportsErrorInfo(GUIDLiteral("{11111111-2222-3333-4444-555555555556}")),
-            S_FALSE);
+  EXPECT_EQ(
+      sample.InterfaceSupportsErrorInfo(GUIDLiteral("{11111111-2222-3333-4444-555555555556}")),
+      S_FALSE);
 }
 
 TEST_F(SafeCallTest, ErrorsInsideBecomeStatusAndRecord) {
@@ -67,11 +74,9 @@ TEST_F(SafeCallTest, ErrorsInsideBecomeStatusAndRecord) {
     const char* description;
   };
   const std::vector<Case> cases = {
-      {1, E_FAIL, "plain failure"},
-      {2, DISP_E_EXCEPTION, "remote failure"},
+      {1, E_FAIL, "plain failure"},  {2, DISP_E_EXCEPTION, "remote failure"},
       {3, E_FAIL, "claims success"},  // a success code must not report success
-      {4, E_FAIL, "stopped"},
-      {5, E_FAIL, "Unknown error"},
+      {4, E_FAIL, "stopped"},        {5, E_FAIL, "Unknown error"},
   };
   TSample sample;
   for (const Case& c : cases) {
@@ -80,7 +85,7 @@ TEST_F(SafeCallTest, ErrorsInsideBecomeStatusAndRecord) {
     TErrorInfo info;
     ASSERT_EQ(GetErrorInfo(info), S_OK);
     EXPECT_EQ(info.Description, c.description);
-    EXPECT_EQ(info.Source, "");  // our objects never name a source
+    EXPECT_EQ(info.Source, "");              // our objects never name a source
     EXPECT_EQ(GetErrorInfo(info), S_FALSE);  // taken out of the thread
   }
   EXPECT_EQ(sample.Run(0), S_FALSE);
@@ -109,12 +114,9 @@ TEST_F(SafeCallTest, OnlyEAbortSourceWithEAbortStatusBecomesSilentAbort) {
     bool silentAbort;
   };
   const std::vector<Case> cases = {
-      {E_ABORT, "EAbort", true, true},
-      {E_ABORT, "Other", true, false},
-      {E_ABORT, "eabort", true, false},
-      {E_FAIL, "EAbort", true, false},
-      {E_ABORT, "", false, false},
-      {DISP_E_EXCEPTION, "Server", true, false},
+      {E_ABORT, "EAbort", true, true},  {E_ABORT, "Other", true, false},
+      {E_ABORT, "eabort", true, false}, {E_FAIL, "EAbort", true, false},
+      {E_ABORT, "", false, false},      {DISP_E_EXCEPTION, "Server", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.code));
@@ -151,9 +153,9 @@ TEST(GUID, ParsesAndPrintsTheUsualText) {
   static_assert(unknown.D4[0] == 0xC0 && unknown.D4[7] == 0x46);
   EXPECT_EQ(GUIDToString(GUIDLiteral("{df0b3d60-548f-101b-8e65-08002b2bd119}")),
             "{DF0B3D60-548F-101B-8E65-08002B2BD119}");
-  for (const char* bad : {"", "DF0B3D60-548F-101B-8E65-08002B2BD119",
-                          "{DF0B3D60-548F-101B-8E65-08002B2BD11G}",
-                          "{DF0B3D60+548F-101B-8E65-08002B2BD119}"}) {
+  for (const char* bad :
+       {"", "DF0B3D60-548F-101B-8E65-08002B2BD119", "{DF0B3D60-548F-101B-8E65-08002B2BD11G}",
+        "{DF0B3D60+548F-101B-8E65-08002B2BD119}"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(StringToGUID(bad).has_value());
   }

@@ -30,7 +30,9 @@ const char* OwnName() {
   return slash ? slash + 1 : info.dli_fname;
 }
 
-bool Is(const char* kind) { return std::strstr(OwnName(), kind) != nullptr; }
+bool Is(const char* kind) {
+  return std::strstr(OwnName(), kind) != nullptr;
+}
 
 void Record(const TLogRecord& record) {
   const char* path = std::getenv("MORVEX_TEST_PLUGIN_LOG");
