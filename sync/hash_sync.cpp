@@ -520,6 +520,7 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   if (!Confirm("Синхронизация файлов", summary)) return -1;
   selfInTarget_ = StartsWithName(programFile_, targetDir_);
   Report("Синхронизация...", nfStep);
+  DropOwnListFile();
   int result = 0;
   const int count = static_cast<int>(changes->size());
   for (int i = 0; i < count; ++i) {
@@ -535,6 +536,19 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   ReportFmt(nfMessage, "Синхронизация \"%s\" => \"%s\" завершена. Изменено %d файлов.",
             sourceDir_.c_str(), targetDir_.c_str(), result);
   return result;
+}
+
+void THashSync::DropOwnListFile() {
+  if (!sourceListText_ || std::fabs(listLive_) <= kZeroLiveDays) return;
+  const std::string path = Trim(GetListPath());
+  // An ".sfv" descriptor is its own list and carries the settings: it stays.
+  if (path.empty() || SameNames(path, descriptorPath_)) return;
+  // Once the first change is made the own list no longer describes the
+  // directory. Left in place after a failed or killed run, it would be taken
+  // as fresh next time: files added by this run would look missing, and
+  // adding them again would fail on the existing file, run after run. Without
+  // it the next run scans; a clean run writes it anew (StoreSourceList).
+  (void)CurrentFileOps().DeleteFile(path);
 }
 
 void THashSync::StoreSourceList() {

@@ -212,6 +212,7 @@ class THashSync {
  private:
   void LoadSettingsImpl(const TStringList& list, bool purge);
   bool ListFileFresh(const std::string& path, bool ownList) const;
+  void DropOwnListFile();
   int PriorityOf(const TStringList& settings, int byDefault) const;
   std::string DescriptorDir() const;
 

@@ -86,7 +86,9 @@ TEST_F(TargetOpsTest, ErrorModesOnAFailingReplacement) {
     EXPECT_EQ(Exists("t/z.txt"), c.zCopied);
     EXPECT_EQ(Exists("t/k/b.txt.bak"), c.bakLeft);
     EXPECT_EQ(sync.DelList(), c.bakLeft ? "k\\b.txt.bak" : "");
-    // The master's list becomes the target's only after a clean run.
+    // The master's list becomes the target's only after a clean run; after
+    // any other the own list is gone, so the next run looks at the files.
+    EXPECT_EQ(Exists("t/FileList.md5"), ok);
     EXPECT_EQ(Read("t/FileList.md5").find("a.txt") != std::string::npos, ok);
     if (!c.raises && !ok) {
       EXPECT_EQ(front_->With(nfError), std::vector<std::string>{Failure("k/b.txt", EBUSY)});
@@ -94,6 +96,16 @@ TEST_F(TargetOpsTest, ErrorModesOnAFailingReplacement) {
       EXPECT_TRUE(front_->Saw("Синхронизация \"" + Path("m/") + "\" => \"" + Path("t/") +
                                   "\" завершена. Изменено 2 файлов.",
                               nfMessage));
+    }
+    if (!ok) {
+      // Once the cause is gone, the next run completes what is left.
+      faulty.Clear();
+      Reopen().Sync();
+      EXPECT_TRUE(front_->With(nfError).empty());
+      EXPECT_EQ(sync_->FailedCount(), 0);
+      EXPECT_EQ(Read("t/k/b.txt"), "B-new");
+      EXPECT_EQ(Read("t/z.txt"), "Z");
+      EXPECT_NE(Read("t/FileList.md5").find("z.txt"), std::string::npos);
     }
     if (c.bakLeft) {
       // Saved with the run; the next load deletes the set-aside file.
