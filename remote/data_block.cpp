@@ -62,7 +62,8 @@ int32_t TDataBlock::Signature() const { return GetInt32(buffer_->data()); }
 void TDataBlock::SetSignature(int32_t value) { PutInt32(buffer_->data(), value); }
 
 void TDataBlock::Clear() {
-  buffer_->resize(kBlockHeaderSize);
+  // The buffer never holds less than the header, so this only shrinks.
+  buffer_->erase(buffer_->begin() + kBlockHeaderSize, buffer_->end());
   buffer_->shrink_to_fit();
   readPos_ = kBlockHeaderSize;
   writePos_ = kBlockHeaderSize;
