@@ -15,7 +15,9 @@ namespace {
 constexpr size_t kMaxOptionName = 255;
 constexpr int32_t kDefaultWaitSeconds = 300;
 
-bool IsOptionStart(char c) { return c == '-' || c == '/'; }
+// Only "-" starts an option: "/" starts every absolute path, and a
+// descriptor or master given as /srv/app/App.ini must stay a value.
+bool IsOptionStart(char c) { return c == '-'; }
 
 // Cuts a name to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string CutName(std::string_view name, size_t limit) {

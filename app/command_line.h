@@ -14,8 +14,9 @@ class TStringList;
 
 // Fills command, descriptorArg and params from `args` (argv[1..]). Raises
 // morvex::Exception "Не верный параметр "%s"" for an argument at an option
-// position that does not begin with "-" or "/". Options are stored by
-// assignment, so a later one of the same name wins.
+// position that does not begin with "-". Options are stored by assignment,
+// so a later one of the same name wins. A leading "/" is not an option mark:
+// it begins absolute paths, which must pass as descriptor and option values.
 void ParseCommandLine(const std::vector<std::string>& args, std::string& command,
                       std::string& descriptorArg, TStringList& params);
 

@@ -32,7 +32,8 @@ Commands:
   --version          the program's version
 
 Options (an option without a value, or written NAME+ / NAME-, is a switch
-with the value 1 / 0; options start with "-" or "/"):
+with the value 1 / 0; options start with "-"; a value beginning with "-"
+is read as the next option):
   -wait PID[,SECONDS]  first wait for process PID to end (default 300 s)
   -run CMDLINE         after a successful sync or resume, start CMDLINE
                        (split like a shell line without a shell: blanks

@@ -46,7 +46,11 @@ TEST(ParseCommandLine, Grammar) {
       {"run with a wait", {"run", R"(C:\App\App.exe)", "-wait", "1520"}, "run",
        R"(C:\App\App.exe)", {"wait=1520"}},
       {"command word alone", {"sync"}, "sync", "", {}},
-      {"slash options", {"sync", "/master", "m", "/verbose"}, "sync", "", {"master=m", "verbose=1"}},
+      {"absolute paths are values, not options",
+       {"sync", "/srv/app/App.ini", "-master", "/srv/master", "-run", "/opt/app/run /updated"},
+       "sync",
+       "/srv/app/App.ini",
+       {"master=/srv/master", "run=/opt/app/run /updated"}},
       {"value beginning with - is an option of its own",
        {"sync", "d.ini", "-priority", "-1"},
        "sync",
@@ -68,7 +72,7 @@ TEST(ParseCommandLine, Grammar) {
        "d.ini",
        {"x=1", "y=1"}},
       {"names match case-insensitively", {"sync", "-Master", "a", "-MASTER", "b"}, "sync", "",
-       {"Master=b"}},
+       {"MASTER=b"}},
       {"empty name takes a value", {"sync", "d.ini", "-", "v"}, "sync", "d.ini", {"=v"}},
       {"empty descriptor argument", {"sync", "", "-a", "b"}, "sync", "", {"a=b"}},
       {"Cyrillic option name", {"sync", "-ключ", "значение"}, "sync", "", {"ключ=значение"}},
@@ -97,6 +101,7 @@ TEST(ParseCommandLine, MalformedArgumentsNameTheOffender) {
       {"value beginning with a blank", {"sync", "d.ini", "-a", " x"}, " x"},
       {"empty argument at an option position", {"sync", "d.ini", "-a", "", "-b"}, ""},
       {"second descriptor", {"run", "a", "b"}, "b"},
+      {"a slash does not start an option", {"sync", "d.ini", "/verbose"}, "/verbose"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

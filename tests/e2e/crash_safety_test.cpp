@@ -67,7 +67,9 @@ class CrashSafety : public ::testing::Test {
     }
     for (int i = 0; i < kObsolete; ++i) {
       const fs::path path = target_ / ObsoleteName(i);
-      if (fs::exists(path)) EXPECT_EQ(ReadFile(path), obsoleteContent_[i]) << ObsoleteName(i);
+      if (fs::exists(path)) {
+        EXPECT_EQ(ReadFile(path), obsoleteContent_[i]) << ObsoleteName(i);
+      }
     }
   }
 

@@ -174,12 +174,12 @@ TEST_F(MorvexE2E, MasterListReachingOutsideTheTargetIsRefused) {
   WriteFile(scratch_ / "outside.txt", "the master's neighbour\n");
   WriteFile(masterList,
             ReadFile(masterList) + "0123456789abcdef0123456789abcdef *..\\outside.txt\r\n");
-  auto before = TreeContent(target_);
+  auto before = TreeContent(target_, kTargetOwnFiles);
 
   RunResult result = Run({"sync", Desc().string()});
   EXPECT_EQ(result.code, 1);
-  EXPECT_FALSE(result.err.empty());
-  EXPECT_EQ(TreeContent(target_), before) << "nothing is applied";
+  EXPECT_NE(result.err.find("..\\outside.txt"), std::string::npos) << result.err;
+  EXPECT_EQ(TreeContent(target_, kTargetOwnFiles), before) << "nothing is applied";
   EXPECT_FALSE(fs::exists(scratch_ / "t" / "outside.txt"));
   EXPECT_EQ(ReadFile(scratch_ / "outside.txt"), "the master's neighbour\n");
 }

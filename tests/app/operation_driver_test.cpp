@@ -1,0 +1,383 @@
+#include "app/operation_driver.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/globals.h"
+#include "hashlist/string_list.h"
+#include "platform/errors.h"
+#include "server/sync_server.h"
+#include "sync/hash_sync.h"
+#include "sync/serv_sync.h"
+
+namespace morvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Note {
+  std::string text;
+  int32_t flags;
+};
+
+class RecordingHost;
+
+// Records every report and passes task titles to the host, as the window's
+// front does; can cancel the operation at the first report of one kind.
+class RecordingFront : public IAppFront {
+ public:
+  bool Request(const std::string& caption, const std::string&) override {
+    notes.push_back({"Request: " + caption, nfInfo});
+    return answer;
+  }
+  void Notify(const std::string& text, int32_t flags) override;
+  void Progress(int32_t, int32_t) override {}
+
+  [[nodiscard]] std::vector<std::string> Texts(int32_t flags) const {
+    std::vector<std::string> result;
+    for (const auto& n : notes) {
+      if (n.flags == flags) result.push_back(n.text);
+    }
+    return result;
+  }
+
+  RecordingHost* host = nullptr;
+  std::vector<Note> notes;
+  bool answer = true;
+  int32_t abortOn = 0;
+};
+
+class RecordingHost : public IDriverHost {
+ public:
+  void TaskStarted(const std::string&) override { ++started; }
+  void TaskFinished() override { ++finished; }
+  void ShowSettings() override { ++settingsShown; }
+  void RefreshListInfo() override { ++listInfo; }
+  void AddLogLine(const std::string& text) override { logLines.push_back(text); }
+  void ShowText(const std::string& text) override { texts.push_back(text); }
+  std::string ChooseChangeFileToSave() override { return saveChoice; }
+  std::string ChooseChangeFileToOpen() override { return openChoice; }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ApplicationErrorHandler(const std::string& message) override { errors.push_back(message); }
+
+  int started = 0, finished = 0, settingsShown = 0, listInfo = 0;
+  std::vector<std::string> logLines, texts, messages, errors;
+  std::string saveChoice, openChoice;
+};
+
+void RecordingFront::Notify(const std::string& text, int32_t flags) {
+  notes.push_back({text, flags});
+  if (host != nullptr && flags == nfTask && !text.empty()) host->TaskStarted(text);
+  if (flags == abortOn) throw EAbort();
+}
+
+void Write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class OperationDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "morvex-driver-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+    master_ = root_ / "master";
+    target_ = root_ / "target";
+    desc_ = target_ / "App.ini";
+    Write(master_ / "a.txt", "alpha\n");
+    Write(master_ / "sub/b.txt", "beta\n");
+    Write(target_ / "a.txt", "old alpha\n");
+    Write(target_ / "gone.txt", "obsolete\n");
+    WriteDescriptor({"master=" + master_.string(), "list=FileList.md5"});
+    front_->host = &host_;
+    Command.clear();
+    DescriptorArg.clear();
+    Params().Clear();
+    SilentMode = true;
+  }
+  void TearDown() override {
+    driver_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    Params().Clear();
+    SilentMode = false;
+  }
+
+  void WriteDescriptor(const std::vector<std::string>& lines) {
+    std::string text = "[source]\r\n";
+    for (const auto& l : lines) text += l + "\r\n";
+    Write(desc_, text);
+  }
+  TOperationDriver& Driver() {
+    if (!driver_) driver_ = std::make_unique<TOperationDriver>(host_, front_);
+    return *driver_;
+  }
+  TOperationDriver& Opened() {
+    Driver().OpenDescriptor(desc_.string(), nullptr);
+    return *driver_;
+  }
+  [[nodiscard]] bool TargetMatchesMaster() const {
+    for (const char* name : {"a.txt", "sub/b.txt"}) {
+      if (Read(target_ / name) != Read(master_ / name)) return false;
+    }
+    return !fs::exists(target_ / "gone.txt");
+  }
+  [[nodiscard]] std::string Dir() { return Driver().HashSync().GetDir(); }
+
+  fs::path root_;
+  fs::path master_, target_, desc_;
+  RecordingHost host_;
+  std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
+  std::unique_ptr<TOperationDriver> driver_;
+};
+
+
+TEST_F(OperationDriverTest, OpenDescriptorMergesOptionsAndFollowsVerbose) {
+  TStringList options{"master=" + (root_ / "other").string()};
+  Driver().OpenDescriptor(desc_.string(), &options);
+  EXPECT_EQ(Driver().HashSync().Settings().Value("master"), (root_ / "other").string());
+  EXPECT_TRUE(Driver().HashSync().Modified());
+  EXPECT_TRUE(SilentMode) << "only verbose=1 makes the run ask";
+  EXPECT_EQ(host_.settingsShown, 1);
+
+  TStringList verbose{"verbose= 1 "};
+  Driver().OpenDescriptor("", &verbose);
+  EXPECT_FALSE(SilentMode);
+  EXPECT_EQ(host_.settingsShown, 2);
+}
+
+TEST_F(OperationDriverTest, RunSyncBracketsTheTaskAndSyncs) {
+  Opened().RunSync();
+  EXPECT_TRUE(TargetMatchesMaster());
+  const auto titles = front_->Texts(nfTask);
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.front(),
+            "Синхронизация \"" + master_.string() + "\" => \"" + Dir() + "\"");
+  EXPECT_EQ(host_.started, host_.finished);
+}
+
+TEST_F(OperationDriverTest, RunSyncNamesTheServerAndClosesTheTaskWhenTheEngineCannotConnect) {
+  WriteDescriptor({"master=app", "server=127.0.0.1:1"});
+  TOperationDriver& driver = Opened();
+  THashSync* before = &driver.HashSync();
+  EXPECT_THROW(driver.RunSync(), Exception);
+  ASSERT_FALSE(front_->Texts(nfTask).empty());
+  EXPECT_EQ(front_->Texts(nfTask).front(),
+            "Синхронизация \"127.0.0.1:1\\app\" => \"" + Dir() + "\"");
+  EXPECT_EQ(host_.finished, 1);
+  EXPECT_EQ(&driver.HashSync(), before) << "a failed swap keeps the old object";
+  EXPECT_EQ(dynamic_cast<TServSync*>(&driver.HashSync()), nullptr);
+}
+
+TEST_F(OperationDriverTest, PrepareWritesThePairAndCompleteAppliesIt) {
+  // A base typed with the extension keeps it: x.diff gives x.diff.diff.
+  host_.saveChoice = (root_ / "x.diff").string();
+  ASSERT_TRUE(Opened().SyncPrepare());
+  const fs::path diff = root_ / "x.diff.diff";
+  const fs::path list = root_ / "x.diff.list";
+  ASSERT_TRUE(fs::exists(diff));
+  ASSERT_TRUE(fs::exists(list));
+  EXPECT_EQ(Read(diff), "*a.txt\r\n-gone.txt\r\n+sub\\b.txt\r\n");
+  EXPECT_EQ(Read(target_ / "a.txt"), "old alpha\n");
+  EXPECT_EQ(host_.started, 1);
+  EXPECT_EQ(host_.finished, 1);
+  EXPECT_EQ(front_->Texts(nfTask).front(), "Подготовка синхронизации \"" + master_.string() +
+                                               "\" => \"" + Dir() + "\"");
+
+  host_.openChoice = diff.string();
+  Driver().SyncResume();
+  EXPECT_TRUE(TargetMatchesMaster());
+  EXPECT_TRUE(fs::exists(diff)) << "only the resume command deletes the pair";
+  EXPECT_TRUE(fs::exists(list));
+  EXPECT_EQ(front_->Texts(nfTask).back(), "Завершение сихронизации \"" + master_.string() +
+                                              "\" => \"" + Dir() + "\"");
+  EXPECT_EQ(host_.finished, 2);
+}
+
+TEST_F(OperationDriverTest, PrepareWritesNothingWhenCancelledOrUnchanged) {
+  host_.saveChoice.clear();
+  EXPECT_FALSE(Opened().SyncPrepare());
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
+
+  Driver().RunSync();
+  ASSERT_TRUE(TargetMatchesMaster());
+  host_.saveChoice = (root_ / "y").string();
+  EXPECT_FALSE(Driver().SyncPrepare());
+  EXPECT_FALSE(fs::exists(root_ / "y.diff"));
+  const auto messages = front_->Texts(nfMessage);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "Изменений не обнаружено при сихронизации \"" + master_.string() +
+                                 "\" => \"" + Dir() + "\"");
+  EXPECT_EQ(host_.started, host_.finished);
+}
+
+TEST_F(OperationDriverTest, CompleteSyncWithoutItsListChangesNothing) {
+  Write(root_ / "z.diff", "*a.txt\r\n");
+  EXPECT_THROW(Opened().CompleteSync((root_ / "z.diff").string()), Exception);
+  EXPECT_EQ(Read(target_ / "a.txt"), "old alpha\n");
+  EXPECT_EQ(host_.finished, 1);
+  EXPECT_EQ(Driver().HashSync().SourceListText(), nullptr) << "lists are cleared";
+
+  EXPECT_THROW(Driver().CompleteSync((root_ / "missing.diff").string()), Exception);
+  EXPECT_EQ(host_.finished, 2);
+}
+
+TEST_F(OperationDriverTest, BuildThenCheckReportsTheDifferences) {
+  Opened().BuildList();
+  const std::string listPath = Driver().HashSync().GetListPath();
+  ASSERT_TRUE(fs::exists(listPath));
+  EXPECT_EQ(host_.messages,
+            std::vector<std::string>{"Список файлов \"" + listPath + "\" перестроен."});
+  EXPECT_EQ(host_.listInfo, 1);
+  EXPECT_EQ(front_->Texts(nfTask).front(), "Построение списка файлов \"" + listPath + "\"");
+
+  Write(target_ / "a.txt", "edited\n");
+  Write(target_ / "new.txt", "not listed\n");
+  EXPECT_EQ(Driver().ListCheck(false), 1) << "without cbNew only listed files are hashed";
+  ASSERT_EQ(host_.texts.size(), 1u);
+  const std::string& text = host_.texts[0];
+  EXPECT_TRUE(text.starts_with("*a.txt\r\n\r\nНеизменно: 1; Добавлено: 0; Удалено: 0; "
+                               "Изменено: 1\r\nВремя обработки: "))
+      << text;
+  EXPECT_TRUE(text.ends_with(" s")) << text;
+  EXPECT_EQ(host_.logLines, host_.texts);
+  EXPECT_EQ(front_->Texts(nfTask).back(), "Проверка списка файлов \"FileList.md5\" для содержимого \"" +
+                                              Dir() + "\"");
+
+  EXPECT_EQ(Driver().ListCheck(true), 2);
+  EXPECT_NE(host_.texts.back().find("+new.txt\r\n"), std::string::npos) << host_.texts.back();
+  EXPECT_EQ(host_.started, host_.finished);
+}
+
+TEST_F(OperationDriverTest, EngineFollowsTheServerSetting) {
+  fs::create_directories(root_ / "served");
+  server::TServerOptions options;
+  options.root = (root_ / "served").string();
+  options.port = 0;
+  server::TSyncServer server(options, [](const std::string&) {});
+  std::thread serving([&] { server.Run(); });
+  const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+
+  TOperationDriver& driver = Opened();
+  const std::string settingsBefore = driver.HashSync().Settings().Text();
+  driver.HashSync().Settings().SetValue("server", address);
+  driver.SelectSyncEngine();
+  auto* serv = dynamic_cast<TServSync*>(&driver.HashSync());
+  ASSERT_NE(serv, nullptr);
+  EXPECT_NE(serv->Source(), nullptr);
+  EXPECT_EQ(serv->DescriptorPath(), desc_.string());
+  EXPECT_EQ(serv->Front(), front_);
+
+  // The window drops the connection when the server field is edited.
+  serv->SetSource(nullptr);
+  driver.SelectSyncEngine();
+  EXPECT_EQ(&driver.HashSync(), serv);
+  EXPECT_NE(serv->Source(), nullptr) << "a new connection for the server now named";
+
+  driver.HashSync().Settings().SetValue("server", "");
+  driver.SelectSyncEngine();
+  EXPECT_EQ(dynamic_cast<TServSync*>(&driver.HashSync()), nullptr);
+  EXPECT_EQ(driver.HashSync().Settings().Text(), settingsBefore);
+  EXPECT_EQ(driver.HashSync().DescriptorPath(), desc_.string());
+
+  driver.SelectSyncEngine();
+  EXPECT_EQ(dynamic_cast<TServSync*>(&driver.HashSync()), nullptr) << "local stays local";
+  server.Stop();
+  serving.join();
+}
+
+TEST_F(OperationDriverTest, RunCommandExitCodesAndErrors) {
+  Command = "frobnicate";
+  EXPECT_EQ(Driver().RunCommand(), 1);
+  ASSERT_EQ(host_.errors.size(), 1u);
+  EXPECT_TRUE(host_.errors[0].starts_with("Неизвестная команда \"frobnicate\":\r\n"))
+      << host_.errors[0];
+  EXPECT_NE(host_.errors[0].find("app_test"), std::string::npos) << "the raw command line";
+
+  host_.errors.clear();
+  Command = "RUN";  // command words ignore case
+  DescriptorArg = (root_ / "no-such-program").string();
+  EXPECT_EQ(Driver().RunCommand(), 1);
+  EXPECT_EQ(host_.errors.size(), 1u);
+
+  host_.errors.clear();
+  Command = "sync";
+  DescriptorArg = desc_.string();
+  Params() = TStringList{"run=" + (root_ / "no-such-program").string()};
+  EXPECT_EQ(Driver().RunCommand(), 1) << "a run line that cannot start is an error";
+  EXPECT_TRUE(TargetMatchesMaster());
+  EXPECT_EQ(front_->Texts(nfInfo).back(), "Запуск процесса: " + (root_ / "no-such-program").string());
+}
+
+TEST_F(OperationDriverTest, CancellationIsSilentAndEndsWithCodeOne) {
+  front_->abortOn = nfStep;
+  Command = "sync";
+  DescriptorArg = desc_.string();
+  Params() = TStringList{"run=touch " + (root_ / "marker").string()};
+  EXPECT_EQ(Driver().RunCommand(), 1);
+  EXPECT_TRUE(host_.errors.empty());
+  EXPECT_EQ(host_.started, host_.finished);
+  EXPECT_FALSE(fs::exists(root_ / "marker"));
+  EXPECT_EQ(Read(target_ / "a.txt"), "old alpha\n");
+}
+
+TEST_F(OperationDriverTest, ResumeCommandDeletesThePairAfterFailure) {
+  Write(root_ / "p.diff", "*no-such-file.txt\r\n");
+  Write(root_ / "p.list", "");
+  Command = "resume";
+  DescriptorArg = desc_.string();
+  Params() = TStringList{"diff=" + (root_ / "p.diff").string(), "error=1"};
+  EXPECT_EQ(Driver().RunCommand(), 1);
+  EXPECT_EQ(host_.errors.size(), 1u);
+  EXPECT_FALSE(fs::exists(root_ / "p.diff"));
+  EXPECT_FALSE(fs::exists(root_ / "p.list"));
+  EXPECT_FALSE(Driver().HashSync().Modified()) << "merged options alone do not mark it";
+}
+
+TEST_F(OperationDriverTest, CheckCommandExitCodes) {
+  Command = "build";
+  DescriptorArg = desc_.string();
+  ASSERT_EQ(Driver().RunCommand(), 0) << (host_.errors.empty() ? "" : host_.errors[0]);
+  Command = "check";
+  EXPECT_EQ(Driver().RunCommand(), 0);
+  Write(target_ / "added.txt", "x");
+  Params() = TStringList{"new=1"};
+  EXPECT_EQ(Driver().RunCommand(), 2);
+  EXPECT_EQ(Driver().HashSync().Settings().Value("new"), "") << "-new is not a setting";
+}
+
+TEST(ChangeFileBase, MapsTheDiffOption) {
+  struct Case {
+    const char* option;
+    const char* base;
+  };
+  static constexpr std::array<Case, 5> kCases{{
+      {"/u/x.diff", "/u/x"},
+      {"/u/x.DIFF", "/u/x"},
+      {"/u/x", "/u/x"},
+      {"/u/x.txt", "/u/x.txt"},
+      {".diff", ".diff"},
+  }};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.option);
+    EXPECT_EQ(ChangeFileBase(c.option), c.base);
+  }
+}
+
+}  // namespace
+}  // namespace morvex
