@@ -110,17 +110,20 @@ class ServerE2ETest : public ::testing::Test {
     WriteFile(target_ / "stale.txt", "old");
   }
 
+  // The descriptor's path relative to the temporary directory, where morvex
+  // runs: an absolute path would begin with "/", which the command line
+  // reads as an option.
   std::string Descriptor(const std::string& list) {
     const std::string path = (target_ / "App.ini").string();
     std::string text = "[source]\r\nmaster=app\r\n";
     if (!list.empty()) text += "list=" + list + "\r\n";
     WriteFile(path, text);
-    return path;
+    return "target/App.ini";
   }
 
   ProcessResult Morvex(std::vector<std::string> args, int limitSec = 60) {
     args.insert(args.begin(), MORVEX_BIN);
-    return RunProgram(args, limitSec);
+    return RunProgram(args, limitSec, tmp_.Path().string());
   }
 
   std::map<std::string, std::string> TargetFiles(const std::string& list) {
@@ -164,17 +167,17 @@ TEST_F(ServerE2ETest, PrepareAndResumeAgainstTheServer) {
   ServerProcess server(root_.string());
   ASSERT_NE(server.Port(), 0) << server.Log();
   const std::string desc = Descriptor("files.md5");
-  const std::string diff = (tmp_.Path() / "pending.diff").string();
+  const std::string diff = "pending.diff";
   const auto before = TargetFiles("files.md5");
   ProcessResult r = Morvex({"prepare", desc, "-server", server.Text(), "-diff", diff});
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(fs::exists(diff));
+  EXPECT_TRUE(fs::exists(tmp_.Path() / diff));
   EXPECT_TRUE(fs::exists(tmp_.Path() / "pending.list"));
   EXPECT_EQ(TreeDiff(TargetFiles("files.md5"), before), "");
   r = Morvex({"resume", desc, "-server", server.Text(), "-diff", diff});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(TreeDiff(TargetFiles("files.md5"), Snapshot(master_)), "");
-  EXPECT_FALSE(fs::exists(diff));
+  EXPECT_FALSE(fs::exists(tmp_.Path() / diff));
 }
 
 TEST_F(ServerE2ETest, ServerTextsThatCannotConnect) {
@@ -232,7 +235,8 @@ TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
     WriteFile(dir / "App.ini", "[source]\r\nmaster=app\r\nlist=files.csv\r\n");
     threads.emplace_back([&, i, dir] {
       results[static_cast<size_t>(i)] = RunProgram(
-          {MORVEX_BIN, "sync", (dir / "App.ini").string(), "-server", server.Text()}, 120);
+          {MORVEX_BIN, "sync", "t" + std::to_string(i) + "/App.ini", "-server", server.Text()}, 120,
+          tmp_.Path().string());
     });
   }
   for (auto& t : threads) t.join();

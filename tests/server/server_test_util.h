@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -163,20 +164,21 @@ struct ProcessResult {
   std::string output;  // standard output and error
 };
 
-// Runs a program with arguments, MORVEX_FRONT=console and no display, and
-// waits at most `limitSec` seconds (then kills it).
+// Runs a program with arguments in the directory `cwd` (unless empty), with
+// MORVEX_FRONT=console and no display, and waits at most `limitSec` seconds
+// (then kills it).
 inline ProcessResult RunProgram(const std::vector<std::string>& argv, int limitSec = 60,
-                                const std::string& outFile = {}) {
-  const std::string out =
-      outFile.empty() ? (fs::temp_directory_path() / ("morvex-out-" + std::to_string(getpid()) +
-                                                      "-" + std::to_string(std::rand())))
-                            .string()
-                      : outFile;
+                                const std::string& cwd = {}) {
+  static std::atomic<int> counter{0};
+  const std::string out = (fs::temp_directory_path() / ("morvex-out-" + std::to_string(getpid()) +
+                                                        "-" + std::to_string(++counter)))
+                              .string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
@@ -218,7 +220,7 @@ inline ProcessResult RunProgram(const std::vector<std::string>& argv, int limitS
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.output = ReadFile(out);
-  if (outFile.empty()) unlink(out.c_str());
+  unlink(out.c_str());
   return result;
 }
 
