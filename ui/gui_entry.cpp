@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -36,7 +37,8 @@ class ScreenshotDialogs : public IDialogs {
   int Exec(QDialog& dialog) override {
     dialog.show();
     QCoreApplication::processEvents();
-    dialog.grab().save(dir_ + "/" + dialog.objectName() + ".png");
+    const QString name = dialog.objectName() == "frmFFilter" ? "filter" : dialog.objectName();
+    dialog.grab().save(dir_ + "/" + name + ".png");
     dialog.hide();
     return QDialog::Rejected;
   }
@@ -63,6 +65,9 @@ void TakeScreenshots(TfrmMain& window, const QString& dir) {
   QObject::connect(&grabber, &QTimer::timeout, [&] {
     if (grabbed || frmProg == nullptr || !frmProg->isVisible() || frmProg->lMsg->text().isEmpty())
       return;
+    // Well into the work, so that the bar shows some progress.
+    const QProgressBar& bar = *frmProg->pb;
+    if (bar.maximum() <= 0 || bar.value() < bar.maximum() / 3) return;
     frmProg->grab().save(dir + "/progress.png");
     grabbed = true;
   });
