@@ -1,0 +1,190 @@
+#include "hashlist/change_list.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "temp_dir.h"
+
+namespace morvex {
+namespace {
+
+TChangeList Compare(THashList& source, const std::string& srcText, THashList& target,
+                    const std::string& tgtText, bool noTarget = false) {
+  source.ParseText(srcText);
+  target.ParseText(tgtText);
+  TChangeList changes{{"stale", foAdd}};
+  CompareHashLists(source, noTarget ? nullptr : &target, changes);
+  return changes;
+}
+
+TEST(CompareHashListsTest, MergeTable) {
+  const std::string h1 = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string h1lower = "0123456789abcdef0123456789abcdef";
+  const std::string h2 = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+  struct Case {
+    const char* what;
+    TListType type;
+    std::string source, target;
+    TChangeList changes;
+  };
+  const std::vector<Case> cases = {
+      {"empty target", ltMD5, h1 + " *b\r\n" + h1 + " *a\r\n", "", {{"a", foAdd}, {"b", foAdd}}},
+      {"empty source", ltMD5, "", h1 + " *x\r\n", {{"x", foDelete}}},
+      {"case-insensitive names and digests", ltMD5, h1 + " *a.txt\r\n", h1lower + " *A.TXT\r\n",
+       {}},
+      {"changed digest keeps the source spelling", ltMD5, h1 + " *a.txt\r\n",
+       h2 + " *A.TXT\r\n", {{"a.txt", foChange}}},
+      {"merge order", ltMD5, h1 + " *b\r\n", h1 + " *a\r\n" + h1 + " *c\r\n",
+       {{"a", foDelete}, {"b", foAdd}, {"c", foDelete}}},
+      {"CSV time differs", ltCSV, "f;200;5\r\n", "f;100;5\r\n", {{"f", foChange}}},
+      {"CSV size written differently", ltCSV, "f;100;5\r\n", "f;100;05\r\n", {{"f", foChange}}},
+      {"SFV compares numbers", ltSFV, "f 0000abcd\r\ng 00000001\r\n",
+       "F 0000ABCD\r\ng 00000002\r\n", {{"g", foChange}}},
+      {"duplicates each take part", ltMD5, h1 + " *d\r\n" + h1 + " *D\r\n", h1 + " *d\r\n",
+       {{"D", foAdd}}},
+      {"non-ASCII case", ltMD5, h1 + " *Файл\r\n", h2 + " *файл\r\n", {{"Файл", foChange}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = CreateHashList(c.type);
+    auto t = CreateHashList(c.type);
+    TChangeList got = Compare(*s, c.source, *t, c.target);
+    if (c.what == std::string("duplicates each take part")) {
+      // Which spelling of the duplicate pairs with the target is unspecified.
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].op, foAdd);
+      EXPECT_TRUE(got[0].name == "d" || got[0].name == "D");
+    } else {
+      EXPECT_EQ(got, c.changes);
+    }
+  }
+  TMD5List s, t;
+  EXPECT_EQ(Compare(s, h1 + " *a\r\n", t, h1 + " *a\r\n", true), (TChangeList{{"a", foAdd}}));
+}
+
+TEST(ChangeReportTest, CountersAndLines) {
+  const TChangeList changes = {{"new", foAdd}, {"old1", foDelete}, {"old2", foDelete},
+                               {"mod", foChange}};
+  const std::string lines = "+new\r\n-old1\r\n-old2\r\n*mod\r\n\r\n";
+  EXPECT_EQ(ChangeReport(changes, 10),
+            lines + "Неизменно: 7; Добавлено: 1; Удалено: 2; Изменено: 1");
+  EXPECT_EQ(ChangeReport(changes, 2),
+            lines + "Неизменно: -1; Добавлено: 1; Удалено: 2; Изменено: 1");
+  EXPECT_EQ(ChangeReport({}, 0), "\r\nНеизменно: 0; Добавлено: 0; Удалено: 0; Изменено: 0");
+}
+
+TEST(ChangeListTest, OperationSigns) {
+  EXPECT_EQ(OpToChar(foAdd), '+');
+  EXPECT_EQ(OpToChar(foDelete), '-');
+  EXPECT_EQ(OpToChar(foChange), '*');
+  EXPECT_EQ(CharToOp('*'), foChange);
+  try {
+    (void)OpToChar(foChange | foFailed);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Не известный код файловой операции: 19");
+  }
+  try {
+    (void)OpToChar(0x11);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Не известный код файловой операции: 17");
+  }
+  try {
+    (void)CharToOp('?');
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Не известный символ файловой операции: ?");
+  }
+}
+
+TEST(ChangeListTest, SafeRelativeNames) {
+  struct Case {
+    std::string_view name;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      {"a.txt", true},       {"sub\\a.txt", true},  {"..a\\b..", true}, {"a\\...\\b", true},
+      {"ab:c", true},         {"", false},           {"\\a", false},     {"/a", false},
+      {"C:a", false},        {"c:\\a", false},      {"..", false},      {"a\\..\\b", false},
+      {"a/../b", false},     {"a\\..", false},      {"../a", false},
+      {std::string_view("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.name)));
+    EXPECT_EQ(IsSafeRelativeName(c.name), c.safe);
+    if (c.safe) {
+      EXPECT_NO_THROW(CheckRelativeName(c.name));
+    } else {
+      EXPECT_THROW(CheckRelativeName(c.name, "Bad name"), Exception);
+    }
+  }
+}
+
+class ChangeFileTest : public morvex::testing::TempDirTest {};
+
+TEST_F(ChangeFileTest, RoundTripCutAndSkippedLines) {
+  const std::string longName(1030, 'n');
+  const TChangeList changes = {{"a.txt", foAdd}, {"sub\\b", foDelete}, {longName, foChange}};
+  SaveChangeList(changes, dir_ + "x.diff");
+  EXPECT_EQ(Read("x.diff"), "+a.txt\r\n-sub\\b\r\n*" + longName + "\r\n");
+  TChangeList back{{"stale", foAdd}};
+  LoadChangeList(back, dir_ + "x.diff");
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0], changes[0]);
+  EXPECT_EQ(back[1], changes[1]);
+  EXPECT_EQ(back[2].name, longName.substr(0, 1024));
+
+  Write("y.diff", "+a\r\n\r\n\n-b\r*c");
+  LoadChangeList(back, dir_ + "y.diff");
+  EXPECT_EQ(back, (TChangeList{{"a", foAdd}, {"b", foDelete}, {"c", foChange}}));
+  SaveChangeList({}, dir_ + "empty.diff");
+  EXPECT_EQ(Read("empty.diff"), "");
+
+  // A bad code is refused before anything is written.
+  EXPECT_THROW(SaveChangeList({{"a", foAdd}, {"b", 7}}, dir_ + "y.diff"), Exception);
+  EXPECT_EQ(Read("y.diff"), "+a\r\n\r\n\n-b\r*c");
+  EXPECT_THROW(LoadChangeList(back, dir_ + "missing.diff"), EOSError);
+  EXPECT_TRUE(back.empty());
+}
+
+TEST_F(ChangeFileTest, BadSignKeepsEarlierEntries) {
+  TChangeList changes;
+  try {
+    ParseChangeList(changes, "+a\r\n?b\r\n+c\r\n");
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Не известный символ файловой операции: ?");
+  }
+  EXPECT_EQ(changes, (TChangeList{{"a", foAdd}}));
+}
+
+TEST_F(ChangeFileTest, UnsafeNamesRefuseTheWholeFile) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"+a\r\n-\r\n", "Недопустимое имя в списке изменений, строка 2: \"\""},
+      {"+a\r\n\r\n*..\\..\\etc\\passwd\r\n",
+       "Недопустимое имя в списке изменений, строка 3: \"..\\..\\etc\\passwd\""},
+      {"-\\abs\r\n", "Недопустимое имя в списке изменений, строка 1: \"\\abs\""},
+      {"+/etc/x\r\n", "Недопустимое имя в списке изменений, строка 1: \"/etc/x\""},
+      {"+ok\n+C:\\x\n", "Недопустимое имя в списке изменений, строка 2: \"C:\\x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write("bad.diff", c.text);
+    TChangeList changes{{"stale", foAdd}};
+    try {
+      LoadChangeList(changes, dir_ + "bad.diff");
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(changes.empty());
+  }
+}
+
+}  // namespace
+}  // namespace morvex

@@ -1,0 +1,161 @@
+#include "hashlist/list_builder.h"
+
+#include <gtest/gtest.h>
+#include <openssl/md5.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "hashlist/crc32.h"
+#include "hashlist/file_filter.h"
+#include "hashlist/hash_list.h"
+#include "hashlist/md5.h"
+#include "recording_front.h"
+#include "temp_dir.h"
+
+namespace morvex {
+namespace {
+
+using morvex::testing::RecordingFront;
+
+class BuilderTest : public morvex::testing::TempDirTest {};
+
+TEST_F(BuilderTest, UnreadableItemsDropOutAndDigestsStayWithTheirNames) {
+  Write("empty", "");
+  Write("sub/one", "1");
+  Write("two", "22");
+  Write("dir/x", "");
+  ASSERT_EQ(::symlink((dir_ + "gone").c_str(), (dir_ + "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir_ + "pipe").c_str(), 0600), 0);
+  const TStringList names{"empty", "dangling", "sub\\one", "dir", "pipe", "two"};
+
+  TStringList md5 = names;
+  RecordingFront front;
+  BuildMD5Lines(dir_, md5, &front);
+  EXPECT_EQ(md5.Lines(), (std::vector<std::string>{
+                             "D41D8CD98F00B204E9800998ECF8427E *empty",
+                             MD5OfString("1") + " *sub\\one", MD5OfString("22") + " *two"}));
+  // Index of the item being opened, and the current count minus one.
+  EXPECT_EQ(front.progress, (std::vector<std::pair<int32_t, int32_t>>{
+                                {0, 5}, {1, 5}, {1, 4}, {2, 4}, {2, 3}, {2, 2}}));
+  ASSERT_EQ(front.notes.size(), 6u);
+  EXPECT_EQ(front.notes[2], std::make_pair(dir_ + "sub/one", nfFileProgress));
+
+  TStringList sfv = names;
+  BuildSFVLines(dir_.substr(0, dir_.size() - 1), sfv, nullptr);
+  EXPECT_EQ(sfv.Lines(),
+            (std::vector<std::string>{std::string(kSFVUnitHeader), "empty 00000000",
+                                      "sub\\one " + CRCText(CRC32("1")),
+                                      "two " + CRCText(CRC32("22"))}));
+
+  TStringList csv = names;
+  BuildCSVLines(dir_, csv, nullptr);
+  ASSERT_EQ(csv.Count(), 3);
+  EXPECT_EQ(csv[1], "sub\\one;" + std::to_string(LookupFile(dir_ + "sub/one")->fileTime) + ";1");
+
+  TStringList none;
+  BuildSFVLines(dir_, none, nullptr);
+  EXPECT_EQ(none.Lines(), std::vector<std::string>{std::string(kSFVUnitHeader)});
+}
+
+TEST_F(BuilderTest, BlockBoundariesMatchTheOracles) {
+  std::mt19937 rng(3);
+  for (size_t size : {kHashReadSize - 1, kHashReadSize, kHashReadSize + 1, 3 * kHashReadSize + 7}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    Write("f", data);
+    auto reader = FileReader::Open(dir_ + "f");
+    ASSERT_TRUE(reader);
+    unsigned char oracle[16];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ::MD5(reinterpret_cast<const unsigned char*>(data.data()), data.size(), oracle);
+#pragma GCC diagnostic pop
+    MD5Digest d;
+    std::copy(oracle, oracle + 16, d.begin());
+    EXPECT_EQ(MD5OfFile(*reader), MD5DigestText(d));
+    reader = FileReader::Open(dir_ + "f");
+    const auto crc = static_cast<uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    EXPECT_EQ(~CRC32OfFile(0xFFFFFFFFu, *reader), crc);
+  }
+}
+
+TEST_F(BuilderTest, CancellationPropagatesAndLeavesAConsistentList) {
+  Write("a", "a");
+  Write("b", "b");
+  Write("c", "c");
+  TStringList names{"a", "missing", "b", "c"};
+  RecordingFront front;
+  front.abortAtCall = 3;  // while opening "b"
+  EXPECT_THROW(BuildMD5Lines(dir_, names, &front), EAbort);
+  EXPECT_EQ(names.Lines(),
+            (std::vector<std::string>{MD5OfString("a") + " *a", "b", "c"}));
+}
+
+TEST_F(BuilderTest, BuildListLinesPerType) {
+  Write("x.txt", "x");
+  Write("s/y.txt", "yy");
+  auto front = std::make_shared<RecordingFront>();
+  TFileFilter f;
+  f.Dir = dir_;
+  f.Front = front;
+  EXPECT_EQ(f.BuildListLines(ltMD5).Lines(),
+            (std::vector<std::string>{MD5OfString("yy") + " *s\\y.txt",
+                                      MD5OfString("x") + " *x.txt"}));
+  EXPECT_EQ(front->progress.size(), 2u);
+  EXPECT_EQ(f.BuildListLines(ltSFV).Count(), 3);
+  front->progress.clear();
+  front->notes.clear();
+  const TStringList csv = f.BuildListLines(ltCSV);
+  ASSERT_EQ(csv.Count(), 2);
+  EXPECT_EQ(csv[0].rfind("s\\y.txt;", 0), 0u);
+  EXPECT_TRUE(csv[0].ends_with(";2"));
+  EXPECT_TRUE(front->progress.empty());  // the CSV path reports no progress
+  EXPECT_TRUE(front->notes.empty());
+}
+
+// The lists pass the standard checkers, when they are installed.
+TEST_F(BuilderTest, ListsPassExternalCheckers) {
+  const bool haveMd5sum = std::system("command -v md5sum >/dev/null 2>&1") == 0;
+  const bool haveRhash = std::system("command -v rhash >/dev/null 2>&1") == 0;
+  const bool haveCksfv = std::system("command -v cksfv >/dev/null 2>&1") == 0;
+  if (!haveMd5sum && !haveRhash && !haveCksfv) GTEST_SKIP() << "no checker installed";
+  std::mt19937 rng(5);
+  for (int k = 0; k < 12; ++k) {
+    std::string data(rng() % 70000, '\0');
+    for (auto& c : data) c = static_cast<char>(rng());
+    Write("file" + std::to_string(k) + (k % 2 ? ".bin" : ".TXT"), data);
+  }
+  TFileFilter f;
+  f.Dir = dir_;
+  const std::string md5Text = f.BuildListLines(ltMD5).Text();
+  const std::string sfvText = f.BuildListLines(ltSFV).Text();
+  Write("FileList.md5", md5Text);
+  Write("FileList.sfv", sfvText);
+  const std::string cd = "cd '" + dir_ + "' && ";
+  if (haveMd5sum) {
+    EXPECT_EQ(std::system((cd + "md5sum --quiet -c FileList.md5 >/dev/null 2>&1").c_str()), 0);
+  }
+  if (haveRhash) {
+    EXPECT_EQ(std::system((cd + "rhash --skip-ok -c FileList.sfv >/dev/null 2>&1").c_str()), 0);
+  }
+  if (haveCksfv) {
+    EXPECT_EQ(std::system((cd + "cksfv -q -f FileList.sfv >/dev/null 2>&1").c_str()), 0);
+  }
+  // And a damaged file is caught by them, so the checks above mean something.
+  Write("file3.bin", "changed");
+  if (haveMd5sum) {
+    EXPECT_NE(std::system((cd + "md5sum --quiet -c FileList.md5 >/dev/null 2>&1").c_str()), 0);
+  }
+  if (haveCksfv) {
+    EXPECT_NE(std::system((cd + "cksfv -q -f FileList.sfv >/dev/null 2>&1").c_str()), 0);
+  }
+}
+
+}  // namespace
+}  // namespace morvex
