@@ -124,8 +124,11 @@ void TConsoleFront::WriteLine(const std::string& line) {
 void TConsoleFront::ShowProgressLine(const std::string& text) {
   std::string line;
   if (position_ >= 0 && maximum_ >= 0) {
-    line = "[" + std::to_string(static_cast<int64_t>(position_) + 1) + "/" +
-           std::to_string(static_cast<int64_t>(maximum_) + 1) + "] ";
+    line += '[';
+    line += std::to_string(static_cast<int64_t>(position_) + 1);
+    line += '/';
+    line += std::to_string(static_cast<int64_t>(maximum_) + 1);
+    line += "] ";
   }
   // One column is left free so that the cursor never wraps to a new line.
   const size_t room = columns_ > 1 ? static_cast<size_t>(columns_ - 1) : 1;
@@ -133,7 +136,8 @@ void TConsoleFront::ShowProgressLine(const std::string& text) {
   if (prefix + CodePoints(text) <= room) {
     line += text;
   } else if (prefix + 1 < room) {
-    line += "…" + Tail(text, room - prefix - 1);
+    line += "…";
+    line += Tail(text, room - prefix - 1);
   } else {
     line = Tail(line + text, room);
   }

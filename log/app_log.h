@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "log/custom_log.h"
@@ -39,8 +40,13 @@ class TAppLog : public TCustomLog, public IAppLog {
   // The first sink that is a T (or derives from one), or null.
   template <class T>
   [[nodiscard]] std::shared_ptr<T> FindLog() {
-    return std::dynamic_pointer_cast<T>(
-        FindLogIf([](const TCustomLog& sink) { return dynamic_cast<const T*>(&sink) != nullptr; }));
+    return std::dynamic_pointer_cast<T>(FindLogIf([](const TCustomLog& sink) {
+      if constexpr (std::is_same_v<T, TCustomLog>) {
+        return true;
+      } else {
+        return dynamic_cast<const T*>(&sink) != nullptr;
+      }
+    }));
   }
   // The first sink for which `isOfClass` holds, or null.
   [[nodiscard]] virtual TCustomLogPtr FindLogIf(

@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <string.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace morvex {
 
@@ -17,6 +21,15 @@ constexpr size_t kGuardedCount = sizeof kGuardedSignals / sizeof kGuardedSignals
 thread_local sigjmp_buf* t_guard = nullptr;
 // The handlers in place before the guard's, put back after the call.
 struct sigaction g_savedActions[kGuardedCount];
+
+// A stack of its own for the handler, so that a plug-in that overflows its
+// stack can still be jumped out of.
+struct AltStack {
+  std::vector<char> memory;
+  AltStack()
+      : memory(std::max<size_t>(64 * 1024, static_cast<size_t>(sysconf(_SC_SIGSTKSZ)) * 4)) {}
+};
+thread_local AltStack t_altStack;
 
 void GuardHandler(int signal) {
   if (t_guard != nullptr) siglongjmp(*t_guard, signal);
@@ -40,11 +53,16 @@ CallOutcome GuardedCall(ovLog_WriteProc proc, TLogRecord* record) {
   // A plug-in that writes to the log again lands here nested; the outer call
   // already has the handlers in place.
   const bool outermost = t_guard == nullptr;
+  stack_t savedStack{};
   if (outermost) {
+    stack_t stack{};
+    stack.ss_sp = t_altStack.memory.data();
+    stack.ss_size = t_altStack.memory.size();
+    sigaltstack(&stack, &savedStack);
     struct sigaction action {};
     action.sa_handler = &GuardHandler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = SA_ONSTACK;
     for (size_t i = 0; i < kGuardedCount; ++i) {
       sigaction(kGuardedSignals[i], &action, &g_savedActions[i]);
     }
@@ -72,6 +90,7 @@ CallOutcome GuardedCall(ovLog_WriteProc proc, TLogRecord* record) {
     for (size_t i = 0; i < kGuardedCount; ++i) {
       sigaction(kGuardedSignals[i], &g_savedActions[i], nullptr);
     }
+    sigaltstack(&savedStack, nullptr);
   }
   return outcome;
 }

@@ -95,19 +95,23 @@ TEST_F(PluginTest, FaultingPluginsAreDisabledButStayLoaded) {
   const std::string segv = Install("ovLog_1segv.so");
   const std::string thrower = Install("ovLog_2throw.so");
   Install("ovLog_3good.so");
+  Install("ovLog_4recurse.so");
   Init();
   const auto plugins = Plugins();
-  ASSERT_EQ(plugins.size(), 3u);
+  ASSERT_EQ(plugins.size(), 4u);
   EXPECT_TRUE(AppLog()->Log("one", llInfo));
   EXPECT_TRUE(AppLog()->Log("two", llInfo));
   EXPECT_EQ(Records(), (std::vector<std::string>{
                            "ovLog_1segv.so|morvex|one|8", "ovLog_2throw.so|morvex|one|8",
-                           "ovLog_3good.so|morvex|one|8", "ovLog_3good.so|morvex|two|8"}));
+                           "ovLog_3good.so|morvex|one|8", "ovLog_4recurse.so|morvex|one|8",
+                           "ovLog_3good.so|morvex|two|8"}));
   EXPECT_FALSE(plugins[0]->IsCallable());
   EXPECT_NE(plugins[0]->Problem().find("signal 11"), std::string::npos) << plugins[0]->Problem();
   EXPECT_FALSE(plugins[1]->IsCallable());
   EXPECT_EQ(plugins[1]->Problem(), "exception: plug-in failure");
   EXPECT_TRUE(plugins[2]->IsCallable());
+  EXPECT_FALSE(plugins[3]->IsCallable());  // stack overflow
+  EXPECT_NE(plugins[3]->Problem().find("signal 11"), std::string::npos) << plugins[3]->Problem();
   // A disabled plug-in accepts nothing more but is not unloaded before the end.
   EXPECT_FALSE(plugins[0]->Write(nullptr));
   EXPECT_TRUE(IsResident(segv));

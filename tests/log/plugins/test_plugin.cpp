@@ -4,6 +4,7 @@
 //   *mask10*   answers 0x10 to every record
 //   *throw*    throws a C++ exception from the first record on
 //   *segv*     writes to a page without access on the first record
+//   *recurse*  recurses until its stack overflows on the first record
 // Every plug-in first appends "<file name>|<source>|<text>|<level>" to the
 // file named by MORVEX_TEST_PLUGIN_LOG, so tests see who got what in which
 // order.
@@ -30,6 +31,15 @@ const char* OwnName() {
   return slash ? slash + 1 : info.dli_fname;
 }
 
+// Deep enough to overflow any thread stack; the volatile buffer keeps every
+// frame large and the recursion from being folded away.
+int Recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth > 100000000) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
 bool Is(const char* kind) {
   return std::strstr(OwnName(), kind) != nullptr;
 }
@@ -54,5 +64,6 @@ OVLOG_EXPORT int32_t ovLog_Write(TLogRecord* record) {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = 1;
   }
+  if (Is("recurse")) return Recurse(0);
   return Is("mask10") ? 0x10 : 0xFF;
 }
