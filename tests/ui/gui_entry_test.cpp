@@ -1,0 +1,182 @@
+// The window system's session of the entry: command mode runs with the
+// hidden main window and the progress window, silent unless the descriptor
+// says verbose=1; errors are shown and end with 1, a cancel ends with 1
+// silently; the recently used list is saved when the session goes; an
+// interactive session shows the window and returns 0 when it is closed.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/globals.h"
+#include "hashlist/string_list.h"
+#include "tests/ui/fake_dialogs.h"
+#include "ui/frm_main.h"
+#include "ui/frm_prog.h"
+#include "ui/gui_entry.h"
+
+namespace morvex::ui::test {
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+  file.write(data);
+}
+
+}  // namespace
+
+class GuiEntryTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+  void commandMode_data();
+  void commandMode();
+  void interactiveSessionEndsWithZero();
+
+ private:
+  std::unique_ptr<QTemporaryDir> configDir_;
+  std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void GuiEntryTest::initTestCase() {
+  configDir_ = std::make_unique<QTemporaryDir>();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir_->path());
+}
+
+void GuiEntryTest::init() {
+  QSettings("Orvane", "Morvex").clear();
+  dir_ = std::make_unique<QTemporaryDir>();
+  Params().Clear();
+  Command.clear();
+  DescriptorArg.clear();
+  SilentMode = false;
+}
+
+void GuiEntryTest::cleanup() {
+  Params().Clear();
+  Command.clear();
+  DescriptorArg.clear();
+  SilentMode = false;
+  dir_.reset();
+}
+
+void GuiEntryTest::commandMode_data() {
+  QTest::addColumn<QString>("case_");
+  QTest::addColumn<int>("exitCode");
+  QTest::addColumn<bool>("synced");
+  QTest::addColumn<QStringList>("boxes");  // captions of the boxes shown, in order
+
+  QTest::newRow("silent sync") << "silent" << 0 << true << QStringList{};
+  QTest::newRow("verbose sync asks and reports") << "verbose" << 0 << true << QStringList{"Morvex"};
+  QTest::newRow("error is shown") << "error" << 1 << false << QStringList{"Morvex"};
+  QTest::newRow("cancel is silent") << "cancel" << 1 << false << QStringList{"Предупреждение"};
+}
+
+void GuiEntryTest::commandMode() {
+  QFETCH(QString, case_);
+  QFETCH(int, exitCode);
+  QFETCH(bool, synced);
+  QFETCH(QStringList, boxes);
+
+  const QString master = dir_->filePath("master");
+  const QString target = dir_->filePath("target");
+  const int files = case_ == "cancel" ? 3000 : 5;
+  for (int i = 0; i < files; ++i) {
+    WriteFile(master + QString("/d%1/f%2.txt").arg(i % 10).arg(i), QByteArray::number(i));
+  }
+  QDir().mkpath(target);
+  const QString descriptor = target + "/app.ini";
+  QByteArray ini = "[source]\r\nlist=FileList.md5\r\nmaster=";
+  ini += (case_ == "error" ? dir_->filePath("no master") : master).toUtf8() + "\r\n";
+  if (case_ == "verbose") ini += "verbose=1\r\n";
+  WriteFile(descriptor, ini);
+
+  FakeDialogs dialogs;
+  bool asked = false;
+  dialogs.handlers["frmEdit"] = [&](QDialog&) {
+    asked = true;
+    return int(QDialog::Accepted);
+  };
+  if (case_ == "cancel") dialogs.answers.push_back(MsgResult::Yes);
+
+  Command = "sync";
+  DescriptorArg = descriptor.toStdString();
+  SilentMode = true;  // as the entry sets it for a command
+  int argc = 1;
+  char name[] = "morvex";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<IGuiSession> session = GuiFactory().CreateSession(argc, argv, false);
+  QVERIFY(session != nullptr);
+  QVERIFY(frmMain != nullptr);
+  QVERIFY(frmProg != nullptr);
+
+  // Watch the windows while the command runs.
+  bool progressShown = false;
+  bool mainShown = false;
+  bool cancelClicked = false;
+  QTimer watch;
+  watch.setInterval(5);
+  connect(&watch, &QTimer::timeout, [&] {
+    progressShown |= frmProg->isVisible();
+    mainShown |= frmMain->isVisible();
+    if (case_ == "cancel" && !cancelClicked && frmProg->isVisible() &&
+        !frmProg->lMsg->text().isEmpty()) {
+      cancelClicked = true;
+      QTest::mouseClick(frmProg->bCancel, Qt::LeftButton);
+    }
+  });
+  watch.start();
+  const int code = session->Driver().RunCommand();
+  watch.stop();
+  const QString pane = frmMain->mLog->toPlainText();
+  session.reset();
+
+  QCOMPARE(code, exitCode);
+  QVERIFY(frmMain == nullptr);
+  QVERIFY(frmProg == nullptr);
+  QVERIFY(!mainShown);
+  if (case_ != "error") QVERIFY(progressShown);
+  QCOMPARE(QFile::exists(target + "/d0/f0.txt"), synced);
+  QStringList captions;
+  for (const MessageRequest& box : dialogs.messages) captions << box.caption;
+  QCOMPARE(captions, boxes);
+  QCOMPARE(asked, case_ == "verbose");
+  QCOMPARE(pane.contains("ERROR: "), case_ == "error");
+  if (case_ == "error") QCOMPARE(dialogs.messages[0].icon, MsgIcon::Error);
+  // The recently used list is saved also when the window was never shown.
+  const QString stored = QSettings("Orvane", "Morvex").value("IniMRU").toString();
+  QCOMPARE(stored, descriptor);
+}
+
+void GuiEntryTest::interactiveSessionEndsWithZero() {
+  int argc = 1;
+  char name[] = "morvex";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<IGuiSession> session = GuiFactory().CreateSession(argc, argv, true);
+  QVERIFY(session != nullptr);
+  bool shown = false;
+  QTimer::singleShot(50, [&] {
+    shown = frmMain->isVisible();
+    frmMain->close();
+  });
+  QCOMPARE(session->RunMessageLoop(), 0);
+  QVERIFY(shown);
+  session.reset();
+  QVERIFY(frmMain == nullptr);
+}
+
+}  // namespace morvex::ui::test
+
+QTEST_MAIN(morvex::ui::test::GuiEntryTest)
+#include "gui_entry_test.moc"
