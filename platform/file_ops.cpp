@@ -203,8 +203,7 @@ int PosixFileOps::CopyFile(const std::string& source, const std::string& target,
   return Commit(temp, target, failIfExists);
 }
 
-int PosixFileOps::WriteFile(const std::string& target, std::string_view data,
-                            bool failIfExists) {
+int PosixFileOps::WriteFile(const std::string& target, std::string_view data, bool failIfExists) {
   if (int error = CheckTarget(target, failIfExists)) return error;
   const std::string temp = TempPathFor(target);
   int fd = -1;
@@ -268,11 +267,17 @@ int PosixFileOps::SetReadOnly(const std::string& path) {
   return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
-FileOps& CurrentFileOps() { return *CurrentSlot(); }
+FileOps& CurrentFileOps() {
+  return *CurrentSlot();
+}
 
-ScopedFileOps::ScopedFileOps(FileOps& ops) : previous_(CurrentSlot()) { CurrentSlot() = &ops; }
+ScopedFileOps::ScopedFileOps(FileOps& ops) : previous_(CurrentSlot()) {
+  CurrentSlot() = &ops;
+}
 
-ScopedFileOps::~ScopedFileOps() { CurrentSlot() = previous_; }
+ScopedFileOps::~ScopedFileOps() {
+  CurrentSlot() = previous_;
+}
 
 void FaultyFileOps::Fail(FileOp op, std::string pathSuffix, int error, int times) {
   faults_.push_back({op, std::move(pathSuffix), error, times});
@@ -283,7 +288,9 @@ void FaultyFileOps::Clear() {
   calls_.fill(0);
 }
 
-int FaultyFileOps::Calls(FileOp op) const { return calls_[static_cast<size_t>(op)]; }
+int FaultyFileOps::Calls(FileOp op) const {
+  return calls_[static_cast<size_t>(op)];
+}
 
 int FaultyFileOps::Check(FileOp op, const std::string& path) {
   ++calls_[static_cast<size_t>(op)];
@@ -301,8 +308,7 @@ int FaultyFileOps::CopyFile(const std::string& source, const std::string& target
   return PosixFileOps::CopyFile(source, target, failIfExists);
 }
 
-int FaultyFileOps::WriteFile(const std::string& target, std::string_view data,
-                             bool failIfExists) {
+int FaultyFileOps::WriteFile(const std::string& target, std::string_view data, bool failIfExists) {
   if (int error = Check(FileOp::Write, target)) return error;
   return PosixFileOps::WriteFile(target, data, failIfExists);
 }

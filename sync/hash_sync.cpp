@@ -54,7 +54,9 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool HasDirPart(const std::string& path) { return path.find('/') != std::string::npos; }
+bool HasDirPart(const std::string& path) {
+  return path.find('/') != std::string::npos;
+}
 
 bool HasExtension(const std::string& path, std::string_view ext) {
   std::string name = FileNameOf(path);
@@ -119,7 +121,9 @@ THashSync::~THashSync() {
 
 // ---- Reporting ----------------------------------------------------------------
 
-void THashSync::Report(const std::string& text, int32_t flags) { front_->Notify(text, flags); }
+void THashSync::Report(const std::string& text, int32_t flags) {
+  front_->Notify(text, flags);
+}
 
 void THashSync::ReportFmt(int32_t flags, const char* format, ...) {
   va_list args;
@@ -140,7 +144,9 @@ void THashSync::SetFront(IAppFrontPtr front) {
 
 // ---- Descriptor and settings ------------------------------------------------
 
-std::string THashSync::DescriptorDir() const { return DirPartOf(descriptorPath_); }
+std::string THashSync::DescriptorDir() const {
+  return DirPartOf(descriptorPath_);
+}
 
 void THashSync::LoadDescriptor(const std::string& path) {
   descriptorPath_.clear();
@@ -176,7 +182,9 @@ void THashSync::SaveDescriptor(const std::string& path) {
   ReportFmt(nfInfo, "Настройки сохранены в %s", descriptorPath_.c_str());
 }
 
-void THashSync::LoadSettings(const TStringList& list) { LoadSettingsImpl(list, true); }
+void THashSync::LoadSettings(const TStringList& list) {
+  LoadSettingsImpl(list, true);
+}
 
 void THashSync::LoadSettingsImpl(const TStringList& list, bool purge) {
   filter_->LoadFromStrings(list);
@@ -284,7 +292,9 @@ bool THashSync::MergeSettings(TStringList& incoming, bool override) {
 
 // ---- List file and directory ------------------------------------------------
 
-std::string THashSync::GetDir() const { return filter_->Dir; }
+std::string THashSync::GetDir() const {
+  return filter_->Dir;
+}
 
 std::string THashSync::GetListPath() const {
   if (listName_.empty()) return {};
@@ -310,7 +320,9 @@ uint8_t THashSync::ListKind() const {
   return ltMD5;
 }
 
-std::unique_ptr<THashList> THashSync::NewHashList() const { return CreateHashList(ListKind()); }
+std::unique_ptr<THashList> THashSync::NewHashList() const {
+  return CreateHashList(ListKind());
+}
 
 std::string THashSync::CheckListFile(bool mustExist, bool nameRequired) const {
   if (nameRequired && TrimView(listName_).empty()) throw Exception("Пустое имя списка файлов");
@@ -398,7 +410,9 @@ std::unique_ptr<TStringList> THashSync::BuildList(const TFileFilter& filter,
   return result;
 }
 
-void THashSync::RebuildList() { (void)GetList(true, {}); }
+void THashSync::RebuildList() {
+  (void)GetList(true, {});
+}
 
 std::unique_ptr<TChangeList> THashSync::CheckList(bool searchNew, int& total) {
   const std::string path = CheckListFile(true, true);
@@ -591,8 +605,12 @@ void THashSync::LoadSourceList(const std::string& path) {
 void THashSync::SetSourceListText(std::unique_ptr<TStringList> text) {
   sourceListText_ = std::move(text);
 }
-void THashSync::SetSourceList(std::unique_ptr<THashList> list) { sourceList_ = std::move(list); }
-void THashSync::SetTargetList(std::unique_ptr<THashList> list) { targetList_ = std::move(list); }
+void THashSync::SetSourceList(std::unique_ptr<THashList> list) {
+  sourceList_ = std::move(list);
+}
+void THashSync::SetTargetList(std::unique_ptr<THashList> list) {
+  targetList_ = std::move(list);
+}
 
 // ---- Target file operations -------------------------------------------------
 
@@ -640,8 +658,7 @@ bool THashSync::CopyOne(const std::string& source, const std::string& target, bo
   return errorCode == 0;
 }
 
-void THashSync::ResetAttributes(const std::string& target, bool replace,
-                                std::string& reportLine) {
+void THashSync::ResetAttributes(const std::string& target, bool replace, std::string& reportLine) {
   if (!replace || !forceCopy_) return;
   FileOps& ops = CurrentFileOps();
   uint32_t attributes = 0;
@@ -660,8 +677,8 @@ bool THashSync::RenameToBak(const std::string& target) {
   return true;
 }
 
-bool THashSync::FinishChange(const std::string& reportLine, const std::string& target,
-                             bool result, int errorCode) {
+bool THashSync::FinishChange(const std::string& reportLine, const std::string& target, bool result,
+                             int errorCode) {
   Report(reportLine + ". Result: " + (result ? "1" : "0"), nfProgress);
   if (result) return true;
   const std::string message = target + ": " + SysErrorMessage(errorCode);

@@ -89,9 +89,9 @@ TEST_F(DescriptorTest, ReadDescriptorKindsByExtension) {
     const char* settings;
   };
   static constexpr std::array kCases = {
-      Case{"a.ini", 0, "master=/m\r\n"},      Case{"b.SFV", 1, "master=/n\r\n"},
-      Case{"c.md5", -1, "keep=1\r\n"},        Case{"absent.ini", 0, ""},
-      Case{"absent.sfv", 1, ""},              Case{"noext", -1, "keep=1\r\n"},
+      Case{"a.ini", 0, "master=/m\r\n"}, Case{"b.SFV", 1, "master=/n\r\n"},
+      Case{"c.md5", -1, "keep=1\r\n"},   Case{"absent.ini", 0, ""},
+      Case{"absent.sfv", 1, ""},         Case{"noext", -1, "keep=1\r\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +112,7 @@ TEST_F(DescriptorTest, IniRoundTripKeepsOtherLinesAndWritesKeysByTheirRules) {
   auto sync = Open("app/App.ini");
   EXPECT_EQ(sync->DescriptorKind(), kDescriptorIni);
   EXPECT_EQ(sync->GetDir(), Path("app/"));
-  EXPECT_EQ(sync->ErrorMode(), 2);  // 258 keeps its low 8 bits
+  EXPECT_EQ(sync->ErrorMode(), 2);    // 258 keeps its low 8 bits
   EXPECT_EQ(sync->ListLive(), -1.0);  // a comma is no decimal point
   EXPECT_FALSE(sync->ForceCopy());
   EXPECT_EQ(sync->Filter().ExMask, "*.log");
@@ -200,7 +200,7 @@ TEST_F(DescriptorTest, UnknownDescriptorTypeOnSave) {
   EXPECT_TRUE(sync->Modified());
   EXPECT_EQ(sync->DescriptorPath(), Path("u/App.txt"));
   EXPECT_THROW(sync->SaveDescriptor(), Exception);  // later automatic saves fail the same way
-  EXPECT_NO_THROW(sync.reset());                     // but not the one at destruction
+  EXPECT_NO_THROW(sync.reset());                    // but not the one at destruction
 }
 
 TEST_F(DescriptorTest, ListFileOpenedAsDescriptorKeepsTheSettings) {
@@ -220,8 +220,7 @@ TEST_F(DescriptorTest, PendingDeletionsArePurgedOnLoad) {
   Write("p/sub/b.bak", "x");
   Write("outside.bak", "x");
   std::filesystem::create_directories(Path("p/busy.bak"));  // cannot be deleted as a file
-  Write("p/App.ini",
-        "[source]\r\ndel=a.bak;sub\\b.bak;gone.bak;;..\\outside.bak;busy.bak\r\n");
+  Write("p/App.ini", "[source]\r\ndel=a.bak;sub\\b.bak;gone.bak;;..\\outside.bak;busy.bak\r\n");
   auto sync = Open("p/App.ini");
   EXPECT_FALSE(Exists("p/a.bak"));
   EXPECT_FALSE(Exists("p/sub/b.bak"));

@@ -153,8 +153,8 @@ TEST_F(FileOpsTest, RenameDeleteAndAttributes) {
 
 TEST_F(FileOpsTest, FileTimesRoundTripIncludingBeforeTheUnixEpoch) {
   Write("f", "");
-  for (int64_t fileTime : {int64_t{133500000001234567}, int64_t{116444736000000000},
-                           int64_t{100000000000000001}}) {
+  for (int64_t fileTime :
+       {int64_t{133500000001234567}, int64_t{116444736000000000}, int64_t{100000000000000001}}) {
     SCOPED_TRACE(fileTime);
     ASSERT_EQ(ops_.SetFileTime(Path("f"), fileTime), 0);
     EXPECT_EQ(MTimeAsFileTime("f"), fileTime);

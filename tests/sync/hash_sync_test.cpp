@@ -61,11 +61,10 @@ TEST_F(HashSyncTest, SyncMakesTheTargetIdenticalAndReportsEachChange) {
   EXPECT_EQ(front_->requests[0].second,
             "+a.txt\r\n*c.txt\r\n-old\\z.txt\r\n+sub\\deep\\b.txt\r\n\r\n"
             "Неизменно: 0; Добавлено: 2; Удалено: 1; Изменено: 1");
-  EXPECT_EQ(front_->progress, (std::vector<std::pair<int32_t, int32_t>>{{0, 3}, {1, 3}, {2, 3},
-                                                                          {3, 3}}));
-  EXPECT_TRUE(front_->Saw("Синхронизация \"" + m + "\" => \"" + t +
-                              "\" завершена. Изменено 4 файлов.",
-                          nfMessage));
+  EXPECT_EQ(front_->progress,
+            (std::vector<std::pair<int32_t, int32_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_TRUE(front_->Saw(
+      "Синхронизация \"" + m + "\" => \"" + t + "\" завершена. Изменено 4 файлов.", nfMessage));
   // Without a list name nothing but the files themselves is written.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("t")), {}), 5);
 
@@ -125,7 +124,9 @@ TEST_F(HashSyncTest, ListLifetime) {
     bool reused;
   };
   static constexpr std::array kCases = {
-      Case{"1.5", 35, true}, Case{"1.5", 37, false}, Case{"0", 0, false},
+      Case{"1.5", 35, true},
+      Case{"1.5", 37, false},
+      Case{"0", 0, false},
       Case{"-1", 100000, true},
   };
   for (const Case& c : kCases) {
@@ -215,9 +216,8 @@ TEST_F(HashSyncTest, CheckListRehashesListedNamesOrScansForNewOnes) {
   Write("t/keep.txt", "K");
   THashSync& sync = Open("list=FileList.md5\r\n");
   sync.RebuildList();
-  EXPECT_TRUE(front_->Saw("Список файлов из 3 элементов сохранен в \"" + Path("t/FileList.md5") +
-                              "\"",
-                          nfStep));
+  EXPECT_TRUE(front_->Saw(
+      "Список файлов из 3 элементов сохранен в \"" + Path("t/FileList.md5") + "\"", nfStep));
   Write("t/a.txt", "A2");
   std::filesystem::remove(Path("t/d.txt"));
   Write("t/n.txt", "N");
@@ -281,7 +281,8 @@ TEST_F(MergeSettingsTest, PriorityDecidesWhoseSettingsWin) {
                            "dir=/elsewhere\r\nlist=other.md5\r\nmaster=/x\r\nserver=srv\r\n"
                            "del=zz\r\n");
     const std::string own = "[source]\r\nmaster=" + Path("m") + "\r\nlist=FileList.csv\r\n" +
-                            priorityLine(c.mine) + (c.descriptorInDir ? "" : "dir=" + Path("t") + "\r\n");
+                            priorityLine(c.mine) +
+                            (c.descriptorInDir ? "" : "dir=" + Path("t") + "\r\n");
     const char* descriptor = c.descriptorInDir ? "t/App.ini" : "cfg/App.ini";
     Write(descriptor, own);
     THashSync& sync = Reopen(descriptor);

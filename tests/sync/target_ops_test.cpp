@@ -203,7 +203,8 @@ TEST_F(TargetOpsTest, ForceCopyResetsAReadOnlyTarget) {
     sync.Sync();
     const std::string line = "*File: \"" + Path("m/r.txt") + "\" => \"" + Path("t/r.txt") + "\"";
     if (force) {
-      EXPECT_EQ(front_->With(nfProgress), std::vector<std::string>{line + " [SHR Reset]. Result: 1"});
+      EXPECT_EQ(front_->With(nfProgress),
+                std::vector<std::string>{line + " [SHR Reset]. Result: 1"});
       EXPECT_EQ(Read("t/r.txt"), "new");
     } else {
       EXPECT_EQ(front_->With(nfProgress), std::vector<std::string>{line + ". Result: 0"});
@@ -216,8 +217,10 @@ TEST_F(TargetOpsTest, ForceCopyResetsAReadOnlyTarget) {
 
 TEST_F(TargetOpsTest, UnsafeNamesRefuseTheWholeChangeList) {
   static constexpr std::array<const char*, 8> kNames = {
-      "..\\outside.txt", "sub\\..\\..\\outside.txt", "../outside.txt", "",
-      "\\outside.txt",   "/outside.txt",            "C:outside.txt",  "sub\\..",
+      "..\\outside.txt", "sub\\..\\..\\outside.txt",
+      "../outside.txt",  "",
+      "\\outside.txt",   "/outside.txt",
+      "C:outside.txt",   "sub\\..",
   };
   Write("m/ok.txt", "ok");
   Write("outside.txt", "keep");
