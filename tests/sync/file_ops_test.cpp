@@ -83,11 +83,15 @@ TEST_F(FileOpsTest, ExistingTargetRules) {
       std::filesystem::create_directory(Path("t"));
     } else {
       Write("t", "old");
-      if (c.readOnly) ASSERT_EQ(ops_.SetReadOnly(Path("t")), 0);
+      if (c.readOnly) {
+        ASSERT_EQ(ops_.SetReadOnly(Path("t")), 0);
+      }
     }
     EXPECT_EQ(ops_.CopyFile(Path("new"), Path("t"), c.failIfExists), c.expected);
     EXPECT_EQ(ops_.WriteFile(Path("t"), "written", c.failIfExists), c.expected);
-    if (!c.directory) EXPECT_EQ(Read("t"), c.expected == 0 ? "written" : "old");
+    if (!c.directory) {
+      EXPECT_EQ(Read("t"), c.expected == 0 ? "written" : "old");
+    }
     EXPECT_EQ(EntryCount(), 2u);  // "new" and "t", no temporary
   }
 }
