@@ -6,11 +6,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/os_error.h"
 
@@ -143,6 +146,22 @@ void Socket::SetSendBuffer(int bytes) {
     RaiseSocketError(errno, "Cannot set the socket send buffer");
   }
 }
+
+void* AllocateReceiveBuffer(size_t size) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (size < 2 * kHugePage) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  void* p = nullptr;
+  if (::posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
+  // Only advice: without transparent huge pages the buffer works the same.
+  ::madvise(p, size & ~(kHugePage - 1), MADV_HUGEPAGE);
+  return p;
+}
+
+void FreeReceiveBuffer(void* buffer) noexcept { std::free(buffer); }
 
 std::pair<Socket, Socket> SocketPair() {
   int fds[2];

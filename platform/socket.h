@@ -60,6 +60,12 @@ class Socket {
   int fd_ = -1;
 };
 
+// Memory for receive buffers. Large ones are asked to be backed by huge
+// pages, so that filling a fresh 256 MiB buffer from a socket costs a few
+// hundred page faults instead of tens of thousands. Throws std::bad_alloc.
+[[nodiscard]] void* AllocateReceiveBuffer(size_t size);
+void FreeReceiveBuffer(void* buffer) noexcept;
+
 // A connected pair of local stream sockets (for tests and fuzzing).
 [[nodiscard]] std::pair<Socket, Socket> SocketPair();
 

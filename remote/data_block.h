@@ -13,16 +13,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <new>
 #include <vector>
 
+#include "platform/socket.h"
 #include "remote/protocol.h"
 
 namespace morvex {
 
 // An allocator that leaves new bytes uninitialised, so that resizing a buffer
 // for 256 MiB that the socket is about to fill does not first write zeros
-// over all of it.
+// over all of it, and that takes memory fit for receiving.
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
@@ -32,6 +35,11 @@ struct DefaultInitAllocator : std::allocator<T> {
   DefaultInitAllocator() = default;
   template <class U>
   DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateReceiveBuffer(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) noexcept { FreeReceiveBuffer(p); }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
