@@ -147,9 +147,10 @@ int MeasureMemory() {
   int status = 0;
   waitpid(child, &status, 0);
   const double peak = static_cast<double>(after - before) * 1024.0;
-  std::printf("reply of %zu MiB received: client peak memory %.1f MiB = %.2f x the array size "
-              "(goal <= 2.2)\n",
-              got >> 20, peak / (1 << 20), peak / static_cast<double>(kArrayBytes));
+  std::printf(
+      "reply of %zu MiB received: client peak memory %.1f MiB = %.2f x the array size "
+      "(goal <= 2.2)\n",
+      got >> 20, peak / (1 << 20), peak / static_cast<double>(kArrayBytes));
   return 0;
 }
 
@@ -166,7 +167,8 @@ int main(int argc, char** argv) {
     std::printf("invoke reply throughput / raw loopback TCP = %.2f (goal >= 0.7)\n",
                 invoke->second / raw->second);
   } else {
-    for (const auto& [name, rate] : reporter.rates) std::printf("%s: %.0f B/s\n", name.c_str(), rate);
+    for (const auto& [name, rate] : reporter.rates)
+      std::printf("%s: %.0f B/s\n", name.c_str(), rate);
   }
   benchmark::Shutdown();
   return 0;

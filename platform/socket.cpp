@@ -45,7 +45,9 @@ int PollOne(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-Socket::~Socket() { Close(); }
+Socket::~Socket() {
+  Close();
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -55,7 +57,9 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-void Socket::Close() { CloseFd(fd_); }
+void Socket::Close() {
+  CloseFd(fd_);
+}
 
 Socket Socket::Connect(const std::string& host, int port) {
   const std::string where = host + ":" + std::to_string(port);
@@ -161,7 +165,9 @@ void* AllocateReceiveBuffer(size_t size) {
   return p;
 }
 
-void FreeReceiveBuffer(void* buffer) noexcept { std::free(buffer); }
+void FreeReceiveBuffer(void* buffer) noexcept {
+  std::free(buffer);
+}
 
 std::pair<Socket, Socket> SocketPair() {
   int fds[2];
@@ -171,7 +177,9 @@ std::pair<Socket, Socket> SocketPair() {
   return {Socket(fds[0]), Socket(fds[1])};
 }
 
-ListenSocket::~ListenSocket() { Close(); }
+ListenSocket::~ListenSocket() {
+  Close();
+}
 
 ListenSocket& ListenSocket::operator=(ListenSocket&& other) noexcept {
   if (this != &other) {
@@ -183,8 +191,8 @@ ListenSocket& ListenSocket::operator=(ListenSocket&& other) noexcept {
 }
 
 ListenSocket ListenSocket::Listen(const std::string& address, int port, int backlog) {
-  const std::string where = (address.empty() ? std::string("*") : address) + ":" +
-                            std::to_string(port);
+  const std::string where =
+      (address.empty() ? std::string("*") : address) + ":" + std::to_string(port);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -232,6 +240,8 @@ void ListenSocket::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-void ListenSocket::Close() { CloseFd(fd_); }
+void ListenSocket::Close() {
+  CloseFd(fd_);
+}
 
 }  // namespace morvex

@@ -57,7 +57,9 @@ void TStreamedConnection::CloseTransport() {
   transport->SetConnected(false);
 }
 
-ITransportPtr TStreamedConnection::CreateTransport() { return nullptr; }
+ITransportPtr TStreamedConnection::CreateTransport() {
+  return nullptr;
+}
 
 TDataBlockPtr TStreamedConnection::Send(const TDataBlockPtr& block, bool waitForResult) {
   TDataBlockPtr result;

@@ -10,7 +10,9 @@ namespace morvex {
 
 namespace {
 
-void PutInt32(uint8_t* at, int32_t value) { std::memcpy(at, &value, sizeof value); }
+void PutInt32(uint8_t* at, int32_t value) {
+  std::memcpy(at, &value, sizeof value);
+}
 
 int32_t GetInt32(const uint8_t* at) {
   int32_t value;
@@ -18,7 +20,9 @@ int32_t GetInt32(const uint8_t* at) {
   return value;
 }
 
-[[noreturn]] void RaiseInvalidPacket() { throw Exception(std::string(SInvalidDataPacket)); }
+[[noreturn]] void RaiseInvalidPacket() {
+  throw Exception(std::string(SInvalidDataPacket));
+}
 
 constexpr size_t kMaxBufferSize = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 
@@ -57,9 +61,13 @@ std::shared_ptr<ByteBuffer> TDataBlock::Stream() {
   return buffer_;
 }
 
-int32_t TDataBlock::Signature() const { return GetInt32(buffer_->data()); }
+int32_t TDataBlock::Signature() const {
+  return GetInt32(buffer_->data());
+}
 
-void TDataBlock::SetSignature(int32_t value) { PutInt32(buffer_->data(), value); }
+void TDataBlock::SetSignature(int32_t value) {
+  PutInt32(buffer_->data(), value);
+}
 
 void TDataBlock::Clear() {
   // The buffer never holds less than the header, so this only shrinks.
@@ -93,7 +101,9 @@ int32_t TDataBlock::Remaining() const {
   return static_cast<int32_t>(std::max<int64_t>(0, size - readPos_));
 }
 
-const uint8_t* TDataBlock::ReadPtr() const { return buffer_->data() + readPos_; }
+const uint8_t* TDataBlock::ReadPtr() const {
+  return buffer_->data() + readPos_;
+}
 
 void TDataBlock::Skip(int32_t count) {
   readPos_ += std::clamp(count, 0, Remaining());

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
-#include <new>
 #include <vector>
 
 #include "platform/socket.h"

@@ -25,7 +25,9 @@ constexpr int32_t kAdoptThreshold = 64 * 1024;
   throw EInterpreterError(std::string(SInvalidDataPacket) + ": " + what);
 }
 
-void WriteInt32Raw(TDataBlock& block, int32_t value) { block.Write(&value, sizeof value); }
+void WriteInt32Raw(TDataBlock& block, int32_t value) {
+  block.Write(&value, sizeof value);
+}
 
 int32_t ReadInt32Raw(TDataBlock& block) {
   int32_t value;
@@ -88,7 +90,8 @@ void WriteValueAt(const Variant& value, TDataBlock& block, int depth) {
       return;
     case varOleStr: {
       const std::u16string& text = value.Utf16();
-      if (text.size() > static_cast<size_t>(INT32_MAX / 2)) throw EInterpreterError("String too long");
+      if (text.size() > static_cast<size_t>(INT32_MAX / 2))
+        throw EInterpreterError("String too long");
       WriteInt32Raw(block, type);
       WriteInt32Raw(block, static_cast<int32_t>(text.size()));
       block.Write(text.data(), static_cast<int32_t>(text.size() * 2));
@@ -151,7 +154,9 @@ Variant TDataBlockInterpreter::ReadArrayValue(int32_t typeWord, TDataBlock& bloc
   return ReadArrayAt(typeWord, block, 0);
 }
 
-int32_t TDataBlockInterpreter::ReadInt32(TDataBlock& block) { return ReadValue(block).ToInt32(); }
+int32_t TDataBlockInterpreter::ReadInt32(TDataBlock& block) {
+  return ReadValue(block).ToInt32();
+}
 
 Variant TDataBlockInterpreter::ReadValueAt(TDataBlock& block, uint32_t* flags, int depth) {
   if (depth > kMaxValueDepth) RaiseMalformed("values nested too deeply");

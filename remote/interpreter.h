@@ -132,8 +132,8 @@ class TDataDispatch final : public IDispatch {
 
   HRESULT GetTypeInfoCount(uint32_t& count) override;
   HRESULT GetTypeInfo(uint32_t index, uint32_t lcid, std::shared_ptr<IUnknown>& info) override;
-  HRESULT GetIDsOfNames(const TGUID& iid, const std::vector<std::string>& names,
-                        uint32_t lcid, std::vector<int32_t>& dispIds) override;
+  HRESULT GetIDsOfNames(const TGUID& iid, const std::vector<std::string>& names, uint32_t lcid,
+                        std::vector<int32_t>& dispIds) override;
   HRESULT Invoke(int32_t dispId, const TGUID& iid, uint32_t lcid, uint16_t flags,
                  DispParams& params, Variant* result, ExcepInfo* excepInfo,
                  uint32_t* argErr) override;

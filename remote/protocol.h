@@ -47,7 +47,9 @@ inline constexpr int32_t ActionFreeObject = 0x05;
 [[nodiscard]] constexpr bool IsResultSignature(int32_t signature) {
   return (signature & ResultSignature) == ResultSignature;
 }
-[[nodiscard]] constexpr int32_t ActionOf(int32_t signature) { return signature & 0xFF; }
+[[nodiscard]] constexpr int32_t ActionOf(int32_t signature) {
+  return signature & 0xFF;
+}
 
 static_assert((CallSignature & ResultSignature) == CallSignature);
 static_assert(IsValidSignature(0xDB02) && IsResultSignature(0xDB02));

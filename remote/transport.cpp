@@ -154,10 +154,10 @@ TDataBlockPtr TBlockStream::Read(bool waitForInput) {
   }
   if (length > maxBlockLength_) {
     Close();
-    throw ESocketConnectionError(
-        std::string(SInvalidDataPacket) +
-        Format(" (Sign: %X, Len: %d): more than the limit of %lld bytes",
-               static_cast<unsigned>(signature), length, static_cast<long long>(maxBlockLength_)));
+    throw ESocketConnectionError(std::string(SInvalidDataPacket) +
+                                 Format(" (Sign: %X, Len: %d): more than the limit of %lld bytes",
+                                        static_cast<unsigned>(signature), length,
+                                        static_cast<long long>(maxBlockLength_)));
   }
   auto block = std::make_shared<TDataBlock>();
   block->SetDataSizeUninitialized(length);
@@ -173,7 +173,9 @@ TSocketTransport::~TSocketTransport() {
   SetConnected(false);
 }
 
-bool TSocketTransport::Connected() const { return stream_ && stream_->Open(); }
+bool TSocketTransport::Connected() const {
+  return stream_ && stream_->Open();
+}
 
 void TSocketTransport::SetConnected(bool value) {
   if (value == Connected()) return;
@@ -201,7 +203,9 @@ void TSocketTransport::InterceptOutgoing(IDataBlock& block) {
   if (InterceptorAvailable()) interceptor_->ProcessOutgoing(block);
 }
 
-bool TSocketTransport::AbsorbError(const std::exception&) { return false; }
+bool TSocketTransport::AbsorbError(const std::exception&) {
+  return false;
+}
 
 int32_t TSocketTransport::Send(const TDataBlockPtr& block) {
   if (!Connected()) return 0;

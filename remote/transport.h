@@ -102,10 +102,10 @@ class TSocketTransport : public ITransport {
   TSocketTransport() = default;
   ~TSocketTransport() override;
 
-  std::string Address;        // used when not empty
-  std::string Host;           // used when Address is empty
+  std::string Address;  // used when not empty
+  std::string Host;     // used when Address is empty
   int32_t Port = kDefaultServerPort;
-  std::string InterceptGUID;  // registry form, or empty
+  std::string InterceptGUID;                         // registry form, or empty
   int32_t ReadTimeout = kDefaultReadTimeoutSeconds;  // seconds; ≤ 0 means 1200
   int64_t MaxBlockLength = kDefaultMaxBlockLength;
 

@@ -85,15 +85,33 @@ Variant Variant::Null() {
   v.type_ = varNull;
   return v;
 }
-Variant Variant::Int16(int16_t v) { return Fixed(varSmallint, v); }
-Variant Variant::Int32(int32_t v) { return Fixed(varInteger, v); }
-Variant Variant::Single(float v) { return Fixed(varSingle, v); }
-Variant Variant::Double(double v) { return Fixed(varDouble, v); }
-Variant Variant::Currency(int64_t scaled) { return Fixed(varCurrency, scaled); }
-Variant Variant::Date(double days) { return Fixed(varDate, days); }
-Variant Variant::Error(int32_t scode) { return Fixed(varError, scode); }
-Variant Variant::Bool(bool v) { return Fixed(varBoolean, static_cast<int16_t>(v ? -1 : 0)); }
-Variant Variant::Byte(uint8_t v) { return Fixed(varByte, v); }
+Variant Variant::Int16(int16_t v) {
+  return Fixed(varSmallint, v);
+}
+Variant Variant::Int32(int32_t v) {
+  return Fixed(varInteger, v);
+}
+Variant Variant::Single(float v) {
+  return Fixed(varSingle, v);
+}
+Variant Variant::Double(double v) {
+  return Fixed(varDouble, v);
+}
+Variant Variant::Currency(int64_t scaled) {
+  return Fixed(varCurrency, scaled);
+}
+Variant Variant::Date(double days) {
+  return Fixed(varDate, days);
+}
+Variant Variant::Error(int32_t scode) {
+  return Fixed(varError, scode);
+}
+Variant Variant::Bool(bool v) {
+  return Fixed(varBoolean, static_cast<int16_t>(v ? -1 : 0));
+}
+Variant Variant::Byte(uint8_t v) {
+  return Fixed(varByte, v);
+}
 
 Variant Variant::String(std::u16string text) {
   Variant v;
@@ -102,7 +120,9 @@ Variant Variant::String(std::u16string text) {
   return v;
 }
 
-Variant Variant::FromUtf8(std::string_view text) { return String(Utf8ToUtf16(text)); }
+Variant Variant::FromUtf8(std::string_view text) {
+  return String(Utf8ToUtf16(text));
+}
 
 Variant Variant::Dispatch(std::shared_ptr<IDispatch> object) {
   Variant v;
@@ -165,7 +185,9 @@ const Variant& Variant::Deref() const {
   return *v;
 }
 
-Variant& Variant::Deref() { return const_cast<Variant&>(std::as_const(*this).Deref()); }
+Variant& Variant::Deref() {
+  return const_cast<Variant&>(std::as_const(*this).Deref());
+}
 
 const std::u16string& Variant::Utf16() const {
   const Variant& v = Deref();
@@ -173,7 +195,9 @@ const std::u16string& Variant::Utf16() const {
   return v.str_;
 }
 
-std::string Variant::Utf8() const { return Utf16ToUtf8(Utf16()); }
+std::string Variant::Utf8() const {
+  return Utf16ToUtf8(Utf16());
+}
 
 std::shared_ptr<IDispatch> Variant::DispatchRef() const {
   const Variant& v = Deref();
@@ -193,7 +217,9 @@ const SafeArray& Variant::Array() const {
   return *v.array_;
 }
 
-SafeArray& Variant::Array() { return const_cast<SafeArray&>(std::as_const(*this).Array()); }
+SafeArray& Variant::Array() {
+  return const_cast<SafeArray&>(std::as_const(*this).Array());
+}
 
 int16_t Variant::AsInt16() const {
   if (Deref().type_ != varSmallint) RaiseMismatch("a 16-bit integer", Deref().type_);
@@ -341,8 +367,12 @@ SafeArray SafeArray::Bytes(const void* data, size_t size) {
   return array;
 }
 
-uint8_t* SafeArray::Data() { return bytes_ ? bytes_->data() + offset_ : nullptr; }
-const uint8_t* SafeArray::Data() const { return bytes_ ? bytes_->data() + offset_ : nullptr; }
+uint8_t* SafeArray::Data() {
+  return bytes_ ? bytes_->data() + offset_ : nullptr;
+}
+const uint8_t* SafeArray::Data() const {
+  return bytes_ ? bytes_->data() + offset_ : nullptr;
+}
 
 size_t SafeArray::MemoryIndex(std::span<const int32_t> indices) const {
   if (indices.size() != bounds_.size()) throw EInterpreterError("Wrong number of array indices");
@@ -350,7 +380,8 @@ size_t SafeArray::MemoryIndex(std::span<const int32_t> indices) const {
   size_t stride = 1;
   for (size_t d = 0; d < bounds_.size(); ++d) {
     const ArrayBound& b = bounds_[d];
-    if (indices[d] < b.low || indices[d] > b.high) throw EInterpreterError("Array index out of bounds");
+    if (indices[d] < b.low || indices[d] > b.high)
+      throw EInterpreterError("Array index out of bounds");
     index += static_cast<size_t>(int64_t{indices[d]} - b.low) * stride;
     stride *= static_cast<size_t>(int64_t{b.high} - b.low + 1);
   }

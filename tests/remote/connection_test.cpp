@@ -92,9 +92,7 @@ TEST(SocketConnectionTest, OpeningWithoutAddressOrAGoneServerLeavesItClosed) {
   EXPECT_EQ(none.Transport(), nullptr);
 
   int freePort;
-  {
-    freePort = ListenSocket::Listen("127.0.0.1", 0).Port();
-  }
+  { freePort = ListenSocket::Listen("127.0.0.1", 0).Port(); }
   TSocketConnection refused;
   refused.SetHost("127.0.0.1");
   refused.Port = freePort;

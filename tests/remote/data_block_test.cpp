@@ -122,17 +122,16 @@ TEST(DataBlockTest, LoadFromBuffer) {
     TDataBlock block;
     if (c.fails) {
       try {
-        block.LoadFromBuffer(c.input.data(), static_cast<int32_t>(c.input.size()),
-                             c.checkLength);
+        block.LoadFromBuffer(c.input.data(), static_cast<int32_t>(c.input.size()), c.checkLength);
         ADD_FAILURE() << "no error";
       } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), std::string(SInvalidDataPacket).c_str());
       }
       continue;
     }
-    EXPECT_EQ(block.LoadFromBuffer(c.input.data(), static_cast<int32_t>(c.input.size()),
-                                   c.checkLength),
-              c.returned);
+    EXPECT_EQ(
+        block.LoadFromBuffer(c.input.data(), static_cast<int32_t>(c.input.size()), c.checkLength),
+        c.returned);
     EXPECT_EQ(block.DataSize(), c.dataSize);
     EXPECT_EQ(block.Signature(), c.input[0] | c.input[1] << 8);
     std::vector<uint8_t> data(static_cast<size_t>(c.dataSize));

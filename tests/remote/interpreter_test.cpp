@@ -22,7 +22,9 @@ std::vector<uint8_t> Encode(const Variant& v) {
   return DataBytes(block);
 }
 
-std::shared_ptr<Variant> Shared(Variant v) { return std::make_shared<Variant>(std::move(v)); }
+std::shared_ptr<Variant> Shared(Variant v) {
+  return std::make_shared<Variant>(std::move(v));
+}
 
 Variant IntMatrix() {
   // Element (i, j) holds 10 i + j; bounds 1..2 × 0..2.
@@ -246,14 +248,14 @@ TEST(ValueEncodingTest, MalformedInputIsRejectedWithinTheBlock) {
 TEST(RequestTest, InvokeMatchesTheWorkedExampleAndDecodesItsReply) {
   ScriptedSender sender;
   TDataBlockInterpreter interpreter(&sender);
-  sender.replies.push_back(Hex("02 DB 00 00 14 00 00 00 03 00 00 00 00 00 00 00 / "
-                               "08 00 00 00 02 00 00 00 6F 00 6B 00"));
+  sender.replies.push_back(
+      Hex("02 DB 00 00 14 00 00 00 03 00 00 00 00 00 00 00 / "
+          "08 00 00 00 02 00 00 00 6F 00 6B 00"));
   auto proxy = std::make_shared<TDataDispatch>(&interpreter, 0);
   DispParams params;
   params.args = {Variant::FromUtf8("ab")};
   Variant result;
-  EXPECT_EQ(proxy->Invoke(1, TGUID{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr),
-            S_OK);
+  EXPECT_EQ(proxy->Invoke(1, TGUID{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr), S_OK);
   EXPECT_EQ(result.Utf8(), "ok");
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_TRUE(sender.sent[0].waited);
@@ -271,8 +273,8 @@ TEST(RequestTest, InvokeMatchesTheWorkedExampleAndDecodesItsReply) {
   EXPECT_TRUE(decoded.wantResult);
   ASSERT_EQ(decoded.params.args.size(), 1u);
   EXPECT_EQ(decoded.params.args[0].Utf8(), "ab");
-  const auto reply = TDataBlockInterpreter::MakeInvokeReply(decoded, S_OK, {},
-                                                            Variant::FromUtf8("ok"));
+  const auto reply =
+      TDataBlockInterpreter::MakeInvokeReply(decoded, S_OK, {}, Variant::FromUtf8("ok"));
   EXPECT_EQ(test::Bytes(*reply), Hex("02 DB 00 00 14 00 00 00 03 00 00 00 00 00 00 00 / "
                                      "08 00 00 00 02 00 00 00 6F 00 6B 00"));
 }
@@ -291,8 +293,8 @@ TEST(RequestTest, InvokeReadsExceptionDetailsAndByReferenceResults) {
   // The server's view: the by-reference arguments come back changed.
   *storage = Variant::Int32(6);
   *anything = Variant::FromUtf8("set");
-  sender.replies.push_back(test::Bytes(*TDataBlockInterpreter::MakeInvokeReply(
-      asSent, DISP_E_EXCEPTION, failure, Variant())));
+  sender.replies.push_back(test::Bytes(
+      *TDataBlockInterpreter::MakeInvokeReply(asSent, DISP_E_EXCEPTION, failure, Variant())));
   *storage = Variant::Int32(5);
   *anything = Variant::Null();
 
@@ -312,9 +314,9 @@ TEST(RequestTest, InvokeReadsExceptionDetailsAndByReferenceResults) {
       ResultSignature | ActionInvoke, Hex("03 00 00 00 00 00 00 00 08 40 00 00 00 00 00 00"))));
   DispParams one;
   one.args = {Variant::ByRef(storage)};
-  EXPECT_THROW(interpreter.RequestInvoke(4, 2, TGUID{}, 0, DISPATCH_METHOD, one, nullptr, nullptr,
-                                         nullptr),
-               EInterpreterError);
+  EXPECT_THROW(
+      interpreter.RequestInvoke(4, 2, TGUID{}, 0, DISPATCH_METHOD, one, nullptr, nullptr, nullptr),
+      EInterpreterError);
   EXPECT_EQ(storage->ToInt32(), 6);
 }
 

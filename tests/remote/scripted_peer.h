@@ -62,7 +62,8 @@ class Signal {
  public:
   void Set() { set_ = true; }
   bool Wait() const {
-    for (int i = 0; i < 10000 && !set_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 10000 && !set_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return set_;
   }
 

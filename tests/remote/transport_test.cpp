@@ -199,9 +199,9 @@ TEST(SocketTransportTest, ConnectErrors) {
   TSocketTransport refused;
   refused.Host = "127.0.0.1";
   refused.Port = freePort;
-  ExpectError<ESocketError>([&] { refused.SetConnected(true); },
-                            "Cannot connect to 127.0.0.1:" + std::to_string(freePort) +
-                                ": Connection refused");
+  ExpectError<ESocketError>(
+      [&] { refused.SetConnected(true); },
+      "Cannot connect to 127.0.0.1:" + std::to_string(freePort) + ": Connection refused");
   EXPECT_FALSE(refused.Connected());
 
   TSocketTransport unknown;
@@ -216,7 +216,9 @@ class MarkingInterceptor : public IDataIntercept {
     block.SetDataSize(block.DataSize() + 1);
     std::memcpy(block.Memory() + block.HeaderSize() + block.DataSize() - 1, &mark, 1);
   }
-  void ProcessOutgoing(IDataBlock& block) override { block.SetSignature(block.Signature() | 0x10000); }
+  void ProcessOutgoing(IDataBlock& block) override {
+    block.SetSignature(block.Signature() | 0x10000);
+  }
 };
 
 TEST(SocketTransportTest, InterceptorSeesEveryBlockWhenItsClassIsRegistered) {
