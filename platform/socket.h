@@ -53,6 +53,9 @@ class Socket {
   // Bytes waiting to be read.
   [[nodiscard]] size_t Available() const;
   void ShutdownWrite();
+  // Closes with a reset instead of an orderly close, so that the peer's next
+  // receive fails (for tests of broken connections).
+  void CloseWithReset();
   // Kernel send buffer size (tests use it to make large writes land at once).
   void SetSendBuffer(int bytes);
 

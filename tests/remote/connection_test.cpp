@@ -187,6 +187,25 @@ TEST(SocketConnectionTest, TimeOutEndsTheTransportSoALateReplyIsNeverTaken) {
   EXPECT_TRUE(result.IsEmpty());
 }
 
+TEST(SocketConnectionTest, ReceiveFailureEndsTheTransportToo) {
+  ScriptedPeer peer([&](TBlockStream& s) {
+    if (s.Read(true)) s.socket().CloseWithReset();
+  });
+  auto connection = Connection(peer);
+  connection->SetConnected(true);
+  TDataDispatch object(&connection->Interpreter(), 0);
+  Variant result;
+  EXPECT_THROW((void)Call(object, {Variant::Int32(1)}, result), ESocketError);
+  try {
+    (void)Call(object, {Variant::Int32(2)}, result);
+    ADD_FAILURE();
+  } catch (const ESocketError& e) {
+    ADD_FAILURE() << "the broken socket was used again: " << e.what();
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), std::string(SReturnError));
+  }
+}
+
 TEST(SocketConnectionTest, NonWaitingSendRaisesAWaitingErrorReply) {
   Signal sent;
   ScriptedPeer peer([&](TBlockStream& s) {
