@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -138,29 +139,50 @@ TEST(SocketTransportTest, InvalidSignatureDropsTheGarbageAndTheStreamGoesOn) {
   EXPECT_EQ(test::DataBytes(*reply), Hex("07"));
 }
 
-TEST(SocketTransportTest, GarbageBeyondTheDiscardLimitIsAnError) {
-  // A local pair, so that all of the garbage is queued before the read starts.
-  auto [reader, writer] = SocketPair();
-  writer.SetSendBuffer(1 << 20);
-  constexpr size_t kGarbage = 300 * 1024;
-  std::vector<uint8_t> garbage(kGarbage, 0x5A);
-  std::memcpy(garbage.data(), Hex("34 12 00 00 14 00 00 00").data(), 8);
-  std::thread sender([&] {
-    try {
-      writer.SendAll(garbage.data(), garbage.size());
-    } catch (const ESocketError&) {
-      // The reader closed first: the test has already failed below.
+TEST(SocketTransportTest, GarbageIsDroppedUpToTheDiscardLimit) {
+  struct Case {
+    size_t garbage;  // bytes waiting behind the invalid header
+    bool overLimit;
+  };
+  constexpr size_t kLimit = size_t{kDiscardChunkLimit} * kDiscardChunkSize;
+  constexpr std::array<Case, 3> cases{{{kLimit, false}, {kLimit + 1, true}, {300 * 1024, true}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.garbage);
+    // A local pair, so that all of the garbage is queued before the read starts.
+    auto [reader, writer] = SocketPair();
+    writer.SetSendBuffer(1 << 20);
+    std::vector<uint8_t> bytes(8 + c.garbage, 0x5A);
+    std::memcpy(bytes.data(), Hex("34 12 00 00 14 00 00 00").data(), 8);
+    std::thread sender([&writer = writer, &bytes] {
+      try {
+        writer.SendAll(bytes.data(), bytes.size());
+      } catch (const ESocketError&) {
+        // The reader closed first: the test has already failed below.
+      }
+    });
+    for (int i = 0; i < 5000 && reader.Available() < bytes.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  });
-  for (int i = 0; i < 5000 && reader.Available() < kGarbage; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(reader.Available(), bytes.size());
+    TBlockStream stream(std::move(reader));
+    if (c.overLimit) {
+      ExpectError<ESocketConnectionError>([&] { (void)stream.Read(true); },
+                                          std::string(SSocketReadError) + ": ReceiveFlush limit");
+    } else {
+      try {
+        (void)stream.Read(true);
+        ADD_FAILURE() << "no error";
+      } catch (const ESocketConnectionError& e) {
+        ADD_FAILURE() << e.what();
+      } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string(SInvalidDataPacket) + " (Sign: 1234, Len: 20)");
+      }
+      EXPECT_EQ(stream.socket().Available(), 0u);
+    }
+    stream.Close();
+    sender.join();
   }
-  ASSERT_EQ(reader.Available(), kGarbage);
-  TBlockStream stream(std::move(reader));
-  ExpectError<ESocketConnectionError>([&] { (void)stream.Read(true); },
-                                      std::string(SSocketReadError) + ": ReceiveFlush limit");
-  stream.Close();
-  sender.join();
 }
 
 TEST(SocketTransportTest, WaitingTimesOutAndPollingReturnsAtOnce) {
