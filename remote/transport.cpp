@@ -1,5 +1,7 @@
 #include "remote/transport.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -79,6 +81,10 @@ std::string Format(std::string_view format, auto... args) {
   return text;
 }
 
+int TimeoutMs(int32_t seconds) {
+  return static_cast<int>(std::min<int64_t>(int64_t{seconds} * 1000, INT_MAX));
+}
+
 }  // namespace
 
 void TBlockStream::RaiseTimeout() const {
@@ -97,7 +103,7 @@ void TBlockStream::ReadExactly(uint8_t* target, size_t count, bool header) {
   while (count > 0) {
     bool ready;
     try {
-      ready = socket_.WaitReadable(ReadTimeout() * 1000);
+      ready = socket_.WaitReadable(TimeoutMs(ReadTimeout()));
     } catch (const ESocketError& e) {
       throw ESocketConnectionError(e.what());
     }
@@ -129,7 +135,7 @@ TDataBlockPtr TBlockStream::Read(bool waitForInput) {
   if (!socket_.Valid()) return nullptr;
   bool ready;
   try {
-    ready = socket_.WaitReadable(waitForInput ? ReadTimeout() * 1000 : 0);
+    ready = socket_.WaitReadable(waitForInput ? TimeoutMs(ReadTimeout()) : 0);
   } catch (const ESocketError& e) {
     throw ESocketConnectionError(e.what());
   }
