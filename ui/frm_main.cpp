@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -501,7 +502,6 @@ void TfrmMain::ShowMessage(const std::string& text) {
   request.owner = isVisible() ? this : nullptr;
   request.caption = QApplication::applicationDisplayName();
   request.text = Q(text);
-  request.icon = MsgIcon::Information;
   Dialogs().MessageBox(request);
 }
 
@@ -513,6 +513,16 @@ void TfrmMain::ApplicationErrorHandler(const std::string& message) {
   request.text = Q(message);
   request.icon = MsgIcon::Error;
   Dialogs().MessageBox(request);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  // The operation runs inside a handler of this window; closing it now
+  // would end the program under the running task. Wait for the task to end.
+  if (!pcMain->isEnabled()) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 // --- Event handlers.

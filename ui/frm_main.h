@@ -127,6 +127,10 @@ class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
   QPushButton* bSyncResume;
   QPlainTextEdit* mLog;
 
+ protected:
+  // Refused while a task runs.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void BuildSourcePage();
   // Runs a handler's work and hands its error to the driver's error handling.

@@ -37,7 +37,6 @@ void TGUIFront::Notify(const std::string& text, int32_t flags) {
           request.owner = QApplication::activeWindow();
           request.caption = QApplication::applicationDisplayName();
           request.text = QString::fromStdString(text);
-          request.icon = MsgIcon::Information;
           Dialogs().MessageBox(request);
         }
         break;

@@ -564,8 +564,12 @@ void MainWindowTest::errorsGoToPaneLogAndBox() {
 
 void MainWindowTest::taskBracket() {
   TfrmMain& w = *window_;
+  w.show();
   w.TaskStarted("outer");
   QVERIFY(!w.pcMain->isEnabled());
+  // The window cannot be closed under a running task.
+  QVERIFY(!w.close());
+  QVERIFY(w.isVisible());
   w.TaskStarted("inner");
   w.TaskFinished();
   QVERIFY(!w.pcMain->isEnabled());
@@ -574,6 +578,7 @@ void MainWindowTest::taskBracket() {
   QVERIFY(w.pcMain->isEnabled());
   QCOMPARE(prog_->lMsg->text(), QString("Операция завершена"));
   QVERIFY(PaneLines(w).contains("***Операция завершена"));
+  QVERIFY(w.close());
 
   w.AddLogLine("plain");
   const QString last = w.mLog->toPlainText().split('\n').back();
