@@ -96,10 +96,15 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
 
   try {
     if (Command.empty()) {
-      std::unique_ptr<IGuiSession> session =
-          gui != nullptr ? gui->CreateSession(argc, argv, true) : nullptr;
+      // Without a display a window would open nowhere and the loop never end.
+      std::unique_ptr<IGuiSession> session = gui != nullptr && DisplayAvailable()
+                                                 ? gui->CreateSession(argc, argv, true)
+                                                 : nullptr;
       if (!session) {
-        return FailEarly("no window system is available; commands run without one");
+        return FailEarly(gui == nullptr
+                             ? "this build has no window; give a command"
+                             : "no display for the window (DISPLAY and WAYLAND_DISPLAY are "
+                               "not set, or MORVEX_FRONT=console); give a command");
       }
       try {
         session->Driver().OpenDefaultDescriptor();

@@ -8,8 +8,10 @@
 // Command mode uses the window system when a GUI factory is given, a display
 // is available (DISPLAY or WAYLAND_DISPLAY set) and MORVEX_FRONT is not
 // "console"; otherwise it runs with the console front and host, so that it
-// works with nothing but a terminal. Errors before any window exists (a bad
-// command line, a `wait` that timed out) go to standard error with exit 1.
+// works with nothing but a terminal. Interactive mode (no command) needs the
+// same; without it the program says so and ends with 1. Errors before any
+// window exists (a bad command line, a `wait` that timed out) go to standard
+// error with exit 1.
 #pragma once
 
 #include <memory>

@@ -205,6 +205,12 @@ TEST_F(MorvexE2E, MalformedCommandLinesEndWithTheMessageAndCodeOne) {
   }
 }
 
+TEST_F(MorvexE2E, NoCommandWithoutADisplayEndsWithAMessage) {
+  RunResult result = Run({});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.err.find("give a command"), std::string::npos) << result.err;
+}
+
 TEST_F(MorvexE2E, HelpAndVersion) {
   for (const char* word : {"help", "--help", "-h"}) {
     SCOPED_TRACE(word);
