@@ -585,9 +585,9 @@ void THashSync::Assign(const THashSync& other) {
   *settings_ = *other.settings_;
   descriptorKind_ = other.descriptorKind_;
   descriptorPath_ = other.descriptorPath_;
-  // A list opened as a plain file has no `list` key; keep it across the swap.
-  listName_ = other.listName_;
-  filter_->Dir = other.filter_->Dir;
+  // A list opened as a plain file has no `list` key and may be all that
+  // names the directory; its full path carries both across the swap.
+  listName_ = other.GetListPath();
   LoadSettings(*settings_);
   SetFront(other.front_);
 }

@@ -262,6 +262,15 @@ TEST_F(HashSyncTest, AssignCarriesSettingsDescriptorAndFront) {
   EXPECT_EQ(other.GetListPath(), Path("t/FileList.md5"));
   EXPECT_EQ(other.ErrorMode(), 0);
   EXPECT_EQ(other.Front(), sync.Front());
+
+  // A list file opened without a descriptor keeps naming list and directory.
+  Write("l/files.md5", "");
+  THashSync listOnly;
+  listOnly.LoadDescriptor(Path("l/files.md5"));
+  THashSync swapped;
+  swapped.Assign(listOnly);
+  EXPECT_EQ(swapped.GetDir(), Path("l/"));
+  EXPECT_EQ(swapped.GetListPath(), Path("l/files.md5"));
 }
 
 // ---- Settings from the master's descriptor ---------------------------------
