@@ -17,6 +17,9 @@ bool TWinLog::IsEnabled(int32_t level) {
     if (slot != lastSearch_) {
       receiver_ = LocalSocket::Connect(windowName_);
       lastSearch_ = slot;
+      // Anybody can listen under an abstract name; records go only to a
+      // viewer of our own user.
+      if (receiver_.IsOpen() && receiver_.PeerUserId() != EffectiveUserId()) receiver_.Close();
     }
   }
   return receiver_.IsOpen();

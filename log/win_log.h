@@ -2,7 +2,9 @@
 // Unix-domain SOCK_SEQPACKET socket in the abstract namespace under a name
 // (by default "TDebugWindow"). The sink connects when a record with an
 // enabled level is written and no receiver is known, at most once per 256-ms
-// slot of the tick count, so writing while nobody listens stays cheap. Each
+// slot of the tick count, so writing while nobody listens stays cheap. A
+// listener that runs as another user is not used: the name is open to every
+// local user, the records are not. Each
 // record goes out as one message (log/debug_window_format.h) and the sink
 // waits for the 4-byte reply (at most kDebugReplyTimeoutMs; a receiver that
 // does not answer in time is forgotten like one that answered 0).

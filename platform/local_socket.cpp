@@ -72,6 +72,21 @@ LocalSocket LocalSocket::Connect(const std::string& name) {
   return result;
 }
 
+std::optional<uint32_t> LocalSocket::PeerUserId() const {
+  if (fd_ < 0) return std::nullopt;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(credentials.uid);
+}
+
+uint32_t EffectiveUserId() {
+  return static_cast<uint32_t>(geteuid());
+}
+
 bool LocalSocket::Send(std::span<const uint8_t> message) {
   if (fd_ < 0) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {

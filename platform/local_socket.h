@@ -30,6 +30,11 @@ class LocalSocket {
   [[nodiscard]] static LocalSocket Connect(const std::string& name);
 
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  // The user id of the process at the other end (as it was when the
+  // connection was made), or nullopt when the system cannot tell. Abstract
+  // names carry no permissions, so this is how a sender makes sure that it
+  // talks to a process of its own user.
+  [[nodiscard]] std::optional<uint32_t> PeerUserId() const;
   // Sends one message; false when the peer is gone or the send failed.
   // Never raises SIGPIPE.
   [[nodiscard]] bool Send(std::span<const uint8_t> message);
@@ -42,6 +47,9 @@ class LocalSocket {
  private:
   int fd_ = -1;
 };
+
+// The effective user id of this process.
+[[nodiscard]] uint32_t EffectiveUserId();
 
 class LocalListener {
  public:

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -152,6 +156,43 @@ TEST_F(WinLogTest, AViewerThatWentAwayIsForgotten) {
   viewer.Close();
   EXPECT_FALSE(sink.Log("lost", llInfo));
   EXPECT_FALSE(sink.HasReceiver());
+}
+
+TEST_F(WinLogTest, AViewerOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name_.data(), name_.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls here: the child of a threaded process must not allocate.
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        listen(fd, 4) != 0) {
+      _exit(3);
+    }
+    const char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(4);
+    pollfd wait{fd, POLLIN, 0};
+    poll(&wait, 1, 10000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  TWinLog sink(name_);
+  g_tick += 0x100;
+  EXPECT_FALSE(sink.IsEnabled(llInfo));
+  EXPECT_FALSE(sink.HasReceiver());
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
 }
 
 TEST(DebugMessage, HasTheFixedLayout) {
