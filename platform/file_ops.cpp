@@ -178,11 +178,14 @@ bool IsTempFileName(std::string_view fileName) {
 
 int PosixFileOps::CopyFile(const std::string& source, const std::string& target,
                            bool failIfExists) {
-  ScopedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK keeps a pipe swapped in for the source from blocking the
+  // open; only regular files are copied.
+  ScopedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return errno;
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENODEV;
   if (int error = CheckTarget(target, failIfExists)) return error;
 
   const std::string temp = TempPathFor(target);

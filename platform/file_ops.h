@@ -44,7 +44,9 @@ class FileOps {
   // makes it fail with EEXIST and stays untouched. Without it an existing
   // target is replaced, unless it is read-only (EACCES, as the original
   // platform refuses to overwrite a read-only file) or a directory (EISDIR).
-  // The target's directory must exist (ENOENT otherwise).
+  // The target's directory must exist (ENOENT otherwise). A source that is
+  // no regular file gives EISDIR (a directory) or ENODEV (a pipe, socket or
+  // device).
   [[nodiscard]] virtual int CopyFile(const std::string& source, const std::string& target,
                                      bool failIfExists) = 0;
 

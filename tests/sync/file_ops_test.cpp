@@ -104,6 +104,8 @@ TEST_F(FileOpsTest, CopyFailuresReportTheCause) {
   EXPECT_EQ(ops_.CopyFile(Path("src"), Path("afile/dst"), true), ENOTDIR);
   std::filesystem::create_directory(Path("adir"));
   EXPECT_EQ(ops_.CopyFile(Path("adir"), Path("dst"), true), EISDIR);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ops_.CopyFile(Path("fifo"), Path("dst"), true), ENODEV);  // and does not block
   EXPECT_FALSE(Exists("dst"));
 }
 
