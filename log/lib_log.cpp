@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 namespace morvex {
@@ -41,6 +42,31 @@ void GuardHandler(int signal) {
   }
 }
 
+// The handlers are process-wide: the first thread to enter a plug-in call
+// installs them, the last one to leave puts the previous ones back.
+std::mutex g_handlerMutex;
+int g_handlerUsers = 0;
+
+void InstallGuardHandlers() {
+  std::lock_guard lock(g_handlerMutex);
+  if (g_handlerUsers++ > 0) return;
+  struct sigaction action {};
+  action.sa_handler = &GuardHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  for (size_t i = 0; i < kGuardedCount; ++i) {
+    sigaction(kGuardedSignals[i], &action, &g_savedActions[i]);
+  }
+}
+
+void RemoveGuardHandlers() {
+  std::lock_guard lock(g_handlerMutex);
+  if (--g_handlerUsers > 0) return;
+  for (size_t i = 0; i < kGuardedCount; ++i) {
+    sigaction(kGuardedSignals[i], &g_savedActions[i], nullptr);
+  }
+}
+
 struct CallOutcome {
   bool completed = false;
   int32_t answer = 0;
@@ -59,15 +85,10 @@ CallOutcome GuardedCall(ovLog_WriteProc proc, TLogRecord* record) {
     stack.ss_sp = t_altStack.memory.data();
     stack.ss_size = t_altStack.memory.size();
     sigaltstack(&stack, &savedStack);
-    struct sigaction action {};
-    action.sa_handler = &GuardHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK;
-    for (size_t i = 0; i < kGuardedCount; ++i) {
-      sigaction(kGuardedSignals[i], &action, &g_savedActions[i]);
-    }
+    InstallGuardHandlers();
   }
-  sigjmp_buf* const outer = t_guard;
+  // volatile: read again after a jump back from the handler.
+  sigjmp_buf* volatile const outer = t_guard;
   sigjmp_buf target;
   const int signal = sigsetjmp(target, 1);
   if (signal == 0) {
@@ -87,9 +108,7 @@ CallOutcome GuardedCall(ovLog_WriteProc proc, TLogRecord* record) {
   }
   t_guard = outer;
   if (outermost) {
-    for (size_t i = 0; i < kGuardedCount; ++i) {
-      sigaction(kGuardedSignals[i], &g_savedActions[i], nullptr);
-    }
+    RemoveGuardHandlers();
     sigaltstack(&savedStack, nullptr);
   }
   return outcome;
