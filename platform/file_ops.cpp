@@ -252,8 +252,9 @@ int PosixFileOps::SetFileTime(const std::string& path, int64_t fileTime) {
 
 int PosixFileOps::GetAttributes(const std::string& path, uint32_t& attributes) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  attributes = (st.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  // A link is replaced, never written through, so it has nothing to reset.
+  attributes = !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0;
   return 0;
 }
 

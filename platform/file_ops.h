@@ -68,7 +68,8 @@ class FileOps {
   // UTC; the access time is left alone.
   [[nodiscard]] virtual int SetFileTime(const std::string& path, int64_t fileTime) = 0;
 
-  // Reads the attribute word (kAttrReadOnly or 0) of a file or directory.
+  // Reads the attribute word (kAttrReadOnly or 0) of a file or directory; a
+  // symbolic link itself is never read-only (its target is not looked at).
   [[nodiscard]] virtual int GetAttributes(const std::string& path, uint32_t& attributes) = 0;
 
   // "Set to normal": adds the owner write bit.

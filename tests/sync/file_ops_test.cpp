@@ -149,6 +149,11 @@ TEST_F(FileOpsTest, RenameDeleteAndAttributes) {
   EXPECT_EQ(ops_.DeleteFile(Path("c")), 0);
   EXPECT_FALSE(Exists("c"));
   EXPECT_EQ(ops_.GetAttributes(Path("c"), attributes), ENOENT);
+  Write("ro", "r");
+  ASSERT_EQ(ops_.SetReadOnly(Path("ro")), 0);
+  ASSERT_EQ(::symlink(Path("ro").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(ops_.GetAttributes(Path("link"), attributes), 0);
+  EXPECT_EQ(attributes, 0u);  // so ForceCopy never changes a file outside through a link
 
   EXPECT_EQ(ops_.DeleteFile(Path("c")), ENOENT);
   EXPECT_EQ(ops_.DeleteFile(Path("b/inside")), ENOTDIR);
