@@ -20,7 +20,10 @@ void CompareHashLists(const THashList& source, const THashList* target, TChangeL
   const int nt = target->Count();
   int i = 0;
   int j = 0;
+  constexpr int kAhead = 16;
   while (i < ns && j < nt) {
+    source.PrefetchName(i + kAhead);
+    target->PrefetchName(j + kAhead);
     const int c = CompareNames(source.Name(i), target->Name(j));
     if (c < 0) {
       changes.push_back({std::string(source.Name(i)), foAdd});

@@ -134,7 +134,7 @@ void TFileLister::Execute(const std::string& dir, bool append) {
   Root = IncludeTrailingSlash(dir);
   Count = 0;
   Stopped = false;
-  if (InMask.empty()) InMask = "*";
+  if (InMask.empty()) InMask.assign(1, '*');
   CheckInMask = CountItems(InMask, ';', 1) > 1 ||
                 (HasOption(TListerOption::loRecurse) && InMask != "*");
   try {

@@ -144,11 +144,15 @@ void THashList::AddCrcEntry(std::string_view name, uint32_t crc) {
 bool TMD5List::SameMD5(std::string_view a, std::string_view b) noexcept {
   if (a.size() > 32) a = a.substr(0, 32);
   if (b.size() > 32) b = b.substr(0, 32);
-  return SameTextAscii(a, b);
+  // Digests written by one program agree byte for byte; only mixed writers
+  // need the case-blind test.
+  return a == b || SameTextAscii(a, b);
 }
 
 bool TMD5List::SameHash(int i, const THashList& other, int j) const {
-  const auto* o = dynamic_cast<const TMD5List*>(&other);
+  // Lists of different classes never hold the same hashes.
+  if (other.Type() != Type()) return false;
+  const auto* o = static_cast<const TMD5List*>(&other);
   return o && SameMD5(Hash(i), o->Hash(j));
 }
 
@@ -206,7 +210,9 @@ uint32_t TSFVList::ParseCrc(std::string_view hex) noexcept {
 std::string TSFVList::HashText(int i) const { return CRCText(Crc(i)); }
 
 bool TSFVList::SameHash(int i, const THashList& other, int j) const {
-  const auto* o = dynamic_cast<const TSFVList*>(&other);
+  // Lists of different classes never hold the same hashes.
+  if (other.Type() != Type()) return false;
+  const auto* o = static_cast<const TSFVList*>(&other);
   return o && Crc(i) == o->Crc(j);
 }
 
@@ -251,7 +257,9 @@ std::string TSFVList::GetListText() const {
 // ---- TCSVList --------------------------------------------------------------
 
 bool TCSVList::SameHash(int i, const THashList& other, int j) const {
-  const auto* o = dynamic_cast<const TCSVList*>(&other);
+  // Lists of different classes never hold the same hashes.
+  if (other.Type() != Type()) return false;
+  const auto* o = static_cast<const TCSVList*>(&other);
   return o && Hash(i) == o->Hash(j);
 }
 

@@ -89,6 +89,15 @@ class THashList {
   // search on a sorted list, a scan otherwise.
   [[nodiscard]] int IndexOfName(std::string_view name) const;
 
+  // Asks the memory system for entry i's name ahead of its use; a merge of
+  // two large lists walks names scattered over the arena.
+  void PrefetchName(int i) const {
+    if (i >= Count()) return;
+    const char* p = arena_.data() + entries_[static_cast<size_t>(i)].nameOff;
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);  // the hash text follows the name
+  }
+
   // The names in list order, as a names list for the builders.
   [[nodiscard]] TStringList NameList() const;
 

@@ -15,20 +15,6 @@ constexpr unsigned char AsciiLower(unsigned char c) noexcept {
 
 constexpr bool IsContinuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
 
-// Compares unit by unit from `pos`, which must be a unit boundary in both.
-int CompareUnitsFrom(std::string_view a, std::string_view b, size_t pos) noexcept {
-  size_t i = pos;
-  size_t j = pos;
-  while (i < a.size() && j < b.size()) {
-    const char32_t ca = NextFoldedUnit(a, i);
-    const char32_t cb = NextFoldedUnit(b, j);
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  return 0;
-}
-
 }  // namespace
 
 char32_t NextNameUnit(std::string_view s, size_t& pos) noexcept {
@@ -81,48 +67,49 @@ char32_t NextNameUnit(std::string_view s, size_t& pos) noexcept {
 int CompareNames(std::string_view a, std::string_view b) noexcept {
   const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
   const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
-  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  const size_t na = a.size();
+  const size_t nb = b.size();
   size_t i = 0;
+  size_t j = 0;
   for (;;) {
-    // Identical bytes need no folding; names in one directory share long
-    // prefixes, so skip them a word at a time.
-    while (i + 8 <= n) {
-      uint64_t wa;
-      uint64_t wb;
-      std::memcpy(&wa, pa + i, 8);
-      std::memcpy(&wb, pb + i, 8);
-      if (wa != wb) break;
-      i += 8;
+    if (i == j) {
+      // In step: identical bytes need no folding, and names in one directory
+      // share long prefixes, so skip them a word at a time.
+      const size_t n = na < nb ? na : nb;
+      const size_t start = i;
+      while (i + 8 <= n) {
+        uint64_t wa;
+        uint64_t wb;
+        std::memcpy(&wa, pa + i, 8);
+        std::memcpy(&wb, pb + i, 8);
+        if (wa != wb) break;
+        i += 8;
+      }
+      while (i < n && pa[i] == pb[i] && pa[i] < 0x80) ++i;
+      // The skip may have stopped inside a multi-byte unit: back up to its
+      // start, which is a byte that is no continuation byte in either text.
+      while (i > start && ((i < na && IsContinuation(pa[i])) || (i < nb && IsContinuation(pb[i]))))
+        --i;
+      j = i;
     }
-    while (i < n && pa[i] == pb[i]) ++i;
-    if (i == n) break;
+    if (i >= na || j >= nb) break;
     const unsigned char ca = pa[i];
-    const unsigned char cb = pb[i];
+    const unsigned char cb = pb[j];
     if (ca < 0x80 && cb < 0x80) {
-      // An ASCII byte is always a whole unit, and so is everything before it.
       const unsigned char la = AsciiLower(ca);
       const unsigned char lb = AsciiLower(cb);
       if (la != lb) return la < lb ? -1 : 1;
       ++i;
+      ++j;
       continue;
     }
-    // Back up to a byte that starts a unit in both texts, then go slowly.
-    size_t p = i;
-    while (p > 0 && (IsContinuation(pa[p]) || IsContinuation(pb[p]))) --p;
-    return CompareUnitsFrom(a, b, p);
+    const char32_t ua = NextFoldedUnit(a, i);
+    const char32_t ub = NextFoldedUnit(b, j);
+    if (ua != ub) return ua < ub ? -1 : 1;
   }
-  if (a.size() == b.size()) return 0;
-  // One text is a byte prefix of the other. The longer one's next byte may
-  // complete a sequence the shorter one leaves unfinished, so decide by units
-  // when it is a continuation byte.
-  const std::string_view& longer = a.size() > b.size() ? a : b;
-  if (IsContinuation(static_cast<unsigned char>(longer[n]))) {
-    size_t p = n;
-    while (p > 0 && IsContinuation(static_cast<unsigned char>(longer[p]))) --p;
-    return CompareUnitsFrom(a, b, p);
-  }
-  // No unit folds to nothing, so the longer text sorts after.
-  return a.size() < b.size() ? -1 : 1;
+  if (i < na) return 1;
+  if (j < nb) return -1;
+  return 0;
 }
 
 bool SameTextLocale(std::string_view a, std::string_view b) noexcept {

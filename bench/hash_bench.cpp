@@ -1,0 +1,155 @@
+// Digest throughput against the oracle libraries, and the list operations
+// at the scale of a large tree (1,000,000 entries).
+#include <benchmark/benchmark.h>
+#include <openssl/md5.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hashlist/change_list.h"
+#include "hashlist/crc32.h"
+#include "hashlist/hash_list.h"
+#include "hashlist/md5.h"
+#include "hashlist/text_utils.h"
+
+using namespace morvex;
+
+namespace {
+
+const std::vector<uint8_t>& Buffer() {
+  static const std::vector<uint8_t> buffer = [] {
+    std::vector<uint8_t> b(256u << 20);
+    std::mt19937_64 rng(1);
+    for (size_t i = 0; i + 8 <= b.size(); i += 8) {
+      const uint64_t v = rng();
+      std::memcpy(&b[i], &v, 8);
+    }
+    return b;
+  }();
+  return buffer;
+}
+
+void BM_MD5_Morvex(benchmark::State& state) {
+  const auto& b = Buffer();
+  for (auto _ : state) {
+    MD5Context ctx;
+    ctx.Update(b.data(), b.size());
+    benchmark::DoNotOptimize(ctx.Final());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_MD5_Morvex)->Unit(benchmark::kMillisecond);
+
+void BM_MD5_Libcrypto(benchmark::State& state) {
+  const auto& b = Buffer();
+  unsigned char out[16];
+  for (auto _ : state) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    MD5_CTX ctx;
+    MD5_Init(&ctx);
+    MD5_Update(&ctx, b.data(), b.size());
+    MD5_Final(out, &ctx);
+#pragma GCC diagnostic pop
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_MD5_Libcrypto)->Unit(benchmark::kMillisecond);
+
+void BM_CRC32_Morvex(benchmark::State& state) {
+  const auto& b = Buffer();
+  for (auto _ : state) benchmark::DoNotOptimize(UpdateCRC32(0xFFFFFFFFu, b.data(), b.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+  state.SetLabel(CRC32Implementation());
+}
+BENCHMARK(BM_CRC32_Morvex)->Unit(benchmark::kMillisecond);
+
+void BM_CRC32_MorvexPortable(benchmark::State& state) {
+  const auto& b = Buffer();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(UpdateCRC32Portable(0xFFFFFFFFu, b.data(), b.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_CRC32_MorvexPortable)->Unit(benchmark::kMillisecond);
+
+void BM_CRC32_Zlib(benchmark::State& state) {
+  const auto& b = Buffer();
+  for (auto _ : state) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // zlib takes at most 4 GiB per call; the buffer is smaller.
+    crc = crc32(crc, b.data(), static_cast<uInt>(b.size()));
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_CRC32_Zlib)->Unit(benchmark::kMillisecond);
+
+// A 1,000,000-entry MD5 list with deep names, mixed case, some Cyrillic.
+std::string ListText(unsigned seed, int changeEvery) {
+  std::mt19937 rng(7);
+  std::mt19937 change(seed);
+  static const char* kWords[] = {"Program Files", "Data", "bin", "lib", "Resources", "Images",
+                                 "Документы", "config", "Plugins", "locale", "x86", "Shared",
+                                 "Temp", "src", "Help", "Модули"};
+  std::string out;
+  out.reserve(80u << 20);
+  for (int i = 0; i < 1000000; ++i) {
+    MD5Digest d;
+    for (auto& x : d) x = static_cast<uint8_t>(rng());
+    if (changeEvery && change() % changeEvery == 0) d[0] ^= 1;
+    out += MD5DigestText(d);
+    out += " *";
+    const int depth = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < depth; ++k) {
+      out += kWords[rng() % 16];
+      if (rng() % 3 == 0) out += std::to_string(rng() % 50);
+      out += '\\';
+    }
+    out += (rng() % 2) ? "File" : "file";
+    out += std::to_string(i);
+    out += (rng() % 2) ? ".DAT" : ".txt";
+    out += "\r\n";
+  }
+  return out;
+}
+
+void BM_ParseSort1M(benchmark::State& state) {
+  static const std::string text = ListText(1, 0);
+  for (auto _ : state) {
+    TMD5List list;
+    list.ParseText(text);
+    benchmark::DoNotOptimize(list.Count());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000000);
+}
+BENCHMARK(BM_ParseSort1M)->Unit(benchmark::kMillisecond);
+
+void BM_Merge1M(benchmark::State& state) {
+  static const std::string a = ListText(1, 0);
+  static const std::string b = ListText(2, 100);  // 1% changed digests
+  TMD5List source, target;
+  source.ParseText(a);
+  target.ParseText(b);
+  TChangeList changes;
+  for (auto _ : state) {
+    CompareHashLists(source, &target, changes);
+    benchmark::DoNotOptimize(changes.size());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000000);
+}
+BENCHMARK(BM_Merge1M)->Unit(benchmark::kMillisecond);
+
+void BM_CompareNames(benchmark::State& state) {
+  const std::string a = "Program Files\\Shared\\Документы\\Resources\\file123.txt";
+  const std::string b = "program files\\shared\\документы\\resources\\FILE124.TXT";
+  for (auto _ : state) benchmark::DoNotOptimize(CompareNames(a, b));
+}
+BENCHMARK(BM_CompareNames);
+
+}  // namespace
+
+BENCHMARK_MAIN();
