@@ -18,16 +18,14 @@ namespace morvex {
 
 // Splits a command line: runs of blanks (space, tab, CR, LF) separate
 // arguments outside quotes; a double quote opens or closes a quoted part and
-// is removed; "" inside a quoted part is a literal quote. Backslashes
-// followed by a quote: 2n of them give n backslashes and the quote acts as
-// above, 2n+1 give n backslashes and a literal quote; other backslashes are
-// literal, so "C:\App\App.exe" stays as it is. `""` alone is one empty
-// argument.
+// is removed; "" inside a quoted part is a literal quote. Backslashes are
+// always literal, so "C:\App\" and C:\App\App.exe stay as they are. `""`
+// alone is one empty argument; an unclosed quote runs to the end.
 [[nodiscard]] std::vector<std::string> SplitCommandLine(std::string_view text);
 
-// The argument as SplitCommandLine reads it back: unchanged when it has no
-// blank and no quote and is not empty, otherwise quoted with the backslashes
-// before quotes doubled.
+// The argument as SplitCommandLine reads it back: unchanged when it is not
+// empty and has no blank and no quote, otherwise in quotes with every quote
+// inside doubled.
 [[nodiscard]] std::string QuoteArgument(std::string_view argument);
 
 // The arguments quoted and joined with one blank.
