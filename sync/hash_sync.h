@@ -12,10 +12,11 @@
 // operation calls when it ends, also on error. Lists returned by the
 // operations belong to the caller.
 //
-// Paths: directories held by the engine end with "/" (GetDir, SourceDir,
-// TargetDir); names inside lists, change lists and the `del` key keep "\"
+// Paths: SourceDir and TargetDir end with "/"; GetDir is the directory as the
+// settings give it (the descriptor's own directory, with its "/", when they
+// give none). Names inside lists, change lists and the `del` key keep "\"
 // between components and are turned into native relative paths only where
-// the file system is touched.
+// the file system is touched. Descriptor paths are kept absolute.
 //
 // TServSync derives from it and overrides GetList, PrepareSource and
 // ApplyChange. Single-threaded: main thread only.
@@ -137,8 +138,11 @@ class THashSync {
   // case.
   void ApplyAndSave(TChangeList* changes, int total);
   // Refuses, before anything is applied, a change list holding a name that
-  // is empty, absolute or has a ".." component. Returns the number of changes
-  // made, or -1 when there was nothing to do or the user declined.
+  // is empty, absolute or has a ".." component. Once changes start, the own
+  // list file (unless it is the descriptor) is removed, and only a clean run
+  // writes it again from the source's list, so a failed or killed run is
+  // followed by a scan. Returns the number of changes made, or -1 when there
+  // was nothing to do or the user declined.
   int ApplyChanges(TChangeList* changes, int total);
   void LoadSourceList(const std::string& path);
 
