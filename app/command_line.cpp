@@ -17,7 +17,9 @@ constexpr int32_t kDefaultWaitSeconds = 300;
 
 // Only "-" starts an option: "/" starts every absolute path, and a
 // descriptor or master given as /srv/app/App.ini must stay a value.
-bool IsOptionStart(char c) { return c == '-'; }
+bool IsOptionStart(char c) {
+  return c == '-';
+}
 
 // Cuts a name to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string CutName(std::string_view name, size_t limit) {

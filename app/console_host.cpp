@@ -40,8 +40,12 @@ void TConsoleHost::ShowText(const std::string& text) {
   out_ << ForTerminal(text) << '\n' << std::flush;
 }
 
-std::string TConsoleHost::ChooseChangeFileToSave() { return {}; }
-std::string TConsoleHost::ChooseChangeFileToOpen() { return {}; }
+std::string TConsoleHost::ChooseChangeFileToSave() {
+  return {};
+}
+std::string TConsoleHost::ChooseChangeFileToOpen() {
+  return {};
+}
 
 void TConsoleHost::ShowMessage(const std::string& text) {
   out_ << ForTerminal(text) << '\n' << std::flush;

@@ -97,9 +97,8 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
   try {
     if (Command.empty()) {
       // Without a display a window would open nowhere and the loop never end.
-      std::unique_ptr<IGuiSession> session = gui != nullptr && DisplayAvailable()
-                                                 ? gui->CreateSession(argc, argv, true)
-                                                 : nullptr;
+      std::unique_ptr<IGuiSession> session =
+          gui != nullptr && DisplayAvailable() ? gui->CreateSession(argc, argv, true) : nullptr;
       if (!session) {
         return FailEarly(gui == nullptr
                              ? "this build has no window; give a command"

@@ -44,8 +44,7 @@ class IGuiFactory {
   // and creates the main window and the progress window. `interactive` false:
   // the main window is never shown. Returns null when no window system can
   // be opened; command mode then falls back to the console.
-  virtual std::unique_ptr<IGuiSession> CreateSession(int& argc, char** argv,
-                                                     bool interactive) = 0;
+  virtual std::unique_ptr<IGuiSession> CreateSession(int& argc, char** argv, bool interactive) = 0;
 };
 
 // The whole program. `gui` is null when built without Qt.

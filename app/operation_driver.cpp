@@ -1,17 +1,17 @@
 #include "app/operation_driver.h"
 
-#include <clocale>
-#include <filesystem>
 #include <langinfo.h>
 #include <locale.h>
+#include <clocale>
+#include <filesystem>
 
 #include "app/command_line.h"
 #include "app/globals.h"
 #include "hashlist/change_list.h"
 #include "hashlist/string_list.h"
 #include "hashlist/text_utils.h"
-#include "log/custom_log.h"
 #include "log/app_log.h"
+#include "log/custom_log.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/os_error.h"
@@ -185,8 +185,8 @@ bool TOperationDriver::SyncPrepare(std::optional<std::string> base) {
           hashSync_->SourceListText()->SaveToFile(chosen + ".list");
           written = true;
         } else {
-          Report(Format("Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
-                        master.c_str(), dir.c_str()),
+          Report(Format("Изменений не обнаружено при сихронизации \"%s\" => \"%s\"", master.c_str(),
+                        dir.c_str()),
                  nfMessage);
         }
       },
@@ -287,11 +287,11 @@ int TOperationDriver::RunCommand() {
         hashSync_->SetModified(false);
         // A change file is used once: applied or failed, it is gone after.
         Bracketed([&] { CompleteSync(changeFile); },
-            [&] {
-              if (changeFile.empty()) return;
-              RemoveQuietly(changeFile);
-              RemoveQuietly(ChangeFileExt(changeFile, ".list"));
-            });
+                  [&] {
+                    if (changeFile.empty()) return;
+                    RemoveQuietly(changeFile);
+                    RemoveQuietly(ChangeFileExt(changeFile, ".list"));
+                  });
         break;
       }
       case 2:

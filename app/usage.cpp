@@ -4,7 +4,10 @@ namespace morvex {
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
+#ifndef MORVEX_VERSION
+#define MORVEX_VERSION "unknown"
+#endif
+constexpr const char* kVersion = MORVEX_VERSION;
 
 constexpr const char* kUsage = R"(Usage:
   morvex                          open the window
@@ -56,8 +59,12 @@ error and print results on standard output.
 
 }  // namespace
 
-std::string UsageText() { return kUsage; }
+std::string UsageText() {
+  return kUsage;
+}
 
-std::string VersionText() { return std::string("morvex ") + kVersion + "\n"; }
+std::string VersionText() {
+  return std::string("morvex ") + kVersion + "\n";
+}
 
 }  // namespace morvex

@@ -43,8 +43,11 @@ TEST(ParseCommandLine, Grammar) {
        "sync",
        "",
        {R"(master=D:\Master\App)", "verbose=0"}},
-      {"run with a wait", {"run", R"(C:\App\App.exe)", "-wait", "1520"}, "run",
-       R"(C:\App\App.exe)", {"wait=1520"}},
+      {"run with a wait",
+       {"run", R"(C:\App\App.exe)", "-wait", "1520"},
+       "run",
+       R"(C:\App\App.exe)",
+       {"wait=1520"}},
       {"command word alone", {"sync"}, "sync", "", {}},
       {"absolute paths are values, not options",
        {"sync", "/srv/app/App.ini", "-master", "/srv/master", "-run", "/opt/app/run /updated"},
@@ -56,11 +59,7 @@ TEST(ParseCommandLine, Grammar) {
        "sync",
        "d.ini",
        {"priority=1", "1=1"}},
-      {"option at the end is a switch",
-       {"sync", "d.ini", "-a"},
-       "sync",
-       "d.ini",
-       {"a=1"}},
+      {"option at the end is a switch", {"sync", "d.ini", "-a"}, "sync", "d.ini", {"a=1"}},
       {"plus and minus marks, later value replaces",
        {"sync", "d.ini", "-recurse-", "-force+", "-recurse", "7", "-force", "0"},
        "sync",
@@ -71,7 +70,10 @@ TEST(ParseCommandLine, Grammar) {
        "sync",
        "d.ini",
        {"x=1", "y=1"}},
-      {"names match case-insensitively", {"sync", "-Master", "a", "-MASTER", "b"}, "sync", "",
+      {"names match case-insensitively",
+       {"sync", "-Master", "a", "-MASTER", "b"},
+       "sync",
+       "",
        {"MASTER=b"}},
       {"empty name takes a value", {"sync", "d.ini", "-", "v"}, "sync", "d.ini", {"=v"}},
       {"empty descriptor argument", {"sync", "", "-a", "b"}, "sync", "", {"a=b"}},
@@ -125,8 +127,7 @@ TEST(ParseCommandLine, LongOptionNamesAreCutTo255Characters) {
   EXPECT_EQ(params.ValueFromIndex(0), "v");
   // Cutting never splits a two-byte character.
   TStringList cyrillic;
-  ParseCommandLine({"sync", "-" + std::string(254, 'n') + "я", "v"}, command, descriptor,
-                   cyrillic);
+  ParseCommandLine({"sync", "-" + std::string(254, 'n') + "я", "v"}, command, descriptor, cyrillic);
   EXPECT_EQ(cyrillic.Name(0), std::string(254, 'n'));
 }
 

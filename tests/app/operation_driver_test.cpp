@@ -146,7 +146,6 @@ class OperationDriverTest : public ::testing::Test {
   std::unique_ptr<TOperationDriver> driver_;
 };
 
-
 TEST_F(OperationDriverTest, OpenDescriptorMergesOptionsAndFollowsVerbose) {
   TStringList options{"master=" + (root_ / "other").string()};
   Driver().OpenDescriptor(desc_.string(), &options);
@@ -166,8 +165,7 @@ TEST_F(OperationDriverTest, RunSyncBracketsTheTaskAndSyncs) {
   EXPECT_TRUE(TargetMatchesMaster());
   const auto titles = front_->Texts(nfTask);
   ASSERT_FALSE(titles.empty());
-  EXPECT_EQ(titles.front(),
-            "Синхронизация \"" + master_.string() + "\" => \"" + Dir() + "\"");
+  EXPECT_EQ(titles.front(), "Синхронизация \"" + master_.string() + "\" => \"" + Dir() + "\"");
   EXPECT_EQ(host_.started, host_.finished);
 }
 
@@ -196,16 +194,16 @@ TEST_F(OperationDriverTest, PrepareWritesThePairAndCompleteAppliesIt) {
   EXPECT_EQ(Read(target_ / "a.txt"), "old alpha\n");
   EXPECT_EQ(host_.started, 1);
   EXPECT_EQ(host_.finished, 1);
-  EXPECT_EQ(front_->Texts(nfTask).front(), "Подготовка синхронизации \"" + master_.string() +
-                                               "\" => \"" + Dir() + "\"");
+  EXPECT_EQ(front_->Texts(nfTask).front(),
+            "Подготовка синхронизации \"" + master_.string() + "\" => \"" + Dir() + "\"");
 
   host_.openChoice = diff.string();
   Driver().SyncResume();
   EXPECT_TRUE(TargetMatchesMaster());
   EXPECT_TRUE(fs::exists(diff)) << "only the resume command deletes the pair";
   EXPECT_TRUE(fs::exists(list));
-  EXPECT_EQ(front_->Texts(nfTask).back(), "Завершение сихронизации \"" + master_.string() +
-                                              "\" => \"" + Dir() + "\"");
+  EXPECT_EQ(front_->Texts(nfTask).back(),
+            "Завершение сихронизации \"" + master_.string() + "\" => \"" + Dir() + "\"");
   EXPECT_EQ(host_.finished, 2);
 }
 
@@ -251,13 +249,14 @@ TEST_F(OperationDriverTest, BuildThenCheckReportsTheDifferences) {
   EXPECT_EQ(Driver().ListCheck(false), 1) << "without cbNew only listed files are hashed";
   ASSERT_EQ(host_.texts.size(), 1u);
   const std::string& text = host_.texts[0];
-  EXPECT_TRUE(text.starts_with("*a.txt\r\n\r\nНеизменно: 1; Добавлено: 0; Удалено: 0; "
-                               "Изменено: 1\r\nВремя обработки: "))
+  EXPECT_TRUE(
+      text.starts_with("*a.txt\r\n\r\nНеизменно: 1; Добавлено: 0; Удалено: 0; "
+                       "Изменено: 1\r\nВремя обработки: "))
       << text;
   EXPECT_TRUE(text.ends_with(" s")) << text;
   EXPECT_EQ(host_.logLines, host_.texts);
-  EXPECT_EQ(front_->Texts(nfTask).back(), "Проверка списка файлов \"FileList.md5\" для содержимого \"" +
-                                              Dir() + "\"");
+  EXPECT_EQ(front_->Texts(nfTask).back(),
+            "Проверка списка файлов \"FileList.md5\" для содержимого \"" + Dir() + "\"");
 
   EXPECT_EQ(Driver().ListCheck(true), 2);
   EXPECT_NE(host_.texts.back().find("+new.txt\r\n"), std::string::npos) << host_.texts.back();
@@ -321,7 +320,25 @@ TEST_F(OperationDriverTest, RunCommandExitCodesAndErrors) {
   Params() = TStringList{"run=" + (root_ / "no-such-program").string()};
   EXPECT_EQ(Driver().RunCommand(), 1) << "a run line that cannot start is an error";
   EXPECT_TRUE(TargetMatchesMaster());
-  EXPECT_EQ(front_->Texts(nfInfo).back(), "Запуск процесса: " + (root_ / "no-such-program").string());
+  EXPECT_EQ(front_->Texts(nfInfo).back(),
+            "Запуск процесса: " + (root_ / "no-such-program").string());
+}
+
+TEST_F(OperationDriverTest, SyncOptionsOverrideTheDescriptor) {
+  const fs::path other = root_ / "other";
+  Write(other / "only-here.txt", "other master\n");
+  Command = "sync";
+  DescriptorArg = desc_.string();
+  // dir is loaded into the engine only when settings are next loaded, which
+  // this run (no master descriptor to adopt) never does.
+  Params() = TStringList{"master=" + other.string(), "dir=" + (root_ / "elsewhere").string()};
+  ASSERT_EQ(Driver().RunCommand(), 0) << (host_.errors.empty() ? "" : host_.errors[0]);
+  EXPECT_EQ(Read(target_ / "only-here.txt"), "other master\n");
+  EXPECT_FALSE(fs::exists(target_ / "a.txt")) << "synchronised from the option's master";
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+  driver_.reset();
+  EXPECT_NE(Read(desc_).find("master=" + other.string() + "\r\n"), std::string::npos)
+      << Read(desc_);
 }
 
 TEST_F(OperationDriverTest, CancellationIsSilentAndEndsWithCodeOne) {

@@ -15,9 +15,9 @@
 namespace morvex::e2e {
 namespace {
 
-constexpr int kShared = 16;      // in both trees, replaced by the sync
-constexpr int kAdded = 4;        // only in the master
-constexpr int kObsolete = 2;     // only in the target, deleted by the sync
+constexpr int kShared = 16;   // in both trees, replaced by the sync
+constexpr int kAdded = 4;     // only in the master
+constexpr int kObsolete = 2;  // only in the target, deleted by the sync
 constexpr size_t kFileSize = 8u << 20;
 constexpr int kRounds = 6;
 
@@ -26,15 +26,19 @@ constexpr int kRounds = 6;
 std::string Content(int file, int generation) {
   std::string data(kFileSize, '\0');
   for (size_t k = 0; k < kFileSize / 8; ++k) {
-    const uint64_t word = (static_cast<uint64_t>(file) << 48) |
-                          (static_cast<uint64_t>(generation) << 40) | k;
+    const uint64_t word =
+        (static_cast<uint64_t>(file) << 48) | (static_cast<uint64_t>(generation) << 40) | k;
     std::memcpy(&data[k * 8], &word, 8);
   }
   return data;
 }
 
-std::string Name(int file) { return "f" + std::to_string(file) + ".bin"; }
-std::string ObsoleteName(int file) { return "sub/obsolete" + std::to_string(file) + ".bin"; }
+std::string Name(int file) {
+  return "f" + std::to_string(file) + ".bin";
+}
+std::string ObsoleteName(int file) {
+  return "sub/obsolete" + std::to_string(file) + ".bin";
+}
 
 class CrashSafety : public ::testing::Test {
  protected:

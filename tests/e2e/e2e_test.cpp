@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -216,8 +216,8 @@ TEST_F(MorvexE2E, HelpAndVersion) {
     SCOPED_TRACE(word);
     RunResult help = Run({word});
     EXPECT_EQ(help.code, 0);
-    for (const char* topic : {"sync", "resume", "run", "build", "check", "prepare", "-wait",
-                              "-run", "-diff", "Exit codes"}) {
+    for (const char* topic : {"sync", "resume", "run", "build", "check", "prepare", "-wait", "-run",
+                              "-diff", "Exit codes"}) {
       EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
     }
   }
