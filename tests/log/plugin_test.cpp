@@ -122,6 +122,14 @@ TEST_F(PluginTest, FaultingPluginsAreDisabledButStayLoaded) {
   EXPECT_NE(current.sa_handler, SIG_IGN);
 }
 
+TEST_F(PluginTest, PluginsAreUnloadedWithTheApplicationLog) {
+  const std::string path = Install("ovLog_kept.so");
+  Init();
+  EXPECT_TRUE(IsResident(path));
+  ReleaseAppLog();
+  EXPECT_FALSE(IsResident(path));
+}
+
 TEST_F(PluginTest, LibrariesWithoutTheExportAreDropped) {
   WriteFile("ovLog_text.so", "not a library");
   for (const std::string& path :
