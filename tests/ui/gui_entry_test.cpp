@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -43,6 +44,7 @@ class GuiEntryTest : public QObject {
   void commandMode_data();
   void commandMode();
   void interactiveSessionEndsWithZero();
+  void programOpensTheDescriptorNamedLikeIt();
 
  private:
   std::unique_ptr<QTemporaryDir> configDir_;
@@ -174,6 +176,44 @@ void GuiEntryTest::interactiveSessionEndsWithZero() {
   QVERIFY(shown);
   session.reset();
   QVERIFY(frmMain == nullptr);
+}
+
+// The real program, started without arguments from a copy that has a
+// descriptor named like it beside it; the screenshot automation builds the
+// list and quits, so the run ends by itself.
+void GuiEntryTest::programOpensTheDescriptorNamedLikeIt() {
+  QTemporaryDir work;
+  const QString program = work.filePath("morvex");
+  QVERIFY(QFile::copy(MORVEX_BINARY, program));
+  const QString target = work.filePath("target");
+  WriteFile(target + "/a.txt", "a");
+  WriteFile(target + "/sub/b.txt", "b");
+  WriteFile(work.filePath("morvex.ini"),
+            ("[source]\r\ndir=" + target + "\r\nlist=FileList.md5\r\n").toUtf8());
+
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // The entry asks for a display before it opens a window; the offscreen
+  // platform never looks at it.
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("DISPLAY", ":offscreen");
+  env.remove("MORVEX_FRONT");
+  env.insert("HOME", work.path());
+  env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+  env.insert("MORVEX_SCREENSHOT_DIR", work.filePath("shots"));
+  env.insert("ASAN_OPTIONS", "detect_leaks=0");
+  process.setProcessEnvironment(env);
+  process.start(program, {});
+  QVERIFY(process.waitForFinished(120000));
+  QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(process.exitCode(), 0);
+  QVERIFY(QFile::exists(target + "/FileList.md5"));
+  // A build of two files is too short to catch the progress window.
+  for (const char* shot : {"main_source", "main_log", "filter"}) {
+    QVERIFY2(QFile::exists(work.filePath(QString("shots/%1.png").arg(shot))), shot);
+  }
+  QSettings stored(work.filePath("config/Orvane/Morvex.conf"), QSettings::IniFormat);
+  QCOMPARE(stored.value("IniMRU").toString(), work.filePath("morvex.ini"));
 }
 
 }  // namespace morvex::ui::test
