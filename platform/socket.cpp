@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/os_error.h"
 
@@ -158,12 +160,39 @@ void Socket::SetSendBuffer(int bytes) {
   }
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// Below this, malloc's own free lists serve as well.
+constexpr size_t kSpareMinimum = size_t{16} << 20;
+
+struct SpareBuffer {
+  std::mutex mutex;
+  void* buffer = nullptr;
+  size_t size = 0;
+};
+
+SpareBuffer& Spare() {
+  static SpareBuffer spare;
+  return spare;
+}
+
+}  // namespace
+
 void* AllocateReceiveBuffer(size_t size) {
-  constexpr size_t kHugePage = size_t{2} << 20;
   if (size < 2 * kHugePage) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (!p) throw std::bad_alloc();
     return p;
+  }
+  if (size >= kSpareMinimum) {
+    SpareBuffer& spare = Spare();
+    std::lock_guard lock(spare.mutex);
+    // Not much larger than asked for, or the spare would hold memory idle.
+    if (spare.buffer && spare.size >= size && spare.size / 2 <= size) {
+      spare.size = 0;
+      return std::exchange(spare.buffer, nullptr);
+    }
   }
   void* p = nullptr;
   if (::posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
@@ -172,7 +201,26 @@ void* AllocateReceiveBuffer(size_t size) {
   return p;
 }
 
-void FreeReceiveBuffer(void* buffer) noexcept {
+void FreeReceiveBuffer(void* buffer, size_t size) noexcept {
+  if (buffer && size >= kSpareMinimum) {
+    SpareBuffer& spare = Spare();
+    std::lock_guard lock(spare.mutex);
+    if (spare.size < size) {
+      std::swap(spare.buffer, buffer);
+      spare.size = size;
+    }
+  }
+  std::free(buffer);
+}
+
+void ReleaseSpareReceiveBuffer() noexcept {
+  SpareBuffer& spare = Spare();
+  void* buffer;
+  {
+    std::lock_guard lock(spare.mutex);
+    buffer = std::exchange(spare.buffer, nullptr);
+    spare.size = 0;
+  }
   std::free(buffer);
 }
 

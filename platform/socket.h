@@ -66,8 +66,14 @@ class Socket {
 // Memory for receive buffers. Large ones are asked to be backed by huge
 // pages, so that filling a fresh 256 MiB buffer from a socket costs a few
 // hundred page faults instead of tens of thousands. Throws std::bad_alloc.
+// One freed large buffer is kept as a spare for the next allocation of a
+// similar size (files fetched one after another), so the kernel need not
+// clear fresh pages for each; ReleaseSpareReceiveBuffer gives it back, as
+// closing a block stream does. Any thread.
 [[nodiscard]] void* AllocateReceiveBuffer(size_t size);
-void FreeReceiveBuffer(void* buffer) noexcept;
+// size: the size it was allocated with.
+void FreeReceiveBuffer(void* buffer, size_t size) noexcept;
+void ReleaseSpareReceiveBuffer() noexcept;
 
 // A connected pair of local stream sockets (for tests and fuzzing).
 [[nodiscard]] std::pair<Socket, Socket> SocketPair();

@@ -39,7 +39,7 @@ struct DefaultInitAllocator : std::allocator<T> {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     return static_cast<T*>(AllocateReceiveBuffer(n * sizeof(T)));
   }
-  void deallocate(T* p, size_t) noexcept { FreeReceiveBuffer(p); }
+  void deallocate(T* p, size_t n) noexcept { FreeReceiveBuffer(p, n * sizeof(T)); }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;

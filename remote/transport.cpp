@@ -87,6 +87,16 @@ int TimeoutMs(int32_t seconds) {
 
 }  // namespace
 
+TBlockStream::~TBlockStream() {
+  Close();
+}
+
+void TBlockStream::Close() {
+  if (!socket_.Valid()) return;
+  socket_.Close();
+  ReleaseSpareReceiveBuffer();
+}
+
 void TBlockStream::RaiseTimeout() const {
   throw ESocketConnectionError(Format(SReadTimeout, static_cast<int>(ReadTimeout())));
 }

@@ -49,10 +49,13 @@ void UnregisterInterceptorClass(const TGUID& classId);
 class TBlockStream {
  public:
   explicit TBlockStream(Socket socket) : socket_(std::move(socket)) {}
+  // Closes the socket and lets the spare receive buffer go.
+  ~TBlockStream();
+  TBlockStream(TBlockStream&&) = default;
 
   [[nodiscard]] Socket& socket() { return socket_; }
   [[nodiscard]] bool Open() const { return socket_.Valid(); }
-  void Close() { socket_.Close(); }
+  void Close();
 
   // Seconds to wait for the first byte of a block; ≤ 0 means the default
   // of 1200. Also bounds each later wait inside a block.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/socket.h"
 
 namespace morvex {
 namespace {
@@ -161,6 +163,38 @@ TEST(DataBlockTest, TakeBufferLeavesTheReadPartBehind) {
   EXPECT_EQ(block.Signature(), 0xDB02);
   EXPECT_EQ(block.DataSize(), 2);
   EXPECT_EQ(block.Remaining(), 0);
+}
+
+}  // namespace
+}  // namespace morvex
+
+namespace morvex {
+namespace {
+
+TEST(ReceiveBufferTest, SpareIsReusedOnlyWhenItFits) {
+  ReleaseSpareReceiveBuffer();
+  constexpr size_t kMiB = size_t{1} << 20;
+  const uint8_t* first;
+  {
+    ByteBuffer a(32 * kMiB);
+    std::fill(a.begin(), a.end(), 1);
+    first = a.data();
+  }
+  // Too large for the spare: a buffer of its own, filled to the end.
+  ByteBuffer b(40 * kMiB);
+  std::fill(b.begin(), b.end(), 2);
+  EXPECT_NE(b.data(), first);
+  ByteBuffer c(20 * kMiB);
+  EXPECT_EQ(c.data(), first);
+  std::fill(c.begin(), c.end(), 3);
+  // Far smaller than the spare would be: not given out.
+  const uint8_t* second = b.data();
+  b = ByteBuffer();
+  ByteBuffer d(17 * kMiB);
+  EXPECT_NE(d.data(), second);
+  std::fill(d.begin(), d.end(), 4);
+  EXPECT_EQ(c[20 * kMiB - 1], 3);
+  ReleaseSpareReceiveBuffer();
 }
 
 }  // namespace
