@@ -168,7 +168,7 @@ void TOperationDriver::RunSync() {
       [&] { host_.TaskFinished(); });
 }
 
-bool TOperationDriver::SyncPrepare(std::optional<std::string> base) {
+bool TOperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWhenUnchanged) {
   SelectSyncEngine();
   const std::string master = Setting("master");
   const std::string dir = hashSync_->GetDir();
@@ -178,17 +178,17 @@ bool TOperationDriver::SyncPrepare(std::optional<std::string> base) {
   Bracketed(
       [&] {
         changes = hashSync_->ComputeChanges();
-        if (!changes->empty()) {
-          const std::string chosen = base ? *base : host_.ChooseChangeFileToSave();
-          if (chosen.empty()) return;
-          SaveChangeList(*changes, chosen + ".diff");
-          hashSync_->SourceListText()->SaveToFile(chosen + ".list");
-          written = true;
-        } else {
+        if (changes->empty()) {
           Report(Format("Изменений не обнаружено при сихронизации \"%s\" => \"%s\"", master.c_str(),
                         dir.c_str()),
                  nfMessage);
+          if (!writeWhenUnchanged || !base) return;
         }
+        const std::string chosen = base ? *base : host_.ChooseChangeFileToSave();
+        if (chosen.empty()) return;
+        SaveChangeList(*changes, chosen + ".diff");
+        hashSync_->SourceListText()->SaveToFile(chosen + ".list");
+        written = true;
       },
       [&] {
         changes.reset();
@@ -314,7 +314,7 @@ int TOperationDriver::RunCommand() {
           throw Exception("Не задан файл изменений: укажите -diff ФАЙЛ.diff");
         }
         OpenDescriptor(DescriptorArg, &Params());
-        SyncPrepare(ChangeFileBase(diff));
+        SyncPrepare(ChangeFileBase(diff), true);
         return 0;
       }
       default:

@@ -98,9 +98,13 @@ class TOperationDriver {
   void RunSync();
   // First half of a two-pass synchronisation (bSyncPrepareClick). Writes
   // base+".diff" and base+".list" when changes were found. Without `base`
-  // the host is asked (a cancelled choice writes nothing). Returns whether
-  // the pair was written.
-  bool SyncPrepare(std::optional<std::string> base = std::nullopt);
+  // the host is asked (a cancelled choice writes nothing). With
+  // `writeWhenUnchanged` and a base (the prepare command) an empty change
+  // file and the list are written when nothing changed too, so that a pair
+  // left by an earlier run is never applied later. Returns whether the pair
+  // was written.
+  bool SyncPrepare(std::optional<std::string> base = std::nullopt,
+                   bool writeWhenUnchanged = false);
   // bSyncResumeClick: asks the host for a change file; does nothing when the
   // choice is cancelled.
   void SyncResume();

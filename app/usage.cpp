@@ -26,7 +26,7 @@ Commands:
                      compute the changes and write FILE.diff and FILE.list
                      without changing the target ("x.diff" gives x.diff and
                      x.list, any other name N gives N.diff and N.list); when
-                     nothing changed no file is written
+                     nothing changed FILE.diff is empty
   build DESC         rebuild and save the directory's hash list
   check DESC [-new]  check the directory against its hash list and print the
                      differences; -new also looks for files not in the list

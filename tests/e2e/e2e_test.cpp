@@ -125,6 +125,20 @@ TEST_F(MorvexE2E, PrepareThenResumeAppliesTheChangesAndRemovesTheFiles) {
   EXPECT_FALSE(fs::exists(list));
 }
 
+TEST_F(MorvexE2E, PrepareOnIdenticalTreesReplacesAnOlderPairWithAnEmptyOne) {
+  ASSERT_EQ(Run({"sync", Desc().string()}).code, 0);
+  fs::path diff = scratch_ / "pending.diff";
+  WriteFile(diff, "-readme.txt\r\n");  // left by an earlier prepare
+  RunResult prepare = Run({"prepare", Desc().string(), "-diff", diff.string()});
+  ASSERT_EQ(prepare.code, 0) << prepare.err;
+  EXPECT_EQ(ReadFile(diff), "");
+  EXPECT_NE(prepare.err.find("Изменений не обнаружено"), std::string::npos) << prepare.err;
+  RunResult resume = Run({"resume", Desc().string(), "-diff", diff.string()});
+  EXPECT_EQ(resume.code, 0) << resume.err;
+  EXPECT_TRUE(TargetMatchesMaster());
+  EXPECT_FALSE(fs::exists(diff));
+}
+
 TEST_F(MorvexE2E, ResumeRemovesTheChangeFilesAfterAFailureToo) {
   fs::path diff = scratch_ / "broken.diff";
   fs::path list = scratch_ / "broken.list";
