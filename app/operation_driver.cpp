@@ -2,8 +2,12 @@
 
 #include <langinfo.h>
 #include <locale.h>
+
+#include <array>
 #include <clocale>
 #include <filesystem>
+#include <span>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "app/globals.h"
@@ -27,6 +31,11 @@ namespace {
 
 // Every caller starts programs with the default show mode and no waiting.
 constexpr int32_t kLaunchOptions = 10;
+
+// The command words, in the order of TCommandWord.
+enum class TCommandWord { kRun, kResume, kSync, kBuild, kCheck, kPrepare };
+constexpr std::array<std::string_view, 6> kCommandWords{"run",   "resume", "sync",
+                                                        "build", "check",  "prepare"};
 
 // Runs body, then cleanup, also when body throws; an error of the cleanup
 // on the error path must not hide the body's error.
@@ -273,13 +282,12 @@ int TOperationDriver::RunCommand() {
   int exitCode = 0;
   try {
     const std::string runLine = TakeParam(Params(), "run");
-    const int command =
-        IndexOfText(Command, {"run", "resume", "sync", "build", "check", "prepare"});
-    switch (command) {
-      case 0:
+    const int index = IndexOfText(Command, std::span<const std::string_view>(kCommandWords));
+    switch (static_cast<TCommandWord>(index)) {
+      case TCommandWord::kRun:
         if (LaunchProcess(DescriptorArg, kLaunchOptions) < 0) RaiseLastOSError(DescriptorArg);
         return 0;
-      case 1: {
+      case TCommandWord::kResume: {
         const std::string changeFile = TakeParam(Params(), "diff");
         OpenDescriptor(DescriptorArg, &Params());
         // The options merged just now do not by themselves rewrite the
@@ -294,21 +302,21 @@ int TOperationDriver::RunCommand() {
                   });
         break;
       }
-      case 2:
+      case TCommandWord::kSync:
         OpenDescriptor(DescriptorArg, &Params());
         RunSync();
         break;
-      case 3:
+      case TCommandWord::kBuild:
         OpenDescriptor(DescriptorArg, &Params());
         BuildList(!SilentMode);
         return 0;
-      case 4: {
+      case TCommandWord::kCheck: {
         // Taken out first: it is a switch of the check, not a setting.
         const bool searchNew = Trim(TakeParam(Params(), "new")) == "1";
         OpenDescriptor(DescriptorArg, &Params());
         return ListCheck(searchNew) > 0 ? 2 : 0;
       }
-      case 5: {
+      case TCommandWord::kPrepare: {
         const std::string diff = TakeParam(Params(), "diff");
         if (Trim(diff).empty()) {
           throw Exception("Не задан файл изменений: укажите -diff ФАЙЛ.diff");
