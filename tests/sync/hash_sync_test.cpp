@@ -183,6 +183,23 @@ TEST_F(HashSyncTest, DeclinedConfirmationChangesNothingButSavesModifiedSettings)
   EXPECT_TRUE(front_->With(nfMessage).empty());  // no further report
 }
 
+TEST_F(HashSyncTest, CancellationStopsBetweenChangesAndFreesTheLists) {
+  Write("m/a.txt", "A");
+  Write("m/b.txt", "B");
+  Write("m/c.txt", "C");
+  THashSync& sync = Open("list=FileList.md5\r\n");
+  front_->abortAfter = 1;
+  EXPECT_THROW(sync.Sync(), EAbort);
+  EXPECT_TRUE(Exists("t/a.txt"));
+  EXPECT_FALSE(Exists("t/b.txt"));
+  EXPECT_FALSE(Exists("t/FileList.md5"));  // no list claims the half-done state
+  EXPECT_EQ(sync.SourceList(), nullptr);
+  EXPECT_EQ(sync.SourceListText(), nullptr);
+  Reopen().Sync();
+  EXPECT_EQ(front_->With(nfProgress).size(), 2u);  // b and c, a is there already
+  EXPECT_EQ(Read("t/c.txt"), "C");
+}
+
 TEST_F(HashSyncTest, SfvDescriptorIsAlsoTheListAndKeepsItsSettingsHeader) {
   Write("m/a.txt", "A");
   Write("m/b.txt", "B");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "front/app_front.h"
+#include "platform/errors.h"
 
 namespace morvex::testing {
 
@@ -18,8 +19,11 @@ class RecordingFront : public IAppFront {
     return answer;
   }
   void Notify(const std::string& text, int32_t flags) override { notes.emplace_back(text, flags); }
+  // Throws the cancellation, as the progress window does when the user
+  // cancels, once abortAfter changes have been reported.
   void Progress(int32_t position, int32_t maximum) override {
     progress.emplace_back(position, maximum);
+    if (abortAfter >= 0 && static_cast<int>(With(nfProgress).size()) == abortAfter) throw EAbort();
   }
 
   // The texts notified with exactly these flags, in order.
@@ -34,6 +38,7 @@ class RecordingFront : public IAppFront {
   }
 
   bool answer = true;
+  int abortAfter = -1;
   std::vector<std::pair<std::string, int32_t>> notes;
   std::vector<std::pair<std::string, std::string>> requests;
   std::vector<std::pair<int32_t, int32_t>> progress;
