@@ -192,8 +192,8 @@ void THashSync::LoadSettingsImpl(const TStringList& list, bool purge) {
   if (descriptorKind_ == kDescriptorSfv) {
     SetListName(FileNameOf(descriptorPath_));
   } else {
-    std::string list_value = list.Value("list");
-    SetListName(!list_value.empty() ? list_value : GetListPath());
+    std::string listValue = list.Value("list");
+    SetListName(!listValue.empty() ? listValue : GetListPath());
   }
   errorMode_ = static_cast<uint8_t>(StrToIntDef(TrimView(list.Value("error")), 2) & 0xFF);
   forceCopy_ = StrToIntDef(TrimView(list.Value("ForceCopy")), 1) != 0;
