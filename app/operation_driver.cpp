@@ -6,6 +6,7 @@
 #include <array>
 #include <clocale>
 #include <filesystem>
+#include <iostream>
 #include <span>
 #include <string_view>
 
@@ -74,6 +75,17 @@ std::string FormatSeconds(uint32_t milliseconds) {
     if (dot != std::string::npos && !radix.empty()) text.replace(dot, 1, radix);
   }
   return text;
+}
+
+// The program's texts end lines with CR LF; a terminal wants LF alone.
+std::string WithoutCR(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    result += text[i];
+  }
+  return result;
 }
 
 void RemoveQuietly(const std::string& path) {
@@ -251,7 +263,7 @@ void TOperationDriver::BuildList(bool showMessage) {
   }
 }
 
-int TOperationDriver::ListCheck(bool searchNew) {
+int TOperationDriver::ListCheck(bool searchNew, std::string* report) {
   Report(Format("Проверка списка файлов \"%s\" для содержимого \"%s\"",
                 hashSync_->ListName().c_str(), hashSync_->GetDir().c_str()),
          nfTask);
@@ -274,7 +286,11 @@ int TOperationDriver::ListCheck(bool searchNew) {
       });
   const std::string text = summary + "\r\nВремя обработки: " + FormatSeconds(elapsed) + " s";
   host_.AddLogLine(text);
-  host_.ShowText(text);
+  if (report != nullptr) {
+    *report = text;
+  } else {
+    host_.ShowText(text);
+  }
   return differences;
 }
 
@@ -314,7 +330,11 @@ int TOperationDriver::RunCommand() {
         // Taken out first: it is a switch of the check, not a setting.
         const bool searchNew = Trim(TakeParam(Params(), "new")) == "1";
         OpenDescriptor(DescriptorArg, &Params());
-        return ListCheck(searchNew) > 0 ? 2 : 0;
+        // Unasked, the report is the command's output rather than a dialog.
+        std::string report;
+        const int differences = ListCheck(searchNew, SilentMode ? &report : nullptr);
+        if (SilentMode) std::cout << WithoutCR(report) << '\n' << std::flush;
+        return differences > 0 ? 2 : 0;
       }
       case TCommandWord::kPrepare: {
         const std::string diff = TakeParam(Params(), "diff");

@@ -103,8 +103,7 @@ class TOperationDriver {
   // file and the list are written when nothing changed too, so that a pair
   // left by an earlier run is never applied later. Returns whether the pair
   // was written.
-  bool SyncPrepare(std::optional<std::string> base = std::nullopt,
-                   bool writeWhenUnchanged = false);
+  bool SyncPrepare(std::optional<std::string> base = std::nullopt, bool writeWhenUnchanged = false);
   // bSyncResumeClick: asks the host for a change file; does nothing when the
   // choice is cancelled.
   void SyncResume();
@@ -116,9 +115,10 @@ class TOperationDriver {
   // it the text goes to the front as a message instead.
   void BuildList(bool showMessage = true);
   // Checks the directory against its list (bListCheckClick) and shows the
-  // report through the host; `searchNew` is the state of cbNew. Returns the
-  // number of differences found.
-  int ListCheck(bool searchNew);
+  // report through the host; `searchNew` is the state of cbNew. With
+  // `report` the text is handed back there instead of being shown (the
+  // silent check command prints it). Returns the number of differences.
+  int ListCheck(bool searchNew, std::string* report = nullptr);
 
   // Runs Command with DescriptorArg and Params (sync, resume, run, and the
   // window operations build, check, prepare) and returns the exit code: 0

@@ -376,6 +376,8 @@ TEST_F(OperationDriverTest, CheckCommandExitCodes) {
   Params() = TStringList{"new=1"};
   EXPECT_EQ(Driver().RunCommand(), 2);
   EXPECT_EQ(Driver().HashSync().Settings().Value("new"), "") << "-new is not a setting";
+  EXPECT_TRUE(host_.texts.empty()) << "a silent check prints its report instead of a dialog";
+  EXPECT_EQ(host_.logLines.size(), 2u);
 }
 
 TEST(ChangeFileBase, MapsTheDiffOption) {
