@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,10 +66,21 @@ TBlockChannel::TWait TBlockChannel::Wait(short events, int timeoutSec) {
   }
 }
 
-TReadStatus TBlockChannel::ReadExact(uint8_t* data, size_t size, bool first) {
-  size_t got = 0;
-  while (got < size) {
-    const bool between = first && got == 0;
+TReadStatus TBlockChannel::Fill(bool between) {
+  if (in_.empty()) in_.resize(64 * 1024);
+  for (;;) {
+    ssize_t n = recv(fd_, in_.data(), in_.size(), 0);
+    if (n > 0) {
+      inPos_ = 0;
+      inEnd_ = static_cast<size_t>(n);
+      return TReadStatus::Ok;
+    }
+    if (n == 0) return between ? TReadStatus::Closed : TReadStatus::Truncated;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      lastError_ = SysErrorMessage(errno);
+      return between && errno == ECONNRESET ? TReadStatus::Closed : TReadStatus::Failed;
+    }
     switch (Wait(POLLIN, between ? idleTimeoutSec_ : ioTimeoutSec_)) {
       case TWait::Ready:
         break;
@@ -79,14 +91,20 @@ TReadStatus TBlockChannel::ReadExact(uint8_t* data, size_t size, bool first) {
       case TWait::Failed:
         return TReadStatus::Failed;
     }
-    ssize_t n = recv(fd_, data + got, size - got, 0);
-    if (n == 0) return between ? TReadStatus::Closed : TReadStatus::Truncated;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      lastError_ = SysErrorMessage(errno);
-      return between && errno == ECONNRESET ? TReadStatus::Closed : TReadStatus::Failed;
+  }
+}
+
+TReadStatus TBlockChannel::ReadExact(uint8_t* data, size_t size, bool first) {
+  size_t got = 0;
+  while (got < size) {
+    if (inPos_ == inEnd_) {
+      TReadStatus status = Fill(first && got == 0);
+      if (status != TReadStatus::Ok) return status;
     }
-    got += static_cast<size_t>(n);
+    const size_t take = std::min(size - got, inEnd_ - inPos_);
+    std::memcpy(data + got, in_.data() + inPos_, take);
+    inPos_ += take;
+    got += take;
   }
   return TReadStatus::Ok;
 }

@@ -55,6 +55,8 @@ class TBlockChannel {
   enum class TWait { Ready, Timeout, Stopped, Failed };
   TWait Wait(short events, int timeoutSec);
   TReadStatus ReadExact(uint8_t* data, size_t size, bool first);
+  // Reads what is waiting (at most the buffer's room) into the input buffer.
+  TReadStatus Fill(bool between);
 
   int fd_;
   int wakeFd_;
@@ -63,6 +65,11 @@ class TBlockChannel {
   int64_t maxRequest_;
   uint64_t bytesSent_ = 0;
   std::string lastError_;
+  // Requests are small and usually arrive whole: one read takes the header
+  // and the data together, and often the next request as well.
+  std::vector<uint8_t> in_;
+  size_t inPos_ = 0;
+  size_t inEnd_ = 0;
 };
 
 }  // namespace morvex::server

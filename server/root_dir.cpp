@@ -65,8 +65,7 @@ std::optional<TOpenFile> TMasterDir::OpenFile(std::string_view name) const {
   if (!fd.Valid()) return std::nullopt;
   struct stat st {};
   if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  int flags = fcntl(fd.Get(), F_GETFL);
-  if (flags >= 0) fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK has no effect on reading a regular file, so it may stay.
   return TOpenFile{std::move(fd), static_cast<int64_t>(st.st_size)};
 }
 

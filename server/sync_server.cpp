@@ -216,7 +216,7 @@ class TSession {
       }
       return Reply(request, Variant::Array(SafeArray::Bytes(list->data(), list->size())));
     }
-    if (fetchHook_) fetchHook_(name);
+    if (fetchHook_ && !fetchHook_(name)) return false;
     std::optional<TOpenFile> file = object.OpenFile(name);
     if (!file) {
       fail_("GetFile \"" + name + "\": not found below master \"" + object.MasterName() + "\"");
@@ -331,6 +331,7 @@ void TSyncServer::Log(const std::string& line) {
 }
 
 void TSyncServer::Stop() {
+  stopping_ = true;
   uint64_t one = 1;
   // The counter stays non-zero, so every poll on it wakes from now on.
   ssize_t ignored = write(wake_.Get(), &one, sizeof(one));
@@ -407,6 +408,12 @@ void TSyncServer::Serve(int rawFd, const std::string& peer) {
   TReadStatus status = TReadStatus::Ok;
   std::string reason;
   for (;;) {
+    // A client that keeps sending never waits, so it would not see the wake
+    // descriptor: look at the flag between requests as well.
+    if (stopping_) {
+      reason = ReadStatusText(TReadStatus::Stopped);
+      break;
+    }
     TBlockIn in;
     status = channel.ReadBlock(in);
     if (status == TReadStatus::Ok) {

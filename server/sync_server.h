@@ -28,8 +28,9 @@ class TSyncServer {
  public:
   using TLogSink = std::function<void(const std::string& line)>;
   // Called with the list name before a file is opened for a GetFile: a seam
-  // for tests that change the master between the list and the fetch.
-  using TFetchHook = std::function<void(const std::string& name)>;
+  // for tests that change the master between the list and the fetch, or
+  // (returning false) drop the connection there as a dying server would.
+  using TFetchHook = std::function<bool(const std::string& name)>;
 
   // Opens the root and binds the listening socket; throws EOSError naming
   // the root or the address on failure.
@@ -70,6 +71,7 @@ class TSyncServer {
   int port_ = 0;
   TFetchHook fetchHook_;
   std::list<TConnection> connections_;
+  std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
   std::atomic<uint64_t> accepted_{0};
 };

@@ -72,6 +72,7 @@ std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string&
 
 void TServSync::PrepareSource() {
   RequireSource();
+  lastDir_.clear();
   // The master is a path on the server: not tested here, and "\" is added
   // even when it ends in one, as the names sent are relative anyway.
   SetSourceDir(Settings().Value("master") + "\\");
@@ -120,7 +121,10 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source,
       Format("%cFile: \"%s\" => \"%s\"", replace ? '*' : '+', source.c_str(), target.c_str());
   // The new content is renamed onto the target, so a running program file
   // needs no moving aside: its image keeps the old file.
-  (void)ForceDirectories(ParentDir(target));
+  const std::string dir = ParentDir(target);
+  if (dir != lastDir_) {
+    lastDir_ = ForceDirectories(dir) ? dir : std::string();
+  }
   ResetAttributes(target, replace, reportLine);
   try {
     Variant reply;

@@ -52,6 +52,9 @@ class TServSync : public THashSync {
 
  private:
   ISyncSourcePtr source_;
+  // The directory last made sure of, so that a run over many files of one
+  // directory does not look it up for each.
+  std::string lastDir_;
 };
 
 }  // namespace morvex
