@@ -6,12 +6,12 @@
 # Every figure is taken with a warm page cache, morvex and rsync alike.
 #
 #   bash bench/sync_compare.sh [FILES] [BIG_FILES]     (defaults 20000 100000)
-#   KEEP=1 keeps the generated trees.
+#   KEEP=1 keeps the generated trees; MORVEX_BIN=path measures another build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-20000}
 bigFiles=${2:-100000}
-bin="$PWD/build/release/bin/morvex"
+bin="${MORVEX_BIN:-$PWD/build/release/bin/morvex}"
 if [ ! -x "$bin" ]; then bash scripts/build.sh release >/dev/null; fi
 command -v rsync >/dev/null || { echo "rsync is missing (bash scripts/setup.sh)" >&2; exit 1; }
 export MORVEX_FRONT=console
