@@ -76,11 +76,164 @@ void THashList::Clear() {
   sorted_ = false;
 }
 
+namespace {
+
+// Sorting a large list with CompareNames itself is dominated by cache misses:
+// every comparison reads two names scattered over the arena. Instead the
+// names are sorted by 8-byte chunks of their folded form, a chunk at a time
+// (most-significant first), so that each round reads every name of a group
+// once, in a predictable order, and sorts small fixed-size keys.
+//
+// The folded form encodes each comparison unit so that byte order is unit
+// order: a code point's fold as UTF-8, a byte that is no valid UTF-8 as 0xF8
+// followed by the byte (after every code point). A name shorter than a chunk
+// is padded with zero bytes; runs of names that end with equal keys are
+// finished with CompareNames itself, which also settles names holding zero
+// bytes.
+struct SortItem {
+  uint64_t key;
+  uint32_t idx;
+  uint32_t more;  // the folded name goes on past this chunk
+};
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Chunk `depth` of the folded form of name, big-endian, and whether the
+// folded form is longer than the chunks up to this one.
+uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
+  const size_t from = depth * 8;
+  const size_t upto = from + 8;
+  const size_t scan = name.size() < upto ? name.size() : upto;
+  bool ascii = true;
+  for (size_t k = 0; k < scan; ++k)
+    if (static_cast<unsigned char>(name[k]) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  std::string_view bytes;
+  thread_local std::string folded;
+  if (ascii) {
+    // ASCII units fold to one ASCII byte each: the folded form's first
+    // `upto` bytes are the name's own, lowered.
+    bytes = name;
+  } else {
+    folded.clear();
+    size_t pos = 0;
+    while (pos < name.size() && folded.size() <= upto) {
+      const char32_t u = NextNameUnit(name, pos);
+      if (u >= kInvalidByteBase) {
+        folded += static_cast<char>(0xF8);
+        folded += static_cast<char>(u - kInvalidByteBase);
+      } else {
+        AppendUtf8(folded, FoldCodePoint(u));
+      }
+    }
+    bytes = folded;
+  }
+  uint64_t key = 0;
+  for (size_t k = from; k < upto; ++k) {
+    unsigned char c = k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0;
+    if (ascii && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    key = (key << 8) | c;
+  }
+  more = bytes.size() > upto;
+  return key;
+}
+
+}  // namespace
+
 void THashList::Sort() {
+  const size_t n = entries_.size();
   const char* base = arena_.data();
-  std::sort(entries_.begin(), entries_.end(), [base](const Entry& a, const Entry& b) {
-    return CompareNames({base + a.nameOff, a.nameLen}, {base + b.nameOff, b.nameLen}) < 0;
-  });
+  auto nameOf = [&](uint32_t idx) {
+    const Entry& e = entries_[idx];
+    return std::string_view(base + e.nameOff, e.nameLen);
+  };
+  std::vector<SortItem> items(n);
+  for (size_t k = 0; k < n; ++k) items[k].idx = static_cast<uint32_t>(k);
+  // Ranges still to order: [begin, end) agreeing on their first depth chunks.
+  struct Range {
+    size_t begin, end, depth;
+  };
+  std::vector<Range> work;
+  if (n > 1) work.push_back({0, n, 0});
+  while (!work.empty()) {
+    const Range r = work.back();
+    work.pop_back();
+    if (r.end - r.begin < 16) {
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                items.begin() + static_cast<std::ptrdiff_t>(r.end),
+                [&](const SortItem& a, const SortItem& b) {
+                  return CompareNames(nameOf(a.idx), nameOf(b.idx)) < 0;
+                });
+      continue;
+    }
+    for (size_t k = r.begin; k < r.end; ++k) {
+      if (k + 8 < r.end) __builtin_prefetch(base + entries_[items[k + 8].idx].nameOff + r.depth * 8);
+      bool more;
+      items[k].key = FoldedChunk(nameOf(items[k].idx), r.depth, more);
+      items[k].more = more;
+    }
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
+              items.begin() + static_cast<std::ptrdiff_t>(r.end),
+              [](const SortItem& a, const SortItem& b) {
+                return a.key != b.key ? a.key < b.key : a.more < b.more;
+              });
+    for (size_t k = r.begin; k < r.end;) {
+      size_t e = k + 1;
+      bool anyMore = items[k].more;
+      while (e < r.end && items[e].key == items[k].key) {
+        anyMore |= items[e].more != 0;
+        ++e;
+      }
+      if (e - k > 1) {
+        if (anyMore) {
+          work.push_back({k, e, r.depth + 1});
+        } else {
+          // Equal folded names (duplicates), or names with zero bytes.
+          std::sort(items.begin() + static_cast<std::ptrdiff_t>(k),
+                    items.begin() + static_cast<std::ptrdiff_t>(e),
+                    [&](const SortItem& a, const SortItem& b) {
+                      return CompareNames(nameOf(a.idx), nameOf(b.idx)) < 0;
+                    });
+        }
+      }
+      k = e;
+    }
+  }
+  // Put the entries in the order found, following the permutation's cycles
+  // in place.
+  for (size_t k = 0; k < n; ++k) {
+    if (items[k].idx == k) continue;
+    const Entry first = entries_[k];
+    size_t j = k;
+    for (;;) {
+      const size_t src = items[j].idx;
+      items[j].idx = static_cast<uint32_t>(j);
+      if (src == k) {
+        entries_[j] = first;
+        break;
+      }
+      entries_[j] = entries_[src];
+      j = src;
+    }
+  }
   sorted_ = true;
 }
 

@@ -176,6 +176,46 @@ TEST(HashListTest, FactoryAndLookup) {
   EXPECT_EQ(list.NameList().Count(), 5);
 }
 
+// The chunked sort must give exactly the order of CompareNames, whatever the
+// names hold: shared prefixes longer than a chunk, letters whose fold changes
+// their length, bytes that are no UTF-8, zero bytes, duplicates.
+TEST(HashListTest, SortAgreesWithCompareNames) {
+  static constexpr std::array<std::string_view, 14> pieces = {
+      "a", "A", "_", "\\", "Program Files\\", "\xC3\xA4", "\xC3\x84", "\xE2\x84\xAA",
+      "k", "\xC3", "\xA4", "\xF0\x9F\x98\x80", "12345678", std::string_view("\0", 1)};
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 4; ++round) {
+    TMD5List list;
+    std::vector<std::string> names;
+    const int count = round == 0 ? 10 : 3000;
+    for (int k = 0; k < count; ++k) {
+      std::string name;
+      const int parts = static_cast<int>(rng() % 9);
+      for (int p = 0; p < parts; ++p) name += pieces[rng() % (round == 3 ? 13 : pieces.size())];
+      names.push_back(name);
+      list.Add(name, "h");
+      if (rng() % 10 == 0) {
+        list.Add(name, "dup");
+        names.push_back(name);
+      }
+    }
+    list.Sort();
+    ASSERT_TRUE(list.Sorted());
+    std::vector<std::string> got;
+    for (int i = 0; i < list.Count(); ++i) {
+      got.emplace_back(list.Name(i));
+      if (i > 0) {
+        ASSERT_LE(CompareNames(list.Name(i - 1), list.Name(i)), 0) << i;
+      }
+    }
+    for (const std::string& name : names) ASSERT_GE(list.IndexOfName(name), 0);
+    // Nothing lost or duplicated on the way.
+    std::sort(got.begin(), got.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(got, names);
+  }
+}
+
 class HashListFileTest : public morvex::testing::TempDirTest {};
 
 TEST_F(HashListFileTest, LoadAndSave) {
