@@ -231,15 +231,20 @@ TEST(SocketTransportTest, ConnectErrors) {
   EXPECT_THROW(unknown.SetConnected(true), ESocketError);
 }
 
+// Appends a mark byte to every block, 0xEE on the way in and 0xEF on the way
+// out, and sets bit 16 of outgoing signatures.
 class MarkingInterceptor : public IDataIntercept {
  public:
-  void ProcessIncoming(IDataBlock& block) override {
-    const uint8_t mark = 0xEE;
-    block.SetDataSize(block.DataSize() + 1);
-    std::memcpy(block.Memory() + block.HeaderSize() + block.DataSize() - 1, &mark, 1);
-  }
+  void ProcessIncoming(IDataBlock& block) override { Mark(block, 0xEE); }
   void ProcessOutgoing(IDataBlock& block) override {
     block.SetSignature(block.Signature() | 0x10000);
+    Mark(block, 0xEF);
+  }
+
+ private:
+  static void Mark(IDataBlock& block, uint8_t mark) {
+    block.SetDataSize(block.DataSize() + 1);
+    block.Memory()[block.HeaderSize() + block.DataSize() - 1] = mark;
   }
 };
 
@@ -251,8 +256,12 @@ TEST(SocketTransportTest, InterceptorSeesEveryBlockWhenItsClassIsRegistered) {
     return std::make_shared<MarkingInterceptor>();
   });
   std::atomic<int32_t> seenSignature = 0;
+  std::vector<uint8_t> seenData;
   ScriptedPeer peer([&](TBlockStream& s) {
-    if (const TDataBlockPtr b = s.Read(true)) seenSignature = b->Signature();
+    if (const TDataBlockPtr b = s.Read(true)) {
+      seenSignature = b->Signature();
+      seenData = test::DataBytes(*b);
+    }
     SendRaw(s, "02 DB 00 00 01 00 00 00 07");
     ScriptedPeer::AwaitClose(s);
   });
@@ -268,7 +277,10 @@ TEST(SocketTransportTest, InterceptorSeesEveryBlockWhenItsClassIsRegistered) {
   EXPECT_EQ(test::DataBytes(*reply), Hex("07 EE"));
   EXPECT_EQ(created, 1);
   transport.reset();
+  peer.Join();
   EXPECT_EQ(seenSignature, 0x1DA05);
+  // The Length field was written after the interceptor grew the block.
+  EXPECT_EQ(seenData, Hex("EF"));
 }
 
 TEST(SocketTransportTest, UnavailableInterceptorIsTriedOnceAndBlocksTravelUnchanged) {
