@@ -263,6 +263,8 @@ void TfrmMain::BuildSourcePage() {
   lList = MakeLabel(QString(), "lList", gbList);
   lList->setTextFormat(Qt::PlainText);
   lList->setMinimumWidth(120);
+  // A long error text is clipped instead of widening the window.
+  lList->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   bBuildList = MakeButton(QStringLiteral("Создать"), "bBuildList", 75, gbList);
   bListCheck = MakeButton(QStringLiteral("Проверить"), "bListCheck", 75, gbList);
   cbNew = new QCheckBox(QStringLiteral("Искать новые"), gbList);

@@ -90,6 +90,9 @@ class GuiSession : public IGuiSession {
     QApplication::setApplicationName("Morvex");
     QApplication::setApplicationDisplayName("Morvex");
     QApplication::setOrganizationName("Orvane");
+    // Without a message loop of our own, closing the last box of a command
+    // must not ask the application to quit.
+    QApplication::setQuitOnLastWindowClosed(interactive);
     main_ = std::make_unique<TfrmMain>();
     frmMain = main_.get();
     prog_ = std::make_unique<TfrmProg>();

@@ -56,6 +56,7 @@ class ProgressTest : public QObject {
 
   void initialState();
   void nestedTasks();
+  void longTextsDoNotWidenTheWindow();
   void endTaskAtLevelZero();
   void cancel_data();
   void cancel();
@@ -126,6 +127,18 @@ void ProgressTest::nestedTasks() {
   QVERIFY(!prog_->isVisible());
   QCOMPARE(prog_->lMsg->text(), QString("all done"));
   QCOMPARE(prog_->TaskLevel(), 0);
+}
+
+void ProgressTest::longTextsDoNotWidenTheWindow() {
+  prog_->BeginTask("A");
+  QApplication::processEvents();
+  const int width = prog_->width();
+  const std::string path = "/" + std::string(400, 'x') + "/file.bin";
+  prog_->SetTaskText(path);
+  prog_->SetProgressText(path);
+  QApplication::processEvents();
+  QCOMPARE(prog_->width(), width);
+  prog_->EndTask("end");
 }
 
 void ProgressTest::endTaskAtLevelZero() {
