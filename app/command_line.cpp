@@ -54,7 +54,7 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
         i < args.size() && !args[i].empty() && args[i][0] != ' ' && !IsOptionStart(args[i][0]);
     std::string value;
     if (marked || !nextIsValue) {
-      value = marked && name.back() == '-' ? "0" : "1";
+      value.assign(1, marked && name.back() == '-' ? '0' : '1');
       if (marked) name.pop_back();
     } else {
       value = args[i++];
