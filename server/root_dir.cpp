@@ -69,6 +69,12 @@ std::optional<TOpenFile> TMasterDir::OpenFile(std::string_view name) const {
   return TOpenFile{std::move(fd), static_cast<int64_t>(st.st_size)};
 }
 
+bool TMasterDir::IsSymlink(std::string_view name) const {
+  struct stat st {};
+  return fstatat(fd_.Get(), ListNameToNative(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
 TRootDir::TRootDir(const std::string& root) {
   fd_ = TFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd_.Valid()) RaiseLastOSError("Cannot open the root directory \"" + root + "\"");

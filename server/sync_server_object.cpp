@@ -85,7 +85,20 @@ std::string TSyncServerObject::SyncParams(const std::string& settingsText) {
       } else if (EndsWithText(descriptorName_, ".sfv")) {
         ReadHeaderSettings(lines, theirs);
       }
-      if (!theirs.Empty()) return theirs.Text();
+      if (!theirs.Empty()) {
+        // The client adopts these settings when their priority is higher
+        // than its own (which it sends), keeping its six local keys. The list
+        // it asks for next must be scanned with the filter it then has.
+        const int mine = StrToIntDef(Trim(settings.Value("priority")), 0);
+        if (StrToIntDef(Trim(theirs.Value("priority")), 0) > mine) {
+          TStringList effective = theirs;
+          for (const char* key : {"dir", "list", "master", "priority", "server", "del"}) {
+            effective.SetValue(key, settings.Value(key));
+          }
+          clientSettings_ = effective;
+        }
+        return theirs.Text();
+      }
     }
   }
   return settingsText;
@@ -117,7 +130,20 @@ std::optional<std::string> TSyncServerObject::ListText() {
   }
   std::unique_ptr<TFileFilter> filter = engine.MakeScanFilter();
   std::unique_ptr<TStringList> lines = engine.BuildList(*filter, nullptr);
-  return lines->Text();
+  std::string text = lines->Text();
+  // A scan counts a link to a file as that file. A link that leads out of
+  // the master is left out of the list: its file is never served, and its
+  // size, time or digest is not the client's business either.
+  std::unique_ptr<THashList> list = engine.NewHashList();
+  list->ParseText(text);
+  bool dropped = false;
+  for (int i = list->Count() - 1; i >= 0; --i) {
+    if (master_->IsSymlink(list->Name(i)) && !master_->OpenFile(std::string(list->Name(i)))) {
+      list->Delete(i);
+      dropped = true;
+    }
+  }
+  return dropped ? list->GetListText() : text;
 }
 
 std::optional<TOpenFile> TSyncServerObject::OpenFile(const std::string& name) const {

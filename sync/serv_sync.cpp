@@ -89,6 +89,10 @@ void TServSync::PrepareSource() {
     const size_t slash = name.find_last_of("\\/");
     sent.SetValue("list", slash == std::string::npos ? name : name.substr(slash + 1));
   }
+  // Likewise the priority the adoption below compares with, so that the
+  // server scans the master with the filter this engine will have.
+  if (Trim(sent.Value("priority")).empty())
+    sent.SetValue("priority", DescriptorInDir() ? "-1" : "0");
   std::string reply;
   CheckSafeCall(source_->SyncParams(sent.Text(), reply));
   TStringList lines;
