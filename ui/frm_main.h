@@ -45,6 +45,8 @@ class TLinkLabel : public QLabel {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // Reachable with Tab and activated with Enter or Space, like a button.
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {

@@ -43,12 +43,12 @@ TfrmProg::TfrmProg(QWidget* parent)
   lMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   // Three lines of text in 49 pixels at the default font; grow with the font
   // rather than clip, but never resize with the text shown.
+  lMsg->setFixedHeight(std::max(49, 3 * lMsg->fontMetrics().lineSpacing()));
   lMsg->setMinimumWidth(457);
   // Long texts (paths without blanks) are clipped rather than widening the
   // window under the user's eyes.
   lMsg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   lTask->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  lMsg->setFixedHeight(std::max(49, 3 * lMsg->fontMetrics().lineSpacing()));
   lMsg->setTextFormat(Qt::PlainText);
   lTask->setTextFormat(Qt::PlainText);
   pb->setRange(0, 100);

@@ -592,7 +592,7 @@ void MainWindowTest::fileDialogs() {
   w.cbIni->setEditText("preset.ini");
   w.eMaster->setText("/m");
   dialogs_->fileAnswers.push_back(descriptor);
-  w.lSaveClick();
+  QTest::mouseClick(w.lSave, Qt::LeftButton);
   QCOMPARE(dialogs_->saveRequests.back().fileName, QString("preset.ini"));
   QCOMPARE(dialogs_->saveRequests.back().defaultExt, QString("sfv"));
   QCOMPARE(dialogs_->saveRequests.back().filter,
@@ -603,7 +603,7 @@ void MainWindowTest::fileDialogs() {
   QCOMPARE(w.cbIni->count(), 0);
 
   dialogs_->fileAnswers.push_back(descriptor);
-  w.lLoadClick();
+  QTest::mouseClick(w.lLoad, Qt::LeftButton);
   QCOMPARE(dialogs_->openRequests.back().defaultExt, QString("ini"));
   QCOMPARE(dialogs_->openRequests.back().filter,
            QString("Файлы-описатели (*.ini; *.sfv)|*.ini;*.sfv|Файлы-списки(*.md5; *.sfv; "
@@ -611,7 +611,11 @@ void MainWindowTest::fileDialogs() {
   QCOMPARE(w.cbIni->currentText(), descriptor);
 
   dialogs_->fileAnswers.push_back(dir_->path());
-  w.lDirClick();
+  // The link by keyboard, as a button.
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  w.lDir->setFocus();
+  QTest::keyClick(w.lDir, Qt::Key_Space);
   QCOMPARE(dialogs_->directoryTitles.back(), QString("Выберите каталог"));
   QCOMPARE(w.eDir->text(), dir_->path());
 
