@@ -1,6 +1,8 @@
 #include "server/server_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 
 namespace morvex::server {
@@ -31,6 +33,13 @@ TParseResult ParseServerOptions(const std::vector<std::string>& args) {
     if (name == "--help" || name == "-h") {
       o.help = true;
       continue;
+    }
+    static const char* const kNames[] = {"--root",       "--listen",          "--port",
+                                         "--port-file",  "--descriptor",      "--idle-timeout",
+                                         "--io-timeout", "--max-connections", "--max-block",
+                                         "--max-request"};
+    if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) {
+      return {std::nullopt, "unknown option " + name};
     }
     if (!value) {
       if (i + 1 >= args.size()) return {std::nullopt, "option " + name + " needs a value"};

@@ -163,6 +163,33 @@ TEST_F(ServerE2ETest, SyncMakesTheTargetIdenticalAndCsvCarriesTheMastersTimes) {
   EXPECT_NE(server.Log().find("connection from 127.0.0.1"), std::string::npos) << server.Log();
 }
 
+TEST_F(ServerE2ETest, ServerCommandLine) {
+  ProcessResult help = RunProgram({MORVEX_SERVER_BIN, "--help"}, 20);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("--root DIR"), std::string::npos) << help.output;
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* part;
+  };
+  const std::vector<Case> cases = {
+      {{"--port", "0"}, 2, "--root is required"},
+      {{"--root", root_.string(), "--frobnicate"}, 2, "unknown option"},
+      {{"--root", (tmp_.Path() / "missing").string(), "--port", "0"}, 1, "missing"},
+      {{"--root", root_.string(), "--listen", "no.such.host.invalid", "--port", "0"},
+       1,
+       "no.such.host.invalid"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {MORVEX_SERVER_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.part);
+    ProcessResult r = RunProgram(argv, 20);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.part), std::string::npos) << r.output;
+  }
+}
+
 TEST_F(ServerE2ETest, PrepareAndResumeAgainstTheServer) {
   ServerProcess server(root_.string());
   ASSERT_NE(server.Port(), 0) << server.Log();
