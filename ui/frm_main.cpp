@@ -395,14 +395,17 @@ void TfrmMain::ShowDescriptorName(const std::string& path) {
 void TfrmMain::LoadRecentList() {
   QSettings settings(kOrganization, kApplication);
   if (settings.allKeys().isEmpty()) return;
+  // A value edited by hand without quotes reads back as a list of its
+  // comma-separated parts: the same comma text once joined again.
+  const QVariant value = settings.value(kRecentValue);
+  const QString text =
+      value.typeId() == QMetaType::QStringList ? value.toStringList().join(',') : value.toString();
   QStringList items;
-  for (const std::string& item : FromCommaText(S(settings.value(kRecentValue).toString()))) {
-    items << Q(item);
-  }
-  const QString text = cbIni->currentText();
+  for (const std::string& item : FromCommaText(S(text))) items << Q(item);
+  const QString shown = cbIni->currentText();
   cbIni->clear();
   cbIni->addItems(items);
-  cbIni->setEditText(text);
+  cbIni->setEditText(shown);
 }
 
 void TfrmMain::SaveRecentList() {

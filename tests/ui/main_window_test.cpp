@@ -381,6 +381,16 @@ void MainWindowTest::pathWithBlanksRoundTrips() {
   QCOMPARE(raw, "\"" + spaced + "\"");
   window_ = std::make_unique<TfrmMain>();
   QCOMPARE(Items(*window_->cbIni), QStringList{spaced});
+
+  // A value written by hand without quotes.
+  window_.reset();
+  const QString conf = QSettings("Orvane", "Morvex").fileName();
+  QFile file(conf);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("[General]\nIniMRU=/a.ini, /b c.ini\n");
+  file.close();
+  window_ = std::make_unique<TfrmMain>();
+  QCOMPARE(Items(*window_->cbIni), (QStringList{"/a.ini", "/b", "c.ini"}));
 }
 
 void MainWindowTest::editsReachTheSyncObject() {
