@@ -153,7 +153,7 @@ void TFileLister::Enumerate(const std::string& dir, const std::string& relDir) {
   relDir_ = relDir;
   entry_ = nullptr;
   std::vector<DirEntry> entries;
-  if (!ReadDirectory(dir, entries)) return;
+  if (!ReadDirectory(dir, entries, WantStats)) return;
   if (!CheckInMask && InMask != "*") {
     // The single include mask selects as the directory search would.
     std::erase_if(entries, [&](const DirEntry& e) { return !MatchFindPattern(e.name, InMask); });
@@ -275,6 +275,7 @@ void TFileFilter::ApplyTo(TFileLister& lister) const {
 
 TStringList TFileFilter::ListFiles() const {
   TFileLister lister;
+  lister.WantStats = false;  // names only
   ApplyTo(lister);
   lister.Execute(Dir, false);
   return std::move(lister.List);

@@ -112,6 +112,10 @@ class TFileLister {
   bool CheckInMask = false;
   // Receives the reports of files left out for their names; may be null.
   IAppFront* Front = nullptr;
+  // Look every entry up for its size and time (EntrySize, Entry().fileTime);
+  // without it those are 0 where the directory reports the kind itself, and
+  // a walk for names only saves a lookup per file.
+  bool WantStats = true;
 
  private:
   void Enumerate(const std::string& dir, const std::string& relDir);
@@ -126,6 +130,7 @@ class TFileLister {
 // name; the name is always relative. No file is opened.
 class TCSVLister : public TFileLister {
  public:
+  TCSVLister() { WantStats = true; }
   uint8_t HandleEntry() override;
 };
 

@@ -24,17 +24,23 @@ inline uint32_t LoadLE(const uint8_t* p) {
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
+// The message word and the constant are added first: they do not depend on
+// the previous step, so that sum is ready when the round function's is.
 #define MD5_STEP_F(a, b, c, d, k, s, t) \
-  a += MD5_F(b, c, d) + w[k] + (t);     \
+  a += w[k] + (t);                      \
+  a += MD5_F(b, c, d);                  \
   a = Rotl(a, s) + (b)
-#define MD5_STEP_G(a, b, c, d, k, s, t)            \
-  a += ((d) & (b)) + w[k] + (t) + (~(d) & (c));    \
+#define MD5_STEP_G(a, b, c, d, k, s, t) \
+  a += w[k] + (t) + (~(d) & (c));       \
+  a += (d) & (b);                       \
   a = Rotl(a, s) + (b)
 #define MD5_STEP_H(a, b, c, d, k, s, t) \
-  a += MD5_H(b, c, d) + w[k] + (t);     \
+  a += w[k] + (t);                      \
+  a += MD5_H(b, c, d);                  \
   a = Rotl(a, s) + (b)
 #define MD5_STEP_I(a, b, c, d, k, s, t) \
-  a += MD5_I(b, c, d) + w[k] + (t);     \
+  a += w[k] + (t);                      \
+  a += MD5_I(b, c, d);                  \
   a = Rotl(a, s) + (b)
 
 void Transform(uint32_t state[4], const uint8_t* data, size_t blocks) {

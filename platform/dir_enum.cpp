@@ -34,7 +34,7 @@ void Fill(DirEntry& e, const struct stat& st) {
 
 }  // namespace
 
-bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
+bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool withStats) {
   entries.clear();
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -46,6 +46,13 @@ bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
   while (const dirent* de = ::readdir(d.get())) {
     const char* name = de->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (!withStats && (de->d_type == DT_REG || de->d_type == DT_DIR)) {
+      DirEntry e;
+      e.name = name;
+      e.kind = de->d_type == DT_REG ? DirEntry::Kind::File : DirEntry::Kind::Directory;
+      entries.push_back(std::move(e));
+      continue;
+    }
     struct stat st;
     // Relative to the open directory: no path building, and no race with a
     // rename of the directory itself.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/errors.h"
 #include "temp_dir.h"
 
@@ -184,6 +186,38 @@ TEST_F(ChangeFileTest, UnsafeNamesRefuseTheWholeFile) {
     }
     EXPECT_TRUE(changes.empty());
   }
+}
+
+// Random bytes, zero bytes, missing line ends and huge lines: the reader
+// either refuses with one of the program's errors or gives safe entries.
+TEST(ChangeListGarbageTest, NeverCrashesNorLetsUnsafeNamesThrough) {
+  std::mt19937 rng(17);
+  std::vector<std::string> inputs = {std::string(2 << 20, '+'), "+" + std::string(3 << 20, 'a'),
+                                     std::string(1 << 20, '\n'), std::string(64, '\0'), "+"};
+  for (int k = 0; k < 500; ++k) {
+    std::string s(rng() % 300, '\0');
+    for (auto& c : s) {
+      const unsigned r = rng() % 12;
+      c = r < 7 ? "+-*\r\n\\."[r] : static_cast<char>(rng());
+    }
+    inputs.push_back(std::move(s));
+  }
+  int accepted = 0;
+  for (const std::string& in : inputs) {
+    TChangeList changes;
+    try {
+      ParseChangeList(changes, in);
+      ++accepted;
+    } catch (const Exception&) {
+      continue;
+    }
+    for (const TChange& c : changes) {
+      ASSERT_TRUE(c.op >= foAdd && c.op <= foChange);
+      ASSERT_LE(c.name.size(), kMaxChangeNameLength);
+      ASSERT_TRUE(IsSafeRelativeName(c.name)) << c.name;
+    }
+  }
+  EXPECT_GT(accepted, 0);  // the generator does reach the accepting path
 }
 
 }  // namespace
