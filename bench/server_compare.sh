@@ -3,7 +3,8 @@
 # daemon, side by side in one run, both on 127.0.0.1: a 20,000-file master
 # (1-64 KiB files) into an empty target; then one 1 GiB file against the raw
 # loopback throughput (the same file sent with sendfile to a reader that
-# drops it). Figures are printed as ratios. Uses a release build of its own
+# drops it); then 50 clients at once from a 2,000-file master with the
+# server's peak memory. Figures are printed as ratios. Uses a release build of its own
 # (build/server-release, built if missing). Warm page cache for every run;
 # each figure is the best of three runs into a fresh empty target.
 #
@@ -143,3 +144,36 @@ echo "${bigMiB} MiB file (best of 3):  morvex-server ${b}s ($(mibs "$b") MiB/s) 
 echo "${bigMiB} MiB file:  rsync daemon ${rb}s ($(mibs "$rb") MiB/s)  morvex/rsync $(ratio "$b" "$rb")x"
 peak=$(grep VmHWM "/proc/${pids[0]}/status" | awk '{print $2}')
 echo "morvex-server peak memory after both runs: ${peak} KiB"
+
+# Load: 50 clients at once, each into its own empty target, from a fresh
+# server (so that its peak memory is that of the load alone).
+mkdir -p "$work/root/load"
+python3 - "$work/root/load" <<'PY'
+import os, sys
+for i in range(2000):
+    d = os.path.join(sys.argv[1], "d%02d" % (i % 40))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%04d.txt" % i), "wb") as f:
+        f.write(bytes([97 + i % 26]) * (100 + i % 900))
+PY
+rm -f "$work/load.port"
+"$server" --root "$work/root" --port 0 --port-file "$work/load.port" 2>"$work/load.log" &
+lpid=$!
+pids+=("$lpid")
+for _ in $(seq 200); do [ -s "$work/load.port" ] && break; sleep 0.05; done
+lport=$(cat "$work/load.port")
+clients=()
+s=$(now)
+for i in $(seq 50); do
+  target "l$i" load
+  (cd "$work" && "$morvex" sync "l$i/App.ini" -server "127.0.0.1:$lport" >/dev/null 2>&1) &
+  clients+=($!)
+done
+failed=0
+for p in "${clients[@]}"; do wait "$p" || failed=$((failed + 1)); done
+e=$(now)
+for i in $(seq 50); do
+  diff -r -q --exclude=App.ini --exclude=files.csv "$work/root/load" "$work/l$i" >/dev/null || failed=$((failed + 1))
+done
+lpeak=$(grep VmHWM "/proc/$lpid/status" | awk '{print $2}')
+echo "50 clients x 2000 files at once: $(secs "$s" "$e")s, $failed failed, server peak memory ${lpeak} KiB"
