@@ -326,8 +326,14 @@ TSyncServer::~TSyncServer() {
 }
 
 void TSyncServer::Log(const std::string& line) {
+  // Lines carry names a client sent; a line break or escape sequence in one
+  // must not forge or garble other lines of the log.
+  std::string safe = line;
+  for (char& c : safe) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   std::lock_guard<std::mutex> lock(logMutex_);
-  if (log_) log_(line);
+  if (log_) log_(safe);
 }
 
 void TSyncServer::Stop() {
@@ -388,11 +394,18 @@ void TSyncServer::Run() {
     active_++;
     connections_.emplace_back();
     TConnection& conn = connections_.back();
-    conn.thread = std::thread([this, fd, peer, &conn] {
-      Serve(fd, peer);
+    try {
+      conn.thread = std::thread([this, fd, peer, &conn] {
+        Serve(fd, peer);
+        active_--;
+        conn.done = true;
+      });
+    } catch (const std::exception& e) {
+      close(fd);
       active_--;
-      conn.done = true;
-    });
+      connections_.pop_back();
+      Log("connection from " + peer + " dropped: no thread to serve it (" + e.what() + ")");
+    }
   }
   Reap(true);
 }

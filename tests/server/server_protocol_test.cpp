@@ -246,12 +246,18 @@ TEST_F(ServerProtocolTest, InvokesMembersAndRemembersTheMaster) {
   EXPECT_NE(text.find("a.txt;"), std::string::npos) << text;
   EXPECT_NE(text.find("sub\\b.txt;"), std::string::npos) << text;
   // Names that leave the master, and missing files: Null.
-  for (const char* name : {"..\\m\\a.txt", "sub\\..\\..\\m\\a.txt", "/etc/passwd", "nope"}) {
+  for (const char* name :
+       {"..\\m\\a.txt", "sub\\..\\..\\m\\a.txt", "/etc/passwd", "nope", "x\nforged line"}) {
     SCOPED_TRACE(name);
     r = call(obj, DispGetFile, {Variant::FromUtf8(name)});
     EXPECT_EQ(codec_.ReadInt32(*r->block), S_OK);
     EXPECT_TRUE(codec_.ReadValue(*r->block).IsNull());
   }
+  // Each refusal is one log line, whatever the name held.
+  for (const std::string& line : server.Log()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(server.LogHas("x?forged line"));
   // A member that does not exist, an object that does not exist, a bad
   // argument: refused, the connection goes on.
   r = call(obj, 99, {});
