@@ -17,11 +17,12 @@ inline uint32_t LoadLE(const uint8_t* p) {
   return v;
 }
 
-// The four round functions in the forms that need the fewest dependent
-// operations: F and G as selects (G's two terms never share a set bit, so
-// they can be added, which lets the adds overlap), I as written.
+// The round functions in the forms with the fewest operations waiting on b,
+// the value the previous step has just produced: F as a select, G as two
+// terms that never share a set bit (so they can be added, and the one without
+// b is ready early), H with c ^ d first, I as written.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_H(x, y, z) (((y) ^ (z)) ^ (x))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
 // The message word and the constant are added first: they do not depend on
