@@ -137,6 +137,9 @@ void TFileLister::Execute(const std::string& dir, bool append) {
   if (InMask.empty()) InMask.assign(1, '*');
   CheckInMask = CountItems(InMask, ';', 1) > 1 ||
                 (HasOption(TListerOption::loRecurse) && InMask != "*");
+  // Relative names use "\"; a "/" typed into a path mask can only mean the
+  // same, since no file name holds one.
+  exPath_ = NativeToListName(ExPath);
   try {
     if (!Root.empty()) Enumerate(Root, std::string());
   } catch (...) {
@@ -206,7 +209,7 @@ bool TFileLister::MatchEntry() {
     selected = (!CheckInMask || MatchMaskList(name, InMask, kWalkMatch)) &&
                !(!ExMask.empty() && MatchMaskList(name, ExMask, kWalkMatch));
   }
-  if (selected && !ExPath.empty() && MatchMaskList(RelativeName(), ExPath, kWalkMatch))
+  if (selected && !exPath_.empty() && MatchMaskList(RelativeName(), exPath_, kWalkMatch))
     selected = false;
   return selected;
 }

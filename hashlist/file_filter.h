@@ -106,7 +106,7 @@ class TFileLister {
   std::string InMask;  // files to include ("*" when empty)
   std::string ExMask;  // files to exclude
   std::string ExDir;   // directory names not to enter, at any depth
-  std::string ExPath;  // relative paths to exclude
+  std::string ExPath;  // relative paths to exclude ("/" counts as "\")
   std::string CurDir;  // the directory being enumerated, ends with "/"
   bool Stopped = false;
   bool CheckInMask = false;
@@ -124,6 +124,7 @@ class TFileLister {
   uint8_t options_ = static_cast<uint8_t>(TListerOption::loRecurse);
   const DirEntry* entry_ = nullptr;
   std::string relDir_;  // CurDir relative to Root, list form, ends with "\" unless empty
+  std::string exPath_;  // ExPath with "/" read as "\", fixed for one walk
 };
 
 // Records a CSV row (name, last-write time, size) per file instead of a
