@@ -65,11 +65,12 @@ void WriteInt32Raw(TDataBlock& block, int32_t value) {
 class TSession {
  public:
   TSession(TBlockChannel& channel, const TRootDir& root, const TServerOptions& options,
-           const TSyncServer::TFetchHook& fetchHook, std::function<void(const std::string&)> fail)
+           std::function<bool(const std::string&)> fetchHook,
+           std::function<void(const std::string&)> fail)
       : channel_(channel),
         root_(root),
         options_(options),
-        fetchHook_(fetchHook),
+        fetchHook_(std::move(fetchHook)),
         fail_(std::move(fail)),
         codec_(nullptr) {}
 
@@ -216,7 +217,7 @@ class TSession {
       }
       return Reply(request, Variant::Array(SafeArray::Bytes(list->data(), list->size())));
     }
-    if (fetchHook_ && !fetchHook_(name)) return false;
+    if (!fetchHook_(name)) return false;
     std::optional<TOpenFile> file = object.OpenFile(name);
     if (!file) {
       fail_("GetFile \"" + name + "\": not found below master \"" + object.MasterName() + "\"");
@@ -270,7 +271,7 @@ class TSession {
   TBlockChannel& channel_;
   const TRootDir& root_;
   const TServerOptions& options_;
-  const TSyncServer::TFetchHook& fetchHook_;
+  std::function<bool(const std::string&)> fetchHook_;
   std::function<void(const std::string&)> fail_;
   TDataBlockInterpreter codec_;
   std::map<int32_t, std::unique_ptr<TSyncServerObject>> objects_;
@@ -334,6 +335,20 @@ void TSyncServer::Log(const std::string& line) {
   }
   std::lock_guard<std::mutex> lock(logMutex_);
   if (log_) log_(safe);
+}
+
+void TSyncServer::SetFetchHook(TFetchHook hook) {
+  std::lock_guard<std::mutex> lock(hookMutex_);
+  fetchHook_ = std::move(hook);
+}
+
+bool TSyncServer::CallFetchHook(const std::string& name) {
+  TFetchHook hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex_);
+    hook = fetchHook_;
+  }
+  return !hook || hook(name);
 }
 
 void TSyncServer::Stop() {
@@ -416,8 +431,9 @@ void TSyncServer::Serve(int rawFd, const std::string& peer) {
   setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   TBlockChannel channel(fd.Get(), wake_.Get(), options_.idleTimeout, options_.ioTimeout,
                         options_.maxRequest);
-  TSession session(channel, root_, options_, fetchHook_,
-                   [&](const std::string& text) { Log(peer + ": " + text); });
+  TSession session(
+      channel, root_, options_, [this](const std::string& name) { return CallFetchHook(name); },
+      [&](const std::string& text) { Log(peer + ": " + text); });
   TReadStatus status = TReadStatus::Ok;
   std::string reason;
   for (;;) {

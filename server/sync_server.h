@@ -42,7 +42,8 @@ class TSyncServer {
   // The port bound (the chosen one when the options said 0).
   [[nodiscard]] int Port() const { return port_; }
 
-  void SetFetchHook(TFetchHook hook) { fetchHook_ = std::move(hook); }
+  // May be called while the server runs.
+  void SetFetchHook(TFetchHook hook);
 
   // Serves until Stop(); returns after every connection has ended.
   void Run();
@@ -69,6 +70,10 @@ class TSyncServer {
   TFd listen_;
   TFd wake_;
   int port_ = 0;
+  // True unless the hook says to drop the connection.
+  bool CallFetchHook(const std::string& name);
+
+  std::mutex hookMutex_;
   TFetchHook fetchHook_;
   std::list<TConnection> connections_;
   std::atomic<bool> stopping_{false};
