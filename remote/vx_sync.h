@@ -50,7 +50,7 @@ using ISyncSourcePtr = std::shared_ptr<ISyncSource>;
 // Host and port of a server text.
 struct TServerAddress {
   std::string host;
-  int port = 211;
+  int port = SyncServerDefaultPort;
 };
 
 // Splits a server text "host[:port]" at its first ":", both parts trimmed. A

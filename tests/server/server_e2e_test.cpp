@@ -246,6 +246,36 @@ TEST_F(ServerE2ETest, ServerDyingMidRunGivesACleanErrorAndTheNextRunConverges) {
   EXPECT_EQ(TreeDiff(TargetFiles("files.csv"), master), "");
 }
 
+TEST_F(ServerE2ETest, FileRemovedOnTheServerMidRun) {
+  struct Case {
+    const char* errorMode;  // nullptr: the default (2)
+    int exitCode;
+  };
+  static constexpr Case kCases[] = {{"0", 0}, {nullptr, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.errorMode ? c.errorMode : "default");
+    fs::remove_all(target_);
+    fs::remove_all(master_);
+    SetUp();
+    const std::string desc = Descriptor("files.csv");
+    InProcessServer server(root_.string());
+    server.Server().SetFetchHook([this](const std::string& name) {
+      if (name == "lib\\core.dll") fs::remove(master_ / "lib" / "core.dll");
+      return true;
+    });
+    std::vector<std::string> args = {"sync", desc, "-server", server.Text()};
+    if (c.errorMode) args.insert(args.end(), {"-error", c.errorMode});
+    ProcessResult r = Morvex(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find("Файл \"app\\lib\\core.dll\" не найден на сервере"), std::string::npos)
+        << r.output;
+    // The target keeps its old copy; the list is not stored, so the next run
+    // looks at the difference again.
+    EXPECT_EQ(ReadFile(target_ / "lib" / "core.dll"), "core v1");
+    EXPECT_EQ(ReadFile(target_ / "files.csv").find("App.exe"), std::string::npos);
+  }
+}
+
 TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
   fs::remove_all(master_);
   for (int i = 0; i < 2000; ++i) {

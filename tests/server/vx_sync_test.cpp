@@ -91,6 +91,15 @@ TEST(VXSyncTest, OperationsReportErrorsAsStatusWithErrorRecord) {
   EXPECT_EQ(file.Array().ByteCount(), 1u);
   // PutItem has no meaning on a read-only server.
   EXPECT_TRUE(Failed(source->PutItem("x", Variant::Int32(1))));
+  // Destruction frees the server object, then closes: create, SyncParams,
+  // three GetFile, PutItem and the free request reached the server.
+  source.reset();
+  bool logged = false;
+  for (int i = 0; i < 2000 && !logged; ++i) {
+    logged = server.LogHas("(closed by the client): 7 requests");
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace
