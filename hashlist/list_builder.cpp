@@ -52,7 +52,7 @@ void RewriteNames(const std::string& dir, TStringList& names, IAppFront* front, 
 
 }  // namespace
 
-std::string MD5OfFile(FileReader& file) {
+std::string MD5OfFile(ByteReader& file) {
   uint8_t* buffer = ReadBuffer();
   MD5Context ctx;
   for (;;) {
@@ -63,7 +63,7 @@ std::string MD5OfFile(FileReader& file) {
   return MD5DigestText(ctx.Final());
 }
 
-uint32_t CRC32OfFile(uint32_t crc, FileReader& file) {
+uint32_t CRC32OfFile(uint32_t crc, ByteReader& file) {
   uint8_t* buffer = ReadBuffer();
   for (;;) {
     const ptrdiff_t n = file.Read(buffer, kHashReadSize);

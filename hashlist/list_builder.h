@@ -28,10 +28,12 @@ void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front)
 void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front);
 void BuildCSVLines(const std::string& dir, TStringList& names, IAppFront* front);
 
-// The MD5 digest text of everything readable from the reader's position; a
-// read error ends the data there.
-[[nodiscard]] std::string MD5OfFile(FileReader& file);
-// The CRC register after feeding everything readable (no inversion).
-[[nodiscard]] uint32_t CRC32OfFile(uint32_t crc, FileReader& file);
+// The MD5 digest text of everything readable from the reader's position,
+// read in 1 MiB blocks until a read returns less; a read error ends the data
+// there.
+[[nodiscard]] std::string MD5OfFile(ByteReader& file);
+// The CRC register after feeding everything readable the same way (no
+// inversion).
+[[nodiscard]] uint32_t CRC32OfFile(uint32_t crc, ByteReader& file);
 
 }  // namespace morvex

@@ -183,13 +183,15 @@ std::optional<FileReader> FileReader::Open(const std::string& path, int* error) 
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return FileReader(fd);
+  return FileReader(fd, static_cast<int64_t>(st.st_size));
 }
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    sizeAtOpen_ = other.sizeAtOpen_;
+    position_ = other.position_;
     other.fd_ = -1;
   }
   return *this;
@@ -200,11 +202,23 @@ FileReader::~FileReader() {
 }
 
 ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) return static_cast<ptrdiff_t>(n);
-    if (errno != EINTR) return -1;
+  // Some file systems (network, FUSE) return short reads before the end;
+  // callers take a short read as the end, so fill the request. Once the size
+  // known at open is reached, a short read is the end: no extra read for 0.
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd_, out + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<ptrdiff_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+    position_ += n;
+    if (position_ >= sizeAtOpen_) break;
   }
+  return static_cast<ptrdiff_t>(done);
 }
 
 }  // namespace morvex

@@ -59,28 +59,43 @@ struct FileInfo {
 // the old file as it was. Raises EOSError naming the file.
 void WriteStringToFile(const std::string& path, std::string_view data);
 
+// A source of bytes read front to back: the digests read through it, so that
+// tests can put a failing source in place of a file.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // One read of up to `size` bytes: fewer near the end, 0 at the end, -1 on
+  // a read error (the data ends there for the caller).
+  [[nodiscard]] virtual ptrdiff_t Read(void* buffer, size_t size) noexcept = 0;
+};
+
 // A file opened for plain sequential reading, closed by the destructor.
 // Open refuses directories, pipes, sockets and devices, so hashing never
 // blocks or reads something that is not file content.
-class FileReader {
+class FileReader : public ByteReader {
  public:
   // Nothing when the path cannot be opened as a regular file; `error`
   // receives the errno then (EISDIR/ENODEV for entries that are no file).
   [[nodiscard]] static std::optional<FileReader> Open(const std::string& path,
                                                       int* error = nullptr) noexcept;
-  FileReader(FileReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileReader(FileReader&& other) noexcept
+      : fd_(other.fd_), sizeAtOpen_(other.sizeAtOpen_), position_(other.position_) {
+    other.fd_ = -1;
+  }
   FileReader& operator=(FileReader&& other) noexcept;
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
-  ~FileReader();
+  ~FileReader() override;
 
-  // One read of up to `size` bytes: fewer near the end of the file, 0 at
-  // its end, -1 on a read error (the data ends there for the caller).
-  [[nodiscard]] ptrdiff_t Read(void* buffer, size_t size) noexcept;
+  // Fills the request unless the file ends or a read fails: fewer bytes
+  // than asked for mean the end of the data (or an error after them).
+  [[nodiscard]] ptrdiff_t Read(void* buffer, size_t size) noexcept override;
 
  private:
-  explicit FileReader(int fd) : fd_(fd) {}
+  FileReader(int fd, int64_t size) : fd_(fd), sizeAtOpen_(size) {}
   int fd_;
+  int64_t sizeAtOpen_;
+  int64_t position_ = 0;
 };
 
 }  // namespace morvex

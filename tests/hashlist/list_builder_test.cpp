@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "hashlist/crc32.h"
@@ -82,6 +84,56 @@ TEST_F(BuilderTest, BlockBoundariesMatchTheOracles) {
     const auto crc = static_cast<uint32_t>(
         ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     EXPECT_EQ(~CRC32OfFile(0xFFFFFFFFu, *reader), crc);
+  }
+}
+
+// Serves `data` in reads of at most `chunk` bytes, then fails once `failAt`
+// bytes have been served; records the sizes asked for.
+class ScriptedReader : public ByteReader {
+ public:
+  ScriptedReader(std::string data, size_t chunk, size_t failAt)
+      : data_(std::move(data)), chunk_(chunk), failAt_(failAt) {}
+  ptrdiff_t Read(void* buffer, size_t size) noexcept override {
+    asked.push_back(size);
+    if (pos_ >= failAt_) return -1;
+    const size_t n = std::min({size, chunk_, data_.size() - pos_, failAt_ - pos_});
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ptrdiff_t>(n);
+  }
+  std::vector<size_t> asked;
+
+ private:
+  std::string data_;
+  size_t chunk_, failAt_, pos_ = 0;
+};
+
+TEST(DigestOfReaderTest, ReadsInBlocksAndStopsAtErrorsOrShortReads) {
+  const std::string data(3 * kHashReadSize, 'q');
+  struct Case {
+    const char* what;
+    size_t size, chunk, failAt;
+    size_t digested;  // bytes the digest must cover
+    size_t reads;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 1 MiB: a second read gives 0", kHashReadSize, kHashReadSize, SIZE_MAX,
+       kHashReadSize, 2},
+      {"1 MiB + 1", kHashReadSize + 1, kHashReadSize, SIZE_MAX, kHashReadSize + 1, 2},
+      {"error after one block", 3 * kHashReadSize, kHashReadSize, kHashReadSize, kHashReadSize, 2},
+      {"a short read ends the data", 3 * kHashReadSize, 1000, SIZE_MAX, 1000, 1},
+      {"error at once", 10, kHashReadSize, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string content = data.substr(0, c.size);
+    ScriptedReader md5(content, c.chunk, c.failAt);
+    EXPECT_EQ(MD5OfFile(md5), MD5OfString(content.substr(0, c.digested)));
+    EXPECT_EQ(md5.asked.size(), c.reads);
+    for (size_t asked : md5.asked) EXPECT_EQ(asked, kHashReadSize);
+    ScriptedReader crc(content, c.chunk, c.failAt);
+    EXPECT_EQ(~CRC32OfFile(0xFFFFFFFFu, crc), CRC32(content.substr(0, c.digested)));
+    EXPECT_EQ(crc.asked.size(), c.reads);
   }
 }
 
