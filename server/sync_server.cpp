@@ -32,6 +32,8 @@ constexpr size_t kMaxObjectsPerConnection = 16;
 // Files up to this size are read into the reply block; larger ones are sent
 // from the file with sendfile, so a big file never sits in server memory.
 constexpr int64_t kInlineFileLimit = 256 * 1024;
+// Replies that cannot be sent from the file are built in memory up to this.
+constexpr int64_t kByRefFileLimit = 64 << 20;
 // Bytes of an invoke reply in front of a byte array's data: the HRESULT item
 // (type word and value), then the array's type word, dimension count, low
 // bound, high bound and byte count.
@@ -197,11 +199,12 @@ class TSession {
     }
   }
 
-  bool TooLarge(const InvokeRequest& request, const std::string& what, int64_t size) {
+  bool TooLarge(const InvokeRequest& request, const std::string& what, int64_t size,
+                int64_t limit = -1) {
+    if (limit < 0) limit = options_.maxBlock - kFileReplyPrefix;
     return ReplyException(
         request, Format("%s is %lld bytes, more than the server's block limit of %lld bytes",
-                        what.c_str(), static_cast<long long>(size),
-                        static_cast<long long>(options_.maxBlock - kFileReplyPrefix)));
+                        what.c_str(), static_cast<long long>(size), static_cast<long long>(limit)));
   }
 
   bool GetFile(const InvokeRequest& request, TSyncServerObject& object, const std::string& name) {
@@ -226,9 +229,15 @@ class TSession {
     if (file->size + kFileReplyPrefix > options_.maxBlock) {
       return TooLarge(request, "File \"" + name + "\"", file->size);
     }
-    const bool byRefArgs = !request.params.args.empty() && request.params.args[0].IsByRef();
-    if (!request.wantResult || byRefArgs) {
-      // Unusual call shapes take the general path with the bytes in memory.
+    // No result wanted: nothing to read.
+    if (!request.wantResult) return Reply(request, Variant());
+    if (request.params.args[0].IsByRef()) {
+      // The name comes back before the result in this shape, so the reply
+      // is built in memory; bounded, as every connection could ask for it.
+      if (file->size > kByRefFileLimit) {
+        return TooLarge(request, "File \"" + name + "\" (asked for by reference)", file->size,
+                        kByRefFileLimit);
+      }
       std::string bytes(static_cast<size_t>(file->size), '\0');
       ssize_t n = pread(file->fd.Get(), bytes.data(), bytes.size(), 0);
       if (n != file->size) throw Exception("GetFile \"" + name + "\": read error");

@@ -102,10 +102,11 @@ TDataBlockPtr CreateRequest(std::string_view classId) {
   return b;
 }
 
-TDataBlockPtr InvokeRequestBlock(int32_t object, int32_t dispId, std::vector<Variant> args) {
+TDataBlockPtr InvokeRequestBlock(int32_t object, int32_t dispId, std::vector<Variant> args,
+                                 bool wantResult = true) {
   auto b = TDataBlock::Create(CallSignature | ActionInvoke);
   for (int32_t v : {object, dispId, 1}) TDataBlockInterpreter::WriteValue(Variant::Int32(v), *b);
-  TDataBlockInterpreter::WriteValue(Variant::Bool(true), *b);
+  TDataBlockInterpreter::WriteValue(Variant::Bool(wantResult), *b);
   TDataBlockInterpreter::WriteValue(Variant::Int32(static_cast<int32_t>(args.size())), *b);
   TDataBlockInterpreter::WriteValue(Variant::Int32(0), *b);
   for (const Variant& a : args) TDataBlockInterpreter::WriteValue(a, *b);
@@ -272,6 +273,34 @@ TEST_F(ServerProtocolTest, InvokesMembersAndRemembersTheMaster) {
   c.Send(*f);
   r = call(obj, DispGetFile, {Variant::FromUtf8("a.txt")});
   EXPECT_EQ(r->signature, ResultSignature | ActionError);
+}
+
+TEST_F(ServerProtocolTest, OtherCallShapesOfGetFile) {
+  WriteFile(tmp_.Path() / "m" / "large.bin", std::string(400000, 'L'));  // beyond the inline size
+  InProcessServer server(tmp_.Path().string());
+  RawClient c(server.Port());
+  const int32_t obj = CreateObject(c);
+  c.Send(*InvokeRequestBlock(obj, DispSyncParams, {Variant::FromUtf8("master=m\r\n")}));
+  ASSERT_TRUE(c.Read());
+  for (const char* name : {"a.txt", "large.bin"}) {
+    SCOPED_TRACE(name);
+    // No result wanted: the status alone.
+    c.Send(*InvokeRequestBlock(obj, DispGetFile, {Variant::FromUtf8(name)}, false));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(codec_.ReadInt32(*r->block), S_OK);
+    EXPECT_EQ(r->block->Remaining(), 0);
+    // The name by reference: it comes back before the result.
+    auto ref = std::make_shared<Variant>(Variant::FromUtf8(name));
+    c.Send(*InvokeRequestBlock(obj, DispGetFile, {Variant::ByRef(ref)}));
+    r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(codec_.ReadInt32(*r->block), S_OK);
+    EXPECT_EQ(codec_.ReadValue(*r->block).Utf8(), name);
+    Variant bytes = codec_.ReadValue(*r->block);
+    ASSERT_TRUE(bytes.IsArray());
+    EXPECT_EQ(bytes.Array().ByteCount(), std::string(name) == "a.txt" ? 5u : 400000u);
+  }
 }
 
 TEST_F(ServerProtocolTest, MalformedRequestGetsAnErrorReplyAndTheConnectionGoesOn) {
