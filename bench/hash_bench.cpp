@@ -92,9 +92,9 @@ BENCHMARK(BM_CRC32_Zlib)->Unit(benchmark::kMillisecond);
 std::string ListText(unsigned seed, int changeEvery) {
   std::mt19937 rng(7);
   std::mt19937 change(seed);
-  static const char* kWords[] = {"Program Files", "Data", "bin", "lib", "Resources", "Images",
-                                 "Документы", "config", "Plugins", "locale", "x86", "Shared",
-                                 "Temp", "src", "Help", "Модули"};
+  static const char* kWords[] = {
+      "Program Files", "Data",   "bin", "lib",    "Resources", "Images", "Документы", "config",
+      "Plugins",       "locale", "x86", "Shared", "Temp",      "src",    "Help",      "Модули"};
   std::string out;
   out.reserve(80u << 20);
   for (int i = 0; i < 1000000; ++i) {

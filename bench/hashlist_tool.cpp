@@ -39,9 +39,9 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
 
 std::string GenList(long n, unsigned seed) {
   std::mt19937 rng(seed);
-  static const char* kWords[] = {"Program Files", "Data", "bin", "lib", "Resources", "Images",
-                                 "Документы", "config", "Plugins", "locale", "x86", "Shared",
-                                 "Temp", "src", "Help", "Модули"};
+  static const char* kWords[] = {
+      "Program Files", "Data",   "bin", "lib",    "Resources", "Images", "Документы", "config",
+      "Plugins",       "locale", "x86", "Shared", "Temp",      "src",    "Help",      "Модули"};
   std::string out;
   out.reserve(static_cast<size_t>(n) * 80);
   for (long i = 0; i < n; ++i) {
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
       const auto t2 = std::chrono::steady_clock::now();
       CompareHashLists(*a, b.get(), changes);
       const auto t3 = std::chrono::steady_clock::now();
-      std::printf("entries %d %d changes %zu parse %.1f ms merge %.1f ms\n", a->Count(),
-                  b->Count(), changes.size(), Ms(t0, t1), Ms(t2, t3));
+      std::printf("entries %d %d changes %zu parse %.1f ms merge %.1f ms\n", a->Count(), b->Count(),
+                  changes.size(), Ms(t0, t1), Ms(t2, t3));
       return 0;
     }
     if (cmd == "genlist" && (argc == 4 || argc == 5)) {
@@ -104,8 +104,7 @@ int main(int argc, char** argv) {
       WriteStringToFile(argv[3], GenList(std::atol(argv[2]), seed));
       return 0;
     }
-    std::fprintf(stderr,
-                 "usage: hashlist_tool build|parse|compare|genlist ... (see the source)\n");
+    std::fprintf(stderr, "usage: hashlist_tool build|parse|compare|genlist ... (see the source)\n");
     return 2;
   } catch (const Exception& e) {
     std::fprintf(stderr, "hashlist_tool: %s\n", e.what());

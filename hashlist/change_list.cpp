@@ -32,7 +32,8 @@ void CompareHashLists(const THashList& source, const THashList* target, TChangeL
       changes.push_back({std::string(target->Name(j)), foDelete});
       ++j;
     } else {
-      if (!source.SameHash(i, *target, j)) changes.push_back({std::string(source.Name(i)), foChange});
+      if (!source.SameHash(i, *target, j))
+        changes.push_back({std::string(source.Name(i)), foChange});
       ++i;
       ++j;
     }
@@ -63,7 +64,8 @@ TFileOp CharToOp(char c) {
     case '*':
       return foChange;
     default:
-      throw Exception(Format("Не известный символ файловой операции: %s", std::string(1, c).c_str()));
+      throw Exception(
+          Format("Не известный символ файловой операции: %s", std::string(1, c).c_str()));
   }
 }
 

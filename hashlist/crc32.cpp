@@ -68,14 +68,14 @@ uint32_t Slice16(uint32_t crc, const uint8_t* p, size_t n) noexcept {
 // x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32), x^64, and the
 // polynomial with its Barrett quotient.
 __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold128(__m128i acc, __m128i next,
-                                                                 __m128i k) {
+                                                                __m128i k) {
   const __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
   const __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(hi, next), lo);
 }
 
 __attribute__((target("pclmul,sse4.1"))) uint32_t Clmul(uint32_t crc, const uint8_t* p,
-                                                         size_t n) noexcept {
+                                                        size_t n) noexcept {
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
   const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124LL);
@@ -98,8 +98,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Clmul(uint32_t crc, const uint
     x2 = _mm_clmulepi64_si128(x2, k1k2, 0x11);
     x3 = _mm_clmulepi64_si128(x3, k1k2, 0x11);
     x4 = _mm_clmulepi64_si128(x4, k1k2, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     x2 = _mm_xor_si128(_mm_xor_si128(x2, x6),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
     x3 = _mm_xor_si128(_mm_xor_si128(x3, x7),

@@ -107,8 +107,7 @@ bool ContainsBadChar(std::string_view name) {
 
 bool MatchMaskList(std::string_view name, std::string_view masks, const TMatchOptions& options,
                    char sep) {
-  return AnyItem(masks, sep,
-                 [&](std::string_view item) { return MatchMask(name, item, options); });
+  return AnyItem(masks, sep, [&](std::string_view item) { return MatchMask(name, item, options); });
 }
 
 int CountItems(std::string_view text, char sep, int start) {
@@ -135,8 +134,8 @@ void TFileLister::Execute(const std::string& dir, bool append) {
   Count = 0;
   Stopped = false;
   if (InMask.empty()) InMask.assign(1, '*');
-  CheckInMask = CountItems(InMask, ';', 1) > 1 ||
-                (HasOption(TListerOption::loRecurse) && InMask != "*");
+  CheckInMask =
+      CountItems(InMask, ';', 1) > 1 || (HasOption(TListerOption::loRecurse) && InMask != "*");
   // Relative names use "\"; a "/" typed into a path mask can only mean the
   // same, since no file name holds one.
   exPath_ = NativeToListName(ExPath);
@@ -220,15 +219,21 @@ uint8_t TFileLister::HandleEntry() {
   return 1;
 }
 
-std::string TFileLister::EntryName() const { return entry_ ? entry_->name : std::string(); }
+std::string TFileLister::EntryName() const {
+  return entry_ ? entry_->name : std::string();
+}
 
-std::string TFileLister::FullName() const { return entry_ ? CurDir + entry_->name : std::string(); }
+std::string TFileLister::FullName() const {
+  return entry_ ? CurDir + entry_->name : std::string();
+}
 
 std::string TFileLister::RelativeName() const {
   return entry_ ? relDir_ + entry_->name : std::string();
 }
 
-int64_t TFileLister::EntrySize() const { return entry_ ? entry_->size : 0; }
+int64_t TFileLister::EntrySize() const {
+  return entry_ ? entry_->size : 0;
+}
 
 bool TFileLister::EntryIsDirectory() const {
   return entry_ && entry_->kind == DirEntry::Kind::Directory;

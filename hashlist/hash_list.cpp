@@ -23,9 +23,13 @@ size_t EstimateLines(std::string_view text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-inline bool AtEnd(std::string_view cursor) { return cursor.empty() || cursor[0] == '\0'; }
+inline bool AtEnd(std::string_view cursor) {
+  return cursor.empty() || cursor[0] == '\0';
+}
 
-inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+inline bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
 
 // Moves past one CR, then one LF.
 inline size_t StepLineBreak(std::string_view text, size_t p) {
@@ -50,7 +54,9 @@ int HexValue(char c) {
 
 // ---- THashList -------------------------------------------------------------
 
-std::string THashList::HashText(int i) const { return std::string(HashView(i)); }
+std::string THashList::HashText(int i) const {
+  return std::string(HashView(i));
+}
 
 std::string THashList::GetListText() const {
   TStringList lines;
@@ -58,7 +64,9 @@ std::string THashList::GetListText() const {
   return lines.Text();
 }
 
-void THashList::LoadList(const std::string& fileName) { ParseText(ReadFileToString(fileName)); }
+void THashList::LoadList(const std::string& fileName) {
+  ParseText(ReadFileToString(fileName));
+}
 
 void THashList::SaveList(const std::string& fileName) const {
   WriteStringToFile(fileName, GetListText());
@@ -68,7 +76,9 @@ void THashList::Add(std::string_view name, std::string_view hashText) {
   AddTextEntry(name, hashText);
 }
 
-void THashList::Delete(int i) { entries_.erase(entries_.begin() + i); }
+void THashList::Delete(int i) {
+  entries_.erase(entries_.begin() + i);
+}
 
 void THashList::Clear() {
   entries_.clear();
@@ -185,7 +195,8 @@ void THashList::Sort() {
       continue;
     }
     for (size_t k = r.begin; k < r.end; ++k) {
-      if (k + 8 < r.end) __builtin_prefetch(base + entries_[items[k + 8].idx].nameOff + r.depth * 8);
+      if (k + 8 < r.end)
+        __builtin_prefetch(base + entries_[items[k + 8].idx].nameOff + r.depth * 8);
       bool more;
       items[k].key = FoldedChunk(nameOf(items[k].idx), r.depth, more);
       items[k].more = more;
@@ -317,7 +328,7 @@ void TMD5List::ParseText(std::string_view text) {
   const size_t n = text.size();
   while (p < n) {
     const size_t hashStart = p;
-    while (p < n && static_cast<unsigned char>(text[p]) > 0x20) ++p;
+    while (p<n&& static_cast<unsigned char>(text[p])> 0x20) ++p;
     const std::string_view hash = text.substr(hashStart, p - hashStart);
     while (p < n && (text[p] == ' ' || text[p] == '*')) ++p;
     const size_t nameStart = p;
@@ -360,7 +371,9 @@ uint32_t TSFVList::ParseCrc(std::string_view hex) noexcept {
   return v;
 }
 
-std::string TSFVList::HashText(int i) const { return CRCText(Crc(i)); }
+std::string TSFVList::HashText(int i) const {
+  return CRCText(Crc(i));
+}
 
 bool TSFVList::SameHash(int i, const THashList& other, int j) const {
   // Lists of different classes never hold the same hashes.
@@ -403,7 +416,8 @@ void TSFVList::WriteLines(TStringList& lines) const {
 std::string TSFVList::GetListText() const {
   std::string out;
   out.reserve(arena_.size() + entries_.size() * 11);
-  for (int i = 0; i < Count(); ++i) out.append(Name(i)).append(" ").append(CRCText(Crc(i))).append("\r\n");
+  for (int i = 0; i < Count(); ++i)
+    out.append(Name(i)).append(" ").append(CRCText(Crc(i))).append("\r\n");
   return out;
 }
 
@@ -542,7 +556,9 @@ bool ReadCSVField(std::string_view& cursor, char sep, std::string& value) {
   return ReadField(cursor, sep, &value);
 }
 
-bool SkipCSVField(std::string_view& cursor, char sep) { return ReadField(cursor, sep, nullptr); }
+bool SkipCSVField(std::string_view& cursor, char sep) {
+  return ReadField(cursor, sep, nullptr);
+}
 
 void ReadHeaderSettings(const TStringList& lines, TStringList& settings) {
   settings.Clear();

@@ -35,8 +35,7 @@ void RewriteNames(const std::string& dir, TStringList& names, IAppFront* front, 
       const std::string full = NativePathOf(dir, items[r]);
       if (front) {
         front->Notify(full, nfFileProgress);
-        front->Progress(static_cast<int32_t>(w),
-                        static_cast<int32_t>(total - (r - w)) - 1);
+        front->Progress(static_cast<int32_t>(w), static_cast<int32_t>(total - (r - w)) - 1);
       }
       std::optional<std::string> line = make(full, items[r]);
       if (!line) continue;

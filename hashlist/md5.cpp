@@ -6,7 +6,9 @@ namespace morvex {
 
 namespace {
 
-inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+inline uint32_t Rotl(uint32_t x, int s) {
+  return (x << s) | (x >> (32 - s));
+}
 
 inline uint32_t LoadLE(const uint8_t* p) {
   uint32_t v;

@@ -16,7 +16,9 @@ void TStringList::Insert(int index, std::string line) {
   lines_.insert(lines_.begin() + index, std::move(line));
 }
 
-void TStringList::Delete(int index) { lines_.erase(lines_.begin() + index); }
+void TStringList::Delete(int index) {
+  lines_.erase(lines_.begin() + index);
+}
 
 void TStringList::Append(const TStringList& other) {
   lines_.insert(lines_.end(), other.lines_.begin(), other.lines_.end());

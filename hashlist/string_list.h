@@ -24,7 +24,9 @@ class TStringList {
 
   [[nodiscard]] int Count() const { return static_cast<int>(lines_.size()); }
   [[nodiscard]] bool Empty() const { return lines_.empty(); }
-  [[nodiscard]] const std::string& operator[](int i) const { return lines_[static_cast<size_t>(i)]; }
+  [[nodiscard]] const std::string& operator[](int i) const {
+    return lines_[static_cast<size_t>(i)];
+  }
   [[nodiscard]] std::string& operator[](int i) { return lines_[static_cast<size_t>(i)]; }
 
   int Add(std::string line);

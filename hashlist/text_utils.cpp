@@ -13,7 +13,9 @@ constexpr unsigned char AsciiLower(unsigned char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
 
-constexpr bool IsContinuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+constexpr bool IsContinuation(unsigned char c) noexcept {
+  return (c & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -239,7 +241,9 @@ std::string_view TrimRightView(std::string_view s) noexcept {
   return s.substr(0, n);
 }
 
-std::string_view TrimView(std::string_view s) noexcept { return TrimRightView(TrimLeftView(s)); }
+std::string_view TrimView(std::string_view s) noexcept {
+  return TrimRightView(TrimLeftView(s));
+}
 
 bool TryStrToInt(std::string_view s, int32_t& value) noexcept {
   size_t i = 0;

@@ -51,7 +51,8 @@ inline constexpr char32_t kInvalidByteBase = 0x110000;
 [[nodiscard]] bool SameTextLocale(std::string_view a, std::string_view b) noexcept;
 // Index of the first item SameTextLocale finds equal to s, or -1.
 [[nodiscard]] int IndexOfText(std::string_view s, std::span<const std::string_view> items) noexcept;
-[[nodiscard]] int IndexOfText(std::string_view s, std::initializer_list<std::string_view> items) noexcept;
+[[nodiscard]] int IndexOfText(std::string_view s,
+                              std::initializer_list<std::string_view> items) noexcept;
 [[nodiscard]] int IndexOfText(std::string_view s, const std::vector<std::string>& items) noexcept;
 
 // Prefix is not longer than s and s begins with it, a–z compared without case.
@@ -103,7 +104,9 @@ void ScanCharSet(std::string_view& cursor, std::string_view chars, bool untilInS
 [[nodiscard]] std::string_view TrimView(std::string_view s) noexcept;
 [[nodiscard]] std::string_view TrimLeftView(std::string_view s) noexcept;
 [[nodiscard]] std::string_view TrimRightView(std::string_view s) noexcept;
-[[nodiscard]] inline std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+[[nodiscard]] inline std::string Trim(std::string_view s) {
+  return std::string(TrimView(s));
+}
 [[nodiscard]] inline std::string TrimLeft(std::string_view s) {
   return std::string(TrimLeftView(s));
 }

@@ -65,7 +65,9 @@ bool DirectoryExists(const std::string& path) noexcept {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& path) noexcept { return ::mkdir(path.c_str(), 0777) == 0; }
+bool CreateDir(const std::string& path) noexcept {
+  return ::mkdir(path.c_str(), 0777) == 0;
+}
 
 std::optional<FileInfo> LookupFile(const std::string& path) noexcept {
   struct stat st;

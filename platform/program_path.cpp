@@ -28,7 +28,11 @@ const Location& Self() {
 
 }  // namespace
 
-const std::string& ProgramPath() { return Self().path; }
-const std::string& ProgramDir() { return Self().dir; }
+const std::string& ProgramPath() {
+  return Self().path;
+}
+const std::string& ProgramDir() {
+  return Self().dir;
+}
 
 }  // namespace morvex

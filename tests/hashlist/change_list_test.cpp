@@ -32,17 +32,32 @@ TEST(CompareHashListsTest, MergeTable) {
   const std::vector<Case> cases = {
       {"empty target", ltMD5, h1 + " *b\r\n" + h1 + " *a\r\n", "", {{"a", foAdd}, {"b", foAdd}}},
       {"empty source", ltMD5, "", h1 + " *x\r\n", {{"x", foDelete}}},
-      {"case-insensitive names and digests", ltMD5, h1 + " *a.txt\r\n", h1lower + " *A.TXT\r\n",
+      {"case-insensitive names and digests",
+       ltMD5,
+       h1 + " *a.txt\r\n",
+       h1lower + " *A.TXT\r\n",
        {}},
-      {"changed digest keeps the source spelling", ltMD5, h1 + " *a.txt\r\n",
-       h2 + " *A.TXT\r\n", {{"a.txt", foChange}}},
-      {"merge order", ltMD5, h1 + " *b\r\n", h1 + " *a\r\n" + h1 + " *c\r\n",
+      {"changed digest keeps the source spelling",
+       ltMD5,
+       h1 + " *a.txt\r\n",
+       h2 + " *A.TXT\r\n",
+       {{"a.txt", foChange}}},
+      {"merge order",
+       ltMD5,
+       h1 + " *b\r\n",
+       h1 + " *a\r\n" + h1 + " *c\r\n",
        {{"a", foDelete}, {"b", foAdd}, {"c", foDelete}}},
       {"CSV time differs", ltCSV, "f;200;5\r\n", "f;100;5\r\n", {{"f", foChange}}},
       {"CSV size written differently", ltCSV, "f;100;5\r\n", "f;100;05\r\n", {{"f", foChange}}},
-      {"SFV compares numbers", ltSFV, "f 0000abcd\r\ng 00000001\r\n",
-       "F 0000ABCD\r\ng 00000002\r\n", {{"g", foChange}}},
-      {"duplicates each take part", ltMD5, h1 + " *d\r\n" + h1 + " *D\r\n", h1 + " *d\r\n",
+      {"SFV compares numbers",
+       ltSFV,
+       "f 0000abcd\r\ng 00000001\r\n",
+       "F 0000ABCD\r\ng 00000002\r\n",
+       {{"g", foChange}}},
+      {"duplicates each take part",
+       ltMD5,
+       h1 + " *d\r\n" + h1 + " *D\r\n",
+       h1 + " *d\r\n",
        {{"D", foAdd}}},
       {"non-ASCII case", ltMD5, h1 + " *Файл\r\n", h2 + " *файл\r\n", {{"Файл", foChange}}},
   };
@@ -65,8 +80,8 @@ TEST(CompareHashListsTest, MergeTable) {
 }
 
 TEST(ChangeReportTest, CountersAndLines) {
-  const TChangeList changes = {{"new", foAdd}, {"old1", foDelete}, {"old2", foDelete},
-                               {"mod", foChange}};
+  const TChangeList changes = {
+      {"new", foAdd}, {"old1", foDelete}, {"old2", foDelete}, {"mod", foChange}};
   const std::string lines = "+new\r\n-old1\r\n-old2\r\n*mod\r\n\r\n";
   EXPECT_EQ(ChangeReport(changes, 10),
             lines + "Неизменно: 7; Добавлено: 1; Удалено: 2; Изменено: 1");
@@ -106,11 +121,14 @@ TEST(ChangeListTest, SafeRelativeNames) {
     bool safe;
   };
   const std::vector<Case> cases = {
-      {"a.txt", true},       {"sub\\a.txt", true},  {"..a\\b..", true}, {"a\\...\\b", true},
-      {"ab:c", true},         {"", false},           {"\\a", false},     {"/a", false},
-      {"C:a", false},        {"c:\\a", false},      {"..", false},      {"a\\..\\b", false},
-      {"a/../b", false},     {"a\\..", false},      {"../a", false},
-      {std::string_view("a\0b", 3), false},
+      {"a.txt", true},    {"sub\\a.txt", true},
+      {"..a\\b..", true}, {"a\\...\\b", true},
+      {"ab:c", true},     {"", false},
+      {"\\a", false},     {"/a", false},
+      {"C:a", false},     {"c:\\a", false},
+      {"..", false},      {"a\\..\\b", false},
+      {"a/../b", false},  {"a\\..", false},
+      {"../a", false},    {std::string_view("a\0b", 3), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.name)));

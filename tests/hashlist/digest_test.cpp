@@ -67,8 +67,9 @@ TEST(DigestOracleTest, ManyLengthsOffsetsAndChunkings) {
   std::mt19937 rng(7);
   std::vector<uint8_t> pool((1 << 20) + 64 + 16);
   for (auto& b : pool) b = static_cast<uint8_t>(rng());
-  std::vector<size_t> lengths = {0, 1, 15, 16, 17, 55, 56, 57, 63, 64, 65, 127, 128, 129,
-                                 191, 255, 256, 1000, 4096, 65537, 1 << 20, (1 << 20) + 1};
+  std::vector<size_t> lengths = {0,   1,    15,   16,    17,      55,           56,  57,
+                                 63,  64,   65,   127,   128,     129,          191, 255,
+                                 256, 1000, 4096, 65537, 1 << 20, (1 << 20) + 1};
   for (int k = 0; k < 40; ++k) lengths.push_back(rng() % 5000);
   SCOPED_TRACE(CRC32Implementation());
   for (size_t len : lengths) {

@@ -1,7 +1,7 @@
 #include "hashlist/file_filter.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,7 +38,7 @@ TEST(MatchMaskTest, Table) {
       {"100.dat", "100%.dat", kWalkMatch, true},
       {"sub\\deep\\x.tmp", "sub\\*.tmp", kWalkMatch, true},  // "*" spans "\"
       {"ФАЙЛ.txt", "файл.*", kWalkMatch, true},              // folding, not bytes
-      {"ä", "?", kWalkMatch, true},                           // one character, two bytes
+      {"ä", "?", kWalkMatch, true},                          // one character, two bytes
       {"a*b", "a*b", noStar, true},
       {"axb", "a*b", noStar, false},
       {"axb", "a%b", noStar, true},
@@ -106,9 +106,9 @@ class WalkTest : public morvex::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char* f : {"a.txt", "B.doc", "my_file.txt", "myXfile.txt", "100%.dat",
-                          "100abc.dat", "noext", "sub/d.txt", "sub/x.tmp", "sub/deep/y.tmp",
-                          "bin/z.txt", "deep/BIN/v.txt", "a/b/c.txt"})
+    for (const char* f :
+         {"a.txt", "B.doc", "my_file.txt", "myXfile.txt", "100%.dat", "100abc.dat", "noext",
+          "sub/d.txt", "sub/x.tmp", "sub/deep/y.tmp", "bin/z.txt", "deep/BIN/v.txt", "a/b/c.txt"})
       Write(f, f);
   }
   TStringList Walk(const TFileFilter& f) {
@@ -135,51 +135,65 @@ TEST_F(WalkTest, SelectionTable) {
     return f;
   };
   const std::vector<std::string> all = {
-      "100%.dat",    "100abc.dat", "a\\b\\c.txt", "a.txt", "B.doc",     "bin\\z.txt",
-      "deep\\BIN\\v.txt", "my_file.txt", "myXfile.txt", "noext", "sub\\d.txt",
-      "sub\\deep\\y.tmp", "sub\\x.tmp"};
+      "100%.dat",   "100abc.dat",       "a\\b\\c.txt", "a.txt",       "B.doc",
+      "bin\\z.txt", "deep\\BIN\\v.txt", "my_file.txt", "myXfile.txt", "noext",
+      "sub\\d.txt", "sub\\deep\\y.tmp", "sub\\x.tmp"};
   const std::vector<Case> cases = {
       {"everything", filter("", "", "", "", true), all},
-      {"root only", filter("", "", "", "", false),
+      {"root only",
+       filter("", "", "", "", false),
        {"100%.dat", "100abc.dat", "a.txt", "B.doc", "my_file.txt", "myXfile.txt", "noext"}},
-      {"one mask, no recursion: the search filters", filter("*.txt", "", "", "", false),
+      {"one mask, no recursion: the search filters",
+       filter("*.txt", "", "", "", false),
        {"a.txt", "my_file.txt", "myXfile.txt"}},
       {"one mask with recursion: MatchMask filters, every directory entered",
        filter("*.txt", "", "", "", true),
        {"a\\b\\c.txt", "a.txt", "bin\\z.txt", "deep\\BIN\\v.txt", "my_file.txt", "myXfile.txt",
         "sub\\d.txt"}},
-      {"*.* with recursion needs a dot", filter("*.*", "", "", "", true),
-       {"100%.dat", "100abc.dat", "a\\b\\c.txt", "a.txt", "B.doc", "bin\\z.txt",
-        "deep\\BIN\\v.txt", "my_file.txt", "myXfile.txt", "sub\\d.txt", "sub\\deep\\y.tmp",
-        "sub\\x.tmp"}},
-      {"*.* without recursion matches every name", filter("*.*", "", "", "", false),
+      {"*.* with recursion needs a dot",
+       filter("*.*", "", "", "", true),
+       {"100%.dat", "100abc.dat", "a\\b\\c.txt", "a.txt", "B.doc", "bin\\z.txt", "deep\\BIN\\v.txt",
+        "my_file.txt", "myXfile.txt", "sub\\d.txt", "sub\\deep\\y.tmp", "sub\\x.tmp"}},
+      {"*.* without recursion matches every name",
+       filter("*.*", "", "", "", false),
        {"100%.dat", "100abc.dat", "a.txt", "B.doc", "my_file.txt", "myXfile.txt", "noext"}},
       {"_ is plain for the search", filter("my_file.txt", "", "", "", false), {"my_file.txt"}},
-      {"_ is a wildcard with recursion", filter("my_file.txt", "", "", "", true),
+      {"_ is a wildcard with recursion",
+       filter("my_file.txt", "", "", "", true),
        {"my_file.txt", "myXfile.txt"}},
-      {"_ is a wildcard with a second mask", filter("my_file.txt;none", "", "", "", false),
+      {"_ is a wildcard with a second mask",
+       filter("my_file.txt;none", "", "", "", false),
        {"my_file.txt", "myXfile.txt"}},
-      {"second item with a blank", filter("*.txt; *.doc", "", "", "", false),
+      {"second item with a blank",
+       filter("*.txt; *.doc", "", "", "", false),
        {"a.txt", "my_file.txt", "myXfile.txt"}},
-      {"second item without a blank", filter("*.txt;*.doc", "", "", "", false),
+      {"second item without a blank",
+       filter("*.txt;*.doc", "", "", "", false),
        {"a.txt", "B.doc", "my_file.txt", "myXfile.txt"}},
-      {"ExMask with _", filter("", "my_file.txt", "", "", false),
+      {"ExMask with _",
+       filter("", "my_file.txt", "", "", false),
        {"100%.dat", "100abc.dat", "a.txt", "B.doc", "noext"}},
-      {"ExMask with %", filter("", "100%.dat", "", "", false),
+      {"ExMask with %",
+       filter("", "100%.dat", "", "", false),
        {"a.txt", "B.doc", "my_file.txt", "myXfile.txt", "noext"}},
-      {"ExDir at any depth, any case", filter("*.txt", "", "bin", "", true),
+      {"ExDir at any depth, any case",
+       filter("*.txt", "", "bin", "", true),
        {"a\\b\\c.txt", "a.txt", "my_file.txt", "myXfile.txt", "sub\\d.txt"}},
-      {"ExPath at the root only", filter("*.txt", "", "", "bin", true),
+      {"ExPath at the root only",
+       filter("*.txt", "", "", "bin", true),
        {"a\\b\\c.txt", "a.txt", "deep\\BIN\\v.txt", "my_file.txt", "myXfile.txt", "sub\\d.txt"}},
-      {"ExPath with a star spans directories", filter("", "", "", "sub\\*.tmp", true),
-       {"100%.dat", "100abc.dat", "a\\b\\c.txt", "a.txt", "B.doc", "bin\\z.txt",
-        "deep\\BIN\\v.txt", "my_file.txt", "myXfile.txt", "noext", "sub\\d.txt"}},
-      {"ExPath with / for \\", filter("", "", "", "sub/*.tmp", true),
-       {"100%.dat", "100abc.dat", "a\\b\\c.txt", "a.txt", "B.doc", "bin\\z.txt",
-        "deep\\BIN\\v.txt", "my_file.txt", "myXfile.txt", "noext", "sub\\d.txt"}},
-      {"ExPath of a nested directory", filter("", "", "", "sub\\deep;a\\b", true),
-       {"100%.dat", "100abc.dat", "a.txt", "B.doc", "bin\\z.txt", "deep\\BIN\\v.txt",
-        "my_file.txt", "myXfile.txt", "noext", "sub\\d.txt", "sub\\x.tmp"}},
+      {"ExPath with a star spans directories",
+       filter("", "", "", "sub\\*.tmp", true),
+       {"100%.dat", "100abc.dat", "a\\b\\c.txt", "a.txt", "B.doc", "bin\\z.txt", "deep\\BIN\\v.txt",
+        "my_file.txt", "myXfile.txt", "noext", "sub\\d.txt"}},
+      {"ExPath with / for \\",
+       filter("", "", "", "sub/*.tmp", true),
+       {"100%.dat", "100abc.dat", "a\\b\\c.txt", "a.txt", "B.doc", "bin\\z.txt", "deep\\BIN\\v.txt",
+        "my_file.txt", "myXfile.txt", "noext", "sub\\d.txt"}},
+      {"ExPath of a nested directory",
+       filter("", "", "", "sub\\deep;a\\b", true),
+       {"100%.dat", "100abc.dat", "a.txt", "B.doc", "bin\\z.txt", "deep\\BIN\\v.txt", "my_file.txt",
+        "myXfile.txt", "noext", "sub\\d.txt", "sub\\x.tmp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

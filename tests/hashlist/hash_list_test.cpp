@@ -38,47 +38,50 @@ void CheckParse(THashList& list, const std::vector<ParseCase>& cases) {
 
 TEST(HashListParseTest, MD5) {
   TMD5List list;
-  CheckParse(list, {
-      {kHash + " *sub/dir/a.txt\r\n", {{"sub\\dir\\a.txt", kHash}}},
-      {kLower + "  *sub/dir/a.txt", {{"sub\\dir\\a.txt", kLower}}},
-      {kHash + "\r\n", {{"", kHash}}},
-      {kHash + " *b\r\n\r\n" + kHash + " *a\n", {{"", ""}, {"a", kHash}, {"b", kHash}}},
-      {"; word\r\n", {{"word", ";"}}},
-      {kHash + " * *name with blanks \r", {{"name with blanks ", kHash}}},
-      {"h *a\rh *B\nh *c\r\n", {{"a", "h"}, {"B", "h"}, {"c", "h"}}},
-      {std::string("h *a\r\nh *b\0h *c\r\n", 17), {{"a", "h"}, {"b", "h"}}},
-      {"", {}},
-      {"\r\n", {{"", ""}}},
-  });
+  CheckParse(list,
+             {
+                 {kHash + " *sub/dir/a.txt\r\n", {{"sub\\dir\\a.txt", kHash}}},
+                 {kLower + "  *sub/dir/a.txt", {{"sub\\dir\\a.txt", kLower}}},
+                 {kHash + "\r\n", {{"", kHash}}},
+                 {kHash + " *b\r\n\r\n" + kHash + " *a\n", {{"", ""}, {"a", kHash}, {"b", kHash}}},
+                 {"; word\r\n", {{"word", ";"}}},
+                 {kHash + " * *name with blanks \r", {{"name with blanks ", kHash}}},
+                 {"h *a\rh *B\nh *c\r\n", {{"a", "h"}, {"B", "h"}, {"c", "h"}}},
+                 {std::string("h *a\r\nh *b\0h *c\r\n", 17), {{"a", "h"}, {"b", "h"}}},
+                 {"", {}},
+                 {"\r\n", {{"", ""}}},
+             });
 }
 
 TEST(HashListParseTest, SFV) {
   TSFVList list;
-  CheckParse(list, {
-      {"; Orvane HashList unit 2014\r\n\r\nb.txt CBF43926\r\n", {{"b.txt", "CBF43926"}}},
-      {"name with blanks   cbf43926", {{"name with blanks", "CBF43926"}}},
-      {"  lead a0000001\n", {{"  lead", "A0000001"}}},
-      {"file.bin xyzxyzxy\r\n", {{"file.bin", "00000000"}}},
-      {"ABCD\r\n", {{"", "0000ABCD"}}},
-      {"12345678\r\n", {{"", "12345678"}}},
-      {"x ffffffff\r\nY 00000001\r\n;x 1\r\n", {{"x", "FFFFFFFF"}, {"Y", "00000001"}}},
-      {"a\tb 0000000F\r\n", {{"a\tb", "0000000F"}}},
-  });
+  CheckParse(list,
+             {
+                 {"; Orvane HashList unit 2014\r\n\r\nb.txt CBF43926\r\n", {{"b.txt", "CBF43926"}}},
+                 {"name with blanks   cbf43926", {{"name with blanks", "CBF43926"}}},
+                 {"  lead a0000001\n", {{"  lead", "A0000001"}}},
+                 {"file.bin xyzxyzxy\r\n", {{"file.bin", "00000000"}}},
+                 {"ABCD\r\n", {{"", "0000ABCD"}}},
+                 {"12345678\r\n", {{"", "12345678"}}},
+                 {"x ffffffff\r\nY 00000001\r\n;x 1\r\n", {{"x", "FFFFFFFF"}, {"Y", "00000001"}}},
+                 {"a\tb 0000000F\r\n", {{"a\tb", "0000000F"}}},
+             });
 }
 
 TEST(HashListParseTest, CSV) {
   TCSVList list;
-  CheckParse(list, {
-      {"\"a;b\";132000000000000000;17\r\n", {{"a;b", "132000000000000000;17"}}},
-      {"\"ID\";1;2\r\n\r\nid2;3;4\r\n", {{"ID", "1;2"}, {"id2", "3;4"}}},
-      {"\"say \"\"hi\"\"\";1;2\r\n", {{"say \"hi\"", "1;2"}}},
-      {"\"\";1;2\r\n", {{"", "1;2"}}},
-      {"plain;1;2 trailing words;9;9\r\nnext;5;6", {{"next", "5;6"}, {"plain", "1;2"}}},
-      {"nohash\r\nb;1;1\n", {{"b", "1;1"}, {"nohash", ""}}},
-      {"\"multi\r\nline\";1;2\r\n", {{"multi\r\nline", "1;2"}}},
-      {"\"open;1;2\r\n", {{"open;1;2\r\n", ""}}},
-      {"\r\n\r\n\n", {}},
-  });
+  CheckParse(list,
+             {
+                 {"\"a;b\";132000000000000000;17\r\n", {{"a;b", "132000000000000000;17"}}},
+                 {"\"ID\";1;2\r\n\r\nid2;3;4\r\n", {{"ID", "1;2"}, {"id2", "3;4"}}},
+                 {"\"say \"\"hi\"\"\";1;2\r\n", {{"say \"hi\"", "1;2"}}},
+                 {"\"\";1;2\r\n", {{"", "1;2"}}},
+                 {"plain;1;2 trailing words;9;9\r\nnext;5;6", {{"next", "5;6"}, {"plain", "1;2"}}},
+                 {"nohash\r\nb;1;1\n", {{"b", "1;1"}, {"nohash", ""}}},
+                 {"\"multi\r\nline\";1;2\r\n", {{"multi\r\nline", "1;2"}}},
+                 {"\"open;1;2\r\n", {{"open;1;2\r\n", ""}}},
+                 {"\r\n\r\n\n", {}},
+             });
 }
 
 TEST(HashListTest, SameHashRules) {
@@ -180,9 +183,20 @@ TEST(HashListTest, FactoryAndLookup) {
 // names hold: shared prefixes longer than a chunk, letters whose fold changes
 // their length, bytes that are no UTF-8, zero bytes, duplicates.
 TEST(HashListTest, SortAgreesWithCompareNames) {
-  static constexpr std::array<std::string_view, 14> pieces = {
-      "a", "A", "_", "\\", "Program Files\\", "\xC3\xA4", "\xC3\x84", "\xE2\x84\xAA",
-      "k", "\xC3", "\xA4", "\xF0\x9F\x98\x80", "12345678", std::string_view("\0", 1)};
+  static constexpr std::array<std::string_view, 14> pieces = {"a",
+                                                              "A",
+                                                              "_",
+                                                              "\\",
+                                                              "Program Files\\",
+                                                              "\xC3\xA4",
+                                                              "\xC3\x84",
+                                                              "\xE2\x84\xAA",
+                                                              "k",
+                                                              "\xC3",
+                                                              "\xA4",
+                                                              "\xF0\x9F\x98\x80",
+                                                              "12345678",
+                                                              std::string_view("\0", 1)};
   std::mt19937 rng(2024);
   for (int round = 0; round < 4; ++round) {
     TMD5List list;
@@ -244,7 +258,9 @@ TEST(CSVFieldTest, ReadFields) {
       {"\"x;y\";z", {"x;y", "z", "<none>"}},
       {"\"a\"\"b\";", {"a\"b", "<none>"}},
       {"\r\n;x", {"<none>", "", "x", "<none>"}},
-      {"\x01\x02" "a\x03;b", {"a", "b", "<none>"}},
+      {"\x01\x02"
+       "a\x03;b",
+       {"a", "b", "<none>"}},
       {" a b ;c", {" a b ", "c", "<none>"}},
       {"\"unterminated", {"unterminated", "<none>"}},
       {"\"\"", {"", "<none>"}},

@@ -37,9 +37,9 @@ TEST_F(BuilderTest, UnreadableItemsDropOutAndDigestsStayWithTheirNames) {
   TStringList md5 = names;
   RecordingFront front;
   BuildMD5Lines(dir_, md5, &front);
-  EXPECT_EQ(md5.Lines(), (std::vector<std::string>{
-                             "D41D8CD98F00B204E9800998ECF8427E *empty",
-                             MD5OfString("1") + " *sub\\one", MD5OfString("22") + " *two"}));
+  EXPECT_EQ(md5.Lines(), (std::vector<std::string>{"D41D8CD98F00B204E9800998ECF8427E *empty",
+                                                   MD5OfString("1") + " *sub\\one",
+                                                   MD5OfString("22") + " *two"}));
   // Index of the item being opened, and the current count minus one.
   EXPECT_EQ(front.progress, (std::vector<std::pair<int32_t, int32_t>>{
                                 {0, 5}, {1, 5}, {1, 4}, {2, 4}, {2, 3}, {2, 2}}));
@@ -48,10 +48,9 @@ TEST_F(BuilderTest, UnreadableItemsDropOutAndDigestsStayWithTheirNames) {
 
   TStringList sfv = names;
   BuildSFVLines(dir_.substr(0, dir_.size() - 1), sfv, nullptr);
-  EXPECT_EQ(sfv.Lines(),
-            (std::vector<std::string>{std::string(kSFVUnitHeader), "empty 00000000",
-                                      "sub\\one " + CRCText(CRC32("1")),
-                                      "two " + CRCText(CRC32("22"))}));
+  EXPECT_EQ(sfv.Lines(), (std::vector<std::string>{std::string(kSFVUnitHeader), "empty 00000000",
+                                                   "sub\\one " + CRCText(CRC32("1")),
+                                                   "two " + CRCText(CRC32("22"))}));
 
   TStringList csv = names;
   BuildCSVLines(dir_, csv, nullptr);
@@ -145,8 +144,7 @@ TEST_F(BuilderTest, CancellationPropagatesAndLeavesAConsistentList) {
   RecordingFront front;
   front.abortAtCall = 3;  // while opening "b"
   EXPECT_THROW(BuildMD5Lines(dir_, names, &front), EAbort);
-  EXPECT_EQ(names.Lines(),
-            (std::vector<std::string>{MD5OfString("a") + " *a", "b", "c"}));
+  EXPECT_EQ(names.Lines(), (std::vector<std::string>{MD5OfString("a") + " *a", "b", "c"}));
 }
 
 TEST_F(BuilderTest, BuildListLinesPerType) {
@@ -156,9 +154,9 @@ TEST_F(BuilderTest, BuildListLinesPerType) {
   TFileFilter f;
   f.Dir = dir_;
   f.Front = front;
-  EXPECT_EQ(f.BuildListLines(ltMD5).Lines(),
-            (std::vector<std::string>{MD5OfString("yy") + " *s\\y.txt",
-                                      MD5OfString("x") + " *x.txt"}));
+  EXPECT_EQ(
+      f.BuildListLines(ltMD5).Lines(),
+      (std::vector<std::string>{MD5OfString("yy") + " *s\\y.txt", MD5OfString("x") + " *x.txt"}));
   EXPECT_EQ(front->progress.size(), 2u);
   EXPECT_EQ(f.BuildListLines(ltSFV).Count(), 3);
   front->progress.clear();

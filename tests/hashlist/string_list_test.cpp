@@ -10,9 +10,9 @@ namespace {
 
 TEST(StringListTest, SettingsRules) {
   TStringList s{"plain line", "Dir=C:\\a", "list=one=two", "dir=second", "=novalue"};
-  EXPECT_EQ(s.Value("DIR"), "C:\\a");        // first match, any case
-  EXPECT_EQ(s.Value("list"), "one=two");      // after the first "=" only
-  EXPECT_EQ(s.Value("plain line"), "");       // a line without "=" has no name
+  EXPECT_EQ(s.Value("DIR"), "C:\\a");     // first match, any case
+  EXPECT_EQ(s.Value("list"), "one=two");  // after the first "=" only
+  EXPECT_EQ(s.Value("plain line"), "");   // a line without "=" has no name
   EXPECT_EQ(s.Value(""), "novalue");
   EXPECT_EQ(s.IndexOfName("missing"), -1);
   EXPECT_EQ(s.Name(2), "list");

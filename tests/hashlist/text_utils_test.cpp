@@ -116,7 +116,9 @@ int ReferenceCompare(std::string_view a, std::string_view b) {
   return (i < a.size()) - (j < b.size());
 }
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+  return (v > 0) - (v < 0);
+}
 
 TEST(CompareNamesTest, Table) {
   struct Case {
@@ -129,20 +131,20 @@ TEST(CompareNamesTest, Table) {
       {"", "", 0},
       {"", "a", -1},
       {"sub\\A.TXT", "SUB\\a.txt", 0},
-      {"a_b", "aB", -1},                           // "_" sorts before letters
-      {"Файл.txt", "ФАЙЛ.TXT", 0},                 // Cyrillic
-      {"Ärger", "ärger", 0},                       // Latin-1 range
-      {"\xE2\x84\xAA", "k", 0},                    // KELVIN SIGN folds to k
-      {"\xE1\xBA\x9E", "\xC3\x9F", 0},             // capital sharp s
-      {"straße", "STRASSE", 1},                    // simple folding: no expansion
-      {"\xCE\xA3", "\xCF\x82", 0},                 // sigma, final sigma
-      {"I", "\xC4\xB0", -1},                       // dotted capital I folds to itself
-      {"\xC3", "\xC3\xA9", 1},                     // an unfinished sequence: a byte, after é
-      {"\xE9", "\xC3\xA9", 1},                     // Latin-1 byte is not é
-      {"\xFF", "\xFE", 1},                         // invalid bytes as themselves
+      {"a_b", "aB", -1},                              // "_" sorts before letters
+      {"Файл.txt", "ФАЙЛ.TXT", 0},                    // Cyrillic
+      {"Ärger", "ärger", 0},                          // Latin-1 range
+      {"\xE2\x84\xAA", "k", 0},                       // KELVIN SIGN folds to k
+      {"\xE1\xBA\x9E", "\xC3\x9F", 0},                // capital sharp s
+      {"straße", "STRASSE", 1},                       // simple folding: no expansion
+      {"\xCE\xA3", "\xCF\x82", 0},                    // sigma, final sigma
+      {"I", "\xC4\xB0", -1},                          // dotted capital I folds to itself
+      {"\xC3", "\xC3\xA9", 1},                        // an unfinished sequence: a byte, after é
+      {"\xE9", "\xC3\xA9", 1},                        // Latin-1 byte is not é
+      {"\xFF", "\xFE", 1},                            // invalid bytes as themselves
       {"abcdefgh\xC3\xA4x", "abcdefgh\xC3\x84X", 0},  // mismatch inside a word-sized run
       {"abcdefghij", "abcdefgh", 1},
-      {"\xED\xA0\x80", "\xED\xA0\x81", -1},        // encoded surrogates are bytes
+      {"\xED\xA0\x80", "\xED\xA0\x81", -1},  // encoded surrogates are bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " | " + std::string(c.b));
@@ -157,7 +159,9 @@ TEST(CompareNamesTest, FastPathsAgreeWithUnitByUnitDefinition) {
   // Alphabet chosen to hit every path: ASCII of both cases, multi-byte
   // letters, a sign folding to ASCII, lone lead and continuation bytes.
   static constexpr std::array<std::string_view, 12> pieces = {
-      "a", "A", "z", "_", "\\", "\xC3\xA4", "\xC3\x84", "\xE2\x84\xAA", "k", "\xC3", "\xA4", "\xF0\x9F\x98\x80"};
+      "a",  "A",        "z",        "_",
+      "\\", "\xC3\xA4", "\xC3\x84", "\xE2\x84\xAA",
+      "k",  "\xC3",     "\xA4",     "\xF0\x9F\x98\x80"};
   std::mt19937 rng(12345);
   auto make = [&] {
     std::string s = "common\\prefix\\";
