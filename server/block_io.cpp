@@ -68,7 +68,23 @@ TBlockChannel::TWait TBlockChannel::Wait(short events, int timeoutSec) {
 
 TReadStatus TBlockChannel::Fill(bool between) {
   if (in_.empty()) in_.resize(64 * 1024);
+  // Between requests the next one has usually not arrived yet: wait first
+  // rather than spend a read on finding nothing.
+  bool wait = between;
   for (;;) {
+    if (wait) {
+      switch (Wait(POLLIN, between ? idleTimeoutSec_ : ioTimeoutSec_)) {
+        case TWait::Ready:
+          break;
+        case TWait::Timeout:
+          return between ? TReadStatus::Idle : TReadStatus::Stalled;
+        case TWait::Stopped:
+          return TReadStatus::Stopped;
+        case TWait::Failed:
+          return TReadStatus::Failed;
+      }
+    }
+    wait = true;
     ssize_t n = recv(fd_, in_.data(), in_.size(), 0);
     if (n > 0) {
       inPos_ = 0;
@@ -76,20 +92,13 @@ TReadStatus TBlockChannel::Fill(bool between) {
       return TReadStatus::Ok;
     }
     if (n == 0) return between ? TReadStatus::Closed : TReadStatus::Truncated;
-    if (errno == EINTR) continue;
+    if (errno == EINTR) {
+      wait = false;
+      continue;
+    }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       lastError_ = SysErrorMessage(errno);
       return between && errno == ECONNRESET ? TReadStatus::Closed : TReadStatus::Failed;
-    }
-    switch (Wait(POLLIN, between ? idleTimeoutSec_ : ioTimeoutSec_)) {
-      case TWait::Ready:
-        break;
-      case TWait::Timeout:
-        return between ? TReadStatus::Idle : TReadStatus::Stalled;
-      case TWait::Stopped:
-        return TReadStatus::Stopped;
-      case TWait::Failed:
-        return TReadStatus::Failed;
     }
   }
 }
