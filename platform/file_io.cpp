@@ -107,13 +107,16 @@ TDateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept {
 }
 
 std::string ReadFileToString(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe named where a file is expected must not hang us.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return {};
     RaiseOSError(err, "Cannot open file \"" + path + "\"");
   }
   ScopedFd guard(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -134,8 +137,12 @@ std::string ReadFileToString(const std::string& path) {
 void WriteStringToFile(const std::string& path, std::string_view data) {
   // A directory where the file should be must fail as such, not be replaced.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    RaiseOSError(EISDIR, "Cannot create file \"" + path + "\"");
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) RaiseOSError(EISDIR, "Cannot create file \"" + path + "\"");
+    // A read-only file is not overwritten, whoever runs us: renaming over it
+    // would succeed where writing it must not.
+    if ((st.st_mode & S_IWUSR) == 0) RaiseOSError(EACCES, "Cannot create file \"" + path + "\"");
+  }
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

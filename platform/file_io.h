@@ -56,7 +56,8 @@ struct FileInfo {
 
 // Creates or replaces the file with `data`. The bytes go to a temporary file
 // beside it that is renamed over it only when complete, so a failure leaves
-// the old file as it was. Raises EOSError naming the file.
+// the old file as it was; its permission bits are kept. A read-only file (no
+// owner write bit) is refused with EACCES. Raises EOSError naming the file.
 void WriteStringToFile(const std::string& path, std::string_view data);
 
 // A source of bytes read front to back: the digests read through it, so that

@@ -84,6 +84,25 @@ TEST_F(FileIoTest, ReadAndWholeFileWrite) {
   Write("d/inner", "x");
   EXPECT_THROW(WriteStringToFile(dir_ + "d", "x"), EOSError);
   EXPECT_EQ(Read("d/inner"), "x");
+
+  // Permission bits are kept; a read-only file stays as it is, even for root.
+  ASSERT_EQ(::chmod((dir_ + "big").c_str(), 0640), 0);
+  WriteStringToFile(dir_ + "big", "new");
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ + "big").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(::chmod((dir_ + "big").c_str(), 0444), 0);
+  try {
+    WriteStringToFile(dir_ + "big", "refused");
+    ADD_FAILURE() << "read-only file replaced";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Code(), EACCES);
+  }
+  EXPECT_EQ(Read("big"), "new");
+
+  // A pipe where a list is expected reads as empty instead of blocking.
+  ASSERT_EQ(::mkfifo((dir_ + "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(ReadFileToString(dir_ + "pipe"), "");
 }
 
 TEST_F(FileIoTest, ReaderRefusesWhatIsNoFile) {
