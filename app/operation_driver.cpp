@@ -33,6 +33,8 @@ namespace {
 // Every caller starts programs with the default show mode and no waiting.
 constexpr int32_t kLaunchOptions = 10;
 
+constexpr const char* kNoChangeFile = "Не задан файл изменений: укажите -diff ФАЙЛ.diff";
+
 // The command words, in the order of TCommandWord.
 enum class TCommandWord { kRun, kResume, kSync, kBuild, kCheck, kPrepare };
 constexpr std::array<std::string_view, 6> kCommandWords{"run",   "resume", "sync",
@@ -234,6 +236,7 @@ void TOperationDriver::CompleteSync(const std::string& changeFile) {
       [&] {
         hashSync_->ClearLists();
         hashSync_->PrepareSource();
+        if (Trim(changeFile).empty()) throw Exception(kNoChangeFile);
         // A mistyped name must not pass for "nothing to do".
         RequireFile(changeFile);
         changes = std::make_unique<TChangeList>();
@@ -305,6 +308,7 @@ int TOperationDriver::RunCommand() {
         return 0;
       case TCommandWord::kResume: {
         const std::string changeFile = TakeParam(Params(), "diff");
+        if (Trim(changeFile).empty()) throw Exception(kNoChangeFile);
         OpenDescriptor(DescriptorArg, &Params());
         // The options merged just now do not by themselves rewrite the
         // descriptor.
@@ -339,7 +343,7 @@ int TOperationDriver::RunCommand() {
       case TCommandWord::kPrepare: {
         const std::string diff = TakeParam(Params(), "diff");
         if (Trim(diff).empty()) {
-          throw Exception("Не задан файл изменений: укажите -diff ФАЙЛ.diff");
+          throw Exception(kNoChangeFile);
         }
         OpenDescriptor(DescriptorArg, &Params());
         SyncPrepare(ChangeFileBase(diff), true);

@@ -210,6 +210,10 @@ TEST_F(MorvexE2E, MalformedCommandLinesEndWithTheMessageAndCodeOne) {
       {"empty option position", {"sync", "App.ini", "-verbose", ""}, "Не верный параметр \"\""},
       {"value then stray", {"sync", "-master", "m", "x"}, "Не верный параметр \"x\""},
       {"unknown command", {"frobnicate", "App.ini"}, "Неизвестная команда \"frobnicate\":"},
+      {"resume without a change file", {"resume", "App.ini"}, "Не задан файл изменений"},
+      {"prepare without a change file",
+       {"prepare", "App.ini", "-verbose"},
+       "Не задан файл изменений"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
