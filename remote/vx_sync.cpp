@@ -1,12 +1,18 @@
 #include "remote/vx_sync.h"
 
+#include <deque>
 #include <limits>
 #include <utility>
 
 #include "hashlist/text_utils.h"
 #include "platform/errors.h"
+#include "platform/socket.h"
 #include "remote/connection.h"
 #include "remote/dispatch.h"
+#include "remote/interpreter.h"
+#include "remote/protocol.h"
+#include "remote/remote_errors.h"
+#include "remote/transport.h"
 #include "remote/variant.h"
 
 namespace morvex {
@@ -26,9 +32,86 @@ struct TVXSync::Impl {
   // request still finds the connection open.
   IDispatchPtr server;
 
+  // Names of the GetFile requests sent ahead whose replies are unread.
+  std::deque<std::string> pending;
+
+  // The open transport; a socket error closes it, as the connection does for
+  // its own requests, so that a late reply is never taken for another's.
+  template <class F>
+  auto OnTransport(F&& f) {
+    ITransport* transport = connection->Transport();
+    if (transport == nullptr || !transport->Connected()) {
+      throw Exception(std::string(SReturnError));
+    }
+    try {
+      return f(*transport);
+    } catch (const ESocketConnectionError&) {
+      transport->SetConnected(false);
+      throw;
+    } catch (const ESocketError&) {
+      transport->SetConnected(false);
+      throw;
+    }
+  }
+
+  void SendGetFile(const std::string& name) {
+    auto* proxy = dynamic_cast<TDataDispatch*>(server.get());
+    if (proxy == nullptr) throw Exception("The sync server object is not available");
+    // The block RequestInvoke builds for a method call with one argument.
+    auto block = TDataBlock::Create(CallSignature | ActionInvoke);
+    for (int32_t item : {proxy->ObjectNumber(), DispGetFile, int32_t{DISPATCH_METHOD}}) {
+      TDataBlockInterpreter::WriteValue(Variant::Int32(item), *block);
+    }
+    TDataBlockInterpreter::WriteValue(Variant::Bool(true), *block);
+    TDataBlockInterpreter::WriteValue(Variant::Int32(1), *block);
+    TDataBlockInterpreter::WriteValue(Variant::Int32(0), *block);
+    TDataBlockInterpreter::WriteValue(Variant::FromUtf8(name), *block);
+    OnTransport([&](ITransport& t) { return t.Send(block); });
+    pending.push_back(name);
+  }
+
+  Variant TakeGetFile(std::string& name) {
+    if (pending.empty()) throw Exception("No GetFile request is outstanding");
+    name = std::move(pending.front());
+    pending.pop_front();
+    TDataBlockPtr reply = OnTransport([](ITransport& t) { return t.Receive(true, 0); });
+    if (!reply) throw Exception(std::string(SReturnError));
+    if (ActionOf(reply->Signature()) == ActionError) TDataBlockInterpreter::HandleBlock(*reply);
+    if (reply->Signature() != (ResultSignature | ActionInvoke)) {
+      throw Exception(Format("Unexpected reply %04X to GetFile \"%s\"",
+                             static_cast<unsigned>(reply->Signature()), name.c_str()));
+    }
+    TDataBlockInterpreter& codec = connection->Interpreter();
+    const HRESULT hr = codec.ReadInt32(*reply);
+    if (hr == DISP_E_EXCEPTION) {
+      const int32_t scode = codec.ReadInt32(*reply);
+      throw EOleException(codec.ReadValue(*reply).Utf8(), Failed(scode) ? scode : hr);
+    }
+    if (Failed(hr)) {
+      throw EOleException(
+          Format("The sync server failed GetFile (status %08X)", static_cast<unsigned>(hr)), hr);
+    }
+    return codec.ReadValue(*reply);
+  }
+
+  // Takes and drops the replies still outstanding. A broken transport ends
+  // it at once: every reply then fails the same way.
+  void Drain() {
+    std::string name;
+    while (!pending.empty()) {
+      try {
+        (void)TakeGetFile(name);
+      } catch (const std::exception&) {
+        ITransport* transport = connection->Transport();
+        if (transport == nullptr || !transport->Connected()) pending.clear();
+      }
+    }
+  }
+
   // One late-bound method call: arguments in IDispatch order (last first).
   Variant Call(int32_t dispId, std::vector<Variant> args, bool wantResult) {
     if (!server) throw Exception("The sync server object is not available");
+    Drain();
     DispParams params;
     params.args = std::move(args);
     Variant result;
@@ -95,6 +178,20 @@ HRESULT TVXSync::GetFile(const std::string& name, Variant& result) {
 
 HRESULT TVXSync::PutItem(const std::string& name, const Variant& value) {
   return SafeCall([&] { impl_->Call(DispPutItem, {value, Variant::FromUtf8(name)}, false); });
+}
+
+HRESULT TVXSync::SendGetFile(const std::string& name) {
+  return SafeCall([&] { impl_->SendGetFile(name); });
+}
+
+HRESULT TVXSync::TakeGetFile(std::string& name, Variant& result) {
+  name.clear();
+  result = Variant();
+  return SafeCall([&] { result = impl_->TakeGetFile(name); });
+}
+
+size_t TVXSync::PendingGetFiles() const {
+  return impl_->pending.size();
 }
 
 HRESULT TVXSync::GetItem(const std::string& name, Variant& result) {

@@ -81,6 +81,17 @@ class TVXSync final : public TSafeInterfaced<ISyncSource> {
   HRESULT PutItem(const std::string& name, const Variant& value) override;
   HRESULT GetItem(const std::string& name, Variant& result) override;
 
+  // GetFile in a pipeline, so that the server prepares the next files while
+  // the caller writes the current one. SendGetFile sends the request without
+  // waiting; TakeGetFile receives the reply to the oldest request still
+  // outstanding (a server answers in request order) and names it. Both
+  // return a status as the other operations do. Every other operation first
+  // takes and drops the replies still outstanding, so the stream never gets
+  // out of step. The caller bounds how much it has outstanding.
+  HRESULT SendGetFile(const std::string& name);
+  HRESULT TakeGetFile(std::string& name, Variant& result);
+  [[nodiscard]] size_t PendingGetFiles() const;
+
  private:
   struct Impl;
   explicit TVXSync(std::unique_ptr<Impl> impl);

@@ -40,6 +40,22 @@ std::string ParentDir(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Files fetched ahead: how many at most, and only files up to this size, so
+// that the replies waiting for this side fit the socket buffers and the
+// server is never kept waiting on a send.
+constexpr size_t kAheadFiles = 8;
+constexpr int64_t kAheadBytes = 256 * 1024;
+
+// The size in a CSV hash text ("time;size"); -1 when unreadable.
+int64_t CsvSize(std::string_view hash) {
+  const size_t semi = hash.find(';');
+  if (semi == std::string_view::npos) return -1;
+  int64_t value = -1;
+  auto [end, ec] = std::from_chars(hash.data() + semi + 1, hash.data() + hash.size(), value);
+  (void)end;
+  return ec == std::errc() ? value : -1;
+}
+
 // The leading decimal digits of a CSV hash text: the last-write time.
 int64_t LeadingFileTime(std::string_view hash) {
   size_t n = 0;
@@ -73,6 +89,8 @@ std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string&
 void TServSync::PrepareSource() {
   RequireSource();
   lastDir_.clear();
+  ahead_.clear();
+  aheadPos_ = -1;
   // The master is a path on the server: not tested here, and "\" is added
   // even when it ends in one, as the names sent are relative anyway.
   SetSourceDir(Settings().Value("master") + "\\");
@@ -118,6 +136,55 @@ bool TServSync::ApplyChange(const std::string& name, int code) {
   return FinishChange(reportLine, ok, errorText);
 }
 
+bool TServSync::TakeAhead(const std::string& name, Variant& reply) {
+  auto* vx = dynamic_cast<TVXSync*>(source_.get());
+  if (vx == nullptr || ahead_.empty()) return false;
+  // The source dropped them (another call came first): start afresh.
+  if (vx->PendingGetFiles() != ahead_.size() || ahead_.front() != name) {
+    // Another call came first, or this is not the predicted file: the direct
+    // call drops what is outstanding, and the look-ahead starts afresh.
+    ahead_.clear();
+    aheadPos_ = -1;
+    return false;
+  }
+  ahead_.pop_front();
+  std::string answered;
+  CheckSafeCall(vx->TakeGetFile(answered, reply));
+  return true;
+}
+
+void TServSync::SendAhead(const std::string& name) {
+  auto* vx = dynamic_cast<TVXSync*>(source_.get());
+  auto* source = dynamic_cast<TCSVList*>(SourceList());
+  THashList* target = TargetList();
+  if (vx == nullptr || source == nullptr || target == nullptr) return;
+  const int current = source->IndexOfName(name);
+  if (current < 0) return;
+  // Entries up to aheadPos_ have been looked at already; each is looked at
+  // once per run.
+  if (aheadPos_ < current) aheadPos_ = current;
+  while (ahead_.size() < kAheadFiles && aheadPos_ + 1 < source->Count()) {
+    const int j = aheadPos_ + 1;
+    // Only the entries the comparison makes additions or changes.
+    const int t = target->IndexOfName(source->Name(j));
+    if (t >= 0 && source->SameHash(j, *target, t)) {
+      aheadPos_ = j;
+      continue;
+    }
+    const int64_t size = CsvSize(source->Hash(j));
+    if (size < 0 || size > kAheadBytes) return;  // fetched directly when its turn comes
+    const std::string nextName(source->Name(j));
+    if (Failed(vx->SendGetFile(nextName))) {
+      // The direct call for that file meets the same failure and reports
+      // it; the record of this one is not wanted.
+      ClearErrorInfo();
+      return;
+    }
+    ahead_.push_back(nextName);
+    aheadPos_ = j;
+  }
+}
+
 bool TServSync::FetchOne(const std::string& name, const std::string& source,
                          const std::string& target, bool replace, std::string& reportLine,
                          std::string& errorText) {
@@ -132,7 +199,10 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source,
   ResetAttributes(target, replace, reportLine);
   try {
     Variant reply;
-    CheckSafeCall(source_->GetFile(name, reply));
+    if (!TakeAhead(name, reply)) CheckSafeCall(source_->GetFile(name, reply));
+    if (IsByteArray(reply) && static_cast<int64_t>(ByteArrayView(reply).size()) <= kAheadBytes) {
+      SendAhead(name);
+    }
     if (reply.Deref().IsNull()) {
       errorText = Format("Файл \"%s\" не найден на сервере", source.c_str());
       Report(errorText, nfError);

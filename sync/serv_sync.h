@@ -11,6 +11,7 @@
 // THashSync.
 #pragma once
 
+#include <deque>
 #include <string>
 
 #include "remote/vx_sync.h"
@@ -51,7 +52,16 @@ class TServSync : public THashSync {
                 bool replace, std::string& reportLine, std::string& errorText);
 
  private:
+  // With a CSV source list (sizes known) and a socket source, the requests
+  // for the next few small files of the run go out before the current file
+  // is written, so that the server works while this side writes. They are
+  // exactly the next additions and changes of the comparison, in its order.
+  bool TakeAhead(const std::string& name, Variant& reply);
+  void SendAhead(const std::string& name);
+
   ISyncSourcePtr source_;
+  std::deque<std::string> ahead_;
+  int aheadPos_ = -1;
   // The directory last made sure of, so that a run over many files of one
   // directory does not look it up for each.
   std::string lastDir_;

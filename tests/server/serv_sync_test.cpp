@@ -196,6 +196,45 @@ TEST_F(ServSyncTest, MastersDescriptorIsOfferedAndAdoptedByPriority) {
   }
 }
 
+TEST_F(ServSyncTest, FilesAskedForAheadStayInStepWithTheChanges) {
+  for (int i = 0; i < 40; ++i) {
+    WriteFile(master_ / "many" / ("f" + std::to_string(i) + ".txt"),
+              "content " + std::to_string(i));
+  }
+  InProcessServer server((tmp_.Path() / "root").string());
+  auto source = TVXSync::Create(server.Text());
+  // The changes applied in pairs swapped (1, 0, 3, 2, ...): each second
+  // file is not the one asked for ahead, so what is outstanding is dropped
+  // and the file fetched directly; every file still gets its own content.
+  auto engine = Engine("files.csv");
+  engine->SetSource(source);
+  std::unique_ptr<TChangeList> changes = engine->ComputeChanges();
+  ASSERT_GT(changes->size(), 40u);
+  size_t mostAhead = 0;
+  for (size_t k = 0; k < changes->size(); ++k) {
+    const size_t pick = (k % 2 == 0) ? std::min(k + 1, changes->size() - 1) : k - 1;
+    const TChange& change = (*changes)[pick];
+    ASSERT_TRUE(engine->ApplyChange(change.name, change.op)) << change.name;
+    mostAhead = std::max(mostAhead, source->PendingGetFiles());
+  }
+  EXPECT_GT(mostAhead, 0u);
+  engine->ClearLists();
+  EXPECT_EQ(TreeDiff(Snapshot(target_, {"files.csv"}), Snapshot(master_)), "");
+
+  // A run broken off after its first change leaves requests outstanding; the
+  // next run on the same connection is not thrown out of step by them.
+  fs::remove_all(target_);
+  fs::create_directories(target_);
+  changes = engine->ComputeChanges();
+  ASSERT_TRUE(engine->ApplyChange(changes->front().name, changes->front().op));
+  EXPECT_GT(source->PendingGetFiles(), 0u);
+  engine->ClearLists();
+  engine->Sync();
+  EXPECT_EQ(engine->FailedCount(), 0);
+  EXPECT_EQ(source->PendingGetFiles(), 0u);
+  EXPECT_EQ(TreeDiff(Snapshot(target_, {"files.csv"}), Snapshot(master_)), "");
+}
+
 TEST_F(ServSyncTest, FileGoneOnTheServerBetweenListAndFetch) {
   for (int errorMode : {0, 2}) {
     SCOPED_TRACE(errorMode);

@@ -303,6 +303,32 @@ TEST_F(ServerProtocolTest, OtherCallShapesOfGetFile) {
   }
 }
 
+TEST_F(ServerProtocolTest, RequestsSentAheadAreAnsweredInOrder) {
+  InProcessServer server(tmp_.Path().string());
+  RawClient c(server.Port());
+  const int32_t obj = CreateObject(c);
+  c.Send(*InvokeRequestBlock(obj, DispSyncParams, {Variant::FromUtf8("master=m\r\n")}));
+  ASSERT_TRUE(c.Read());
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"sub\\b.txt", "world!"}, {"a.txt", "hello"}, {"nope", ""}, {"a.txt", "hello"}};
+  for (const auto& f : files)
+    c.Send(*InvokeRequestBlock(obj, DispGetFile, {Variant::FromUtf8(f.first)}));
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(codec_.ReadInt32(*r->block), S_OK);
+    Variant v = codec_.ReadValue(*r->block);
+    if (content.empty()) {
+      EXPECT_TRUE(v.IsNull());
+    } else {
+      ASSERT_TRUE(v.IsArray());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.Array().Data()), v.Array().ByteCount()),
+                content);
+    }
+  }
+}
+
 TEST_F(ServerProtocolTest, MalformedRequestGetsAnErrorReplyAndTheConnectionGoesOn) {
   InProcessServer server(tmp_.Path().string());
   RawClient c(server.Port());
