@@ -12,13 +12,6 @@ namespace morvex {
 
 namespace {
 
-// The text up to its first zero byte: the parsers stop there.
-std::string_view UpToZero(std::string_view text) {
-  const void* zero = std::memchr(text.data(), 0, text.size());
-  return zero ? text.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - text.data()))
-              : text;
-}
-
 size_t EstimateLines(std::string_view text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
@@ -29,6 +22,10 @@ inline bool AtEnd(std::string_view cursor) {
 
 inline bool IsLineEnd(char c) {
   return c == '\r' || c == '\n';
+}
+
+inline bool IsAboveBlank(char c) {
+  return static_cast<unsigned char>(c) > 0x20;
 }
 
 // Moves past one CR, then one LF.
@@ -65,7 +62,8 @@ std::string THashList::GetListText() const {
 }
 
 void THashList::LoadList(const std::string& fileName) {
-  ParseText(ReadFileToString(fileName));
+  // The file's bytes become the arena as they are: no second copy.
+  ParseOwned(ReadFileToString(fileName));
 }
 
 void THashList::SaveList(const std::string& fileName) const {
@@ -278,9 +276,20 @@ uint32_t THashList::Store(std::string_view bytes) {
   return static_cast<uint32_t>(off);
 }
 
-void THashList::BeginParse(size_t textSize) {
+void THashList::ParseOwned(std::string text) {
+  const size_t zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  if (text.size() > UINT32_MAX) throw Exception("Hash list too large (over 4 GiB)");
   Clear();
-  arena_.reserve(textSize);
+  arena_ = std::move(text);
+  entries_.reserve(EstimateLines(arena_));
+  ParseArena();
+  Sort();
+}
+
+void THashList::AddSlice(size_t nameOff, size_t nameLen, uint32_t hash, size_t hashLen) {
+  entries_.push_back({static_cast<uint32_t>(nameOff), static_cast<uint32_t>(nameLen), hash,
+                      static_cast<uint32_t>(hashLen)});
 }
 
 void THashList::AddTextEntry(std::string_view name, std::string_view hash) {
@@ -320,25 +329,24 @@ bool TMD5List::SameHash(int i, const THashList& other, int j) const {
   return o && SameMD5(Hash(i), o->Hash(j));
 }
 
-void TMD5List::ParseText(std::string_view text) {
-  text = UpToZero(text);
-  BeginParse(text.size());
-  entries_.reserve(EstimateLines(text));
-  size_t p = 0;
+void TMD5List::ParseText(std::string_view text) { ParseOwned(std::string(text)); }
+
+void TMD5List::ParseArena() {
+  const std::string_view text = arena_;
   const size_t n = text.size();
+  size_t p = 0;
   while (p < n) {
     const size_t hashStart = p;
-    while (p<n&& static_cast<unsigned char>(text[p])> 0x20) ++p;
-    const std::string_view hash = text.substr(hashStart, p - hashStart);
+    while (p < n && IsAboveBlank(text[p])) ++p;
+    const size_t hashLen = p - hashStart;
     while (p < n && (text[p] == ' ' || text[p] == '*')) ++p;
     const size_t nameStart = p;
     p = LineEnd(text, p);
-    AddTextEntry(text.substr(nameStart, p - nameStart), hash);
-    const Entry& e = entries_.back();
-    std::replace(arena_.begin() + e.nameOff, arena_.begin() + e.nameOff + e.nameLen, '/', '\\');
+    std::replace(arena_.begin() + static_cast<std::ptrdiff_t>(nameStart),
+                 arena_.begin() + static_cast<std::ptrdiff_t>(p), '/', '\\');
+    AddSlice(nameStart, p - nameStart, static_cast<uint32_t>(hashStart), hashLen);
     p = StepLineBreak(text, p);
   }
-  Sort();
 }
 
 void TMD5List::WriteLines(TStringList& lines) const {
@@ -386,12 +394,12 @@ void TSFVList::Add(std::string_view name, std::string_view hashText) {
   AddCrcEntry(name, ParseCrc(hashText));
 }
 
-void TSFVList::ParseText(std::string_view text) {
-  text = UpToZero(text);
-  BeginParse(text.size());
-  entries_.reserve(EstimateLines(text));
-  size_t p = 0;
+void TSFVList::ParseText(std::string_view text) { ParseOwned(std::string(text)); }
+
+void TSFVList::ParseArena() {
+  const std::string_view text = arena_;
   const size_t n = text.size();
+  size_t p = 0;
   while (p < n) {
     const size_t start = p;
     p = LineEnd(text, p);
@@ -399,9 +407,8 @@ void TSFVList::ParseText(std::string_view text) {
     p = StepLineBreak(text, p);
     if (line.empty() || line[0] == ';') continue;
     const size_t cut = line.size() > 8 ? line.size() - 8 : 0;
-    AddCrcEntry(TrimRightView(line.substr(0, cut)), ParseCrc(line.substr(cut)));
+    AddSlice(start, TrimRightView(line.substr(0, cut)).size(), ParseCrc(line.substr(cut)), 0);
   }
-  Sort();
 }
 
 void TSFVList::WriteLines(TStringList& lines) const {
@@ -430,22 +437,26 @@ bool TCSVList::SameHash(int i, const THashList& other, int j) const {
   return o && Hash(i) == o->Hash(j);
 }
 
-void TCSVList::ParseText(std::string_view text) {
-  text = UpToZero(text);
-  BeginParse(text.size());
-  entries_.reserve(EstimateLines(text));
-  std::string_view cursor = text;
+void TCSVList::ParseText(std::string_view text) { ParseOwned(std::string(text)); }
+
+void TCSVList::ParseArena() {
+  const char* base = arena_.data();
+  std::string_view cursor = arena_;
   std::string name;
   while (!cursor.empty()) {
+    const size_t fieldStart = static_cast<size_t>(cursor.data() - base);
     if (ReadCSVField(cursor, ';', name)) continue;
+    // A field's value is never longer than the bytes it was read from
+    // (quotes dropped, doubled quotes halved), so it goes back in place,
+    // behind the cursor.
+    std::memcpy(arena_.data() + fieldStart, name.data(), name.size());
     size_t k = 0;
-    while (k < cursor.size() && static_cast<unsigned char>(cursor[k]) > 0x20) ++k;
-    AddTextEntry(name, cursor.substr(0, k));
+    while (k < cursor.size() && IsAboveBlank(cursor[k])) ++k;
+    AddSlice(fieldStart, name.size(), static_cast<uint32_t>(cursor.data() - base), k);
     // Whatever follows the hash text on its line is not another entry.
     k = StepLineBreak(cursor, LineEnd(cursor, k));
     cursor.remove_prefix(k);
   }
-  Sort();
 }
 
 void TCSVList::WriteLines(TStringList& lines) const {

@@ -9,10 +9,11 @@
 // CompareNames (one sort at the end; duplicates kept, their order among
 // themselves unspecified); lookups by name on a sorted list use it too.
 //
-// Representation: the names and hash texts of all entries live in one arena
-// string, entries are compact offset records, so a million entries cost about
-// the size of the text plus 16 bytes each. Deleting entries leaves their bytes
-// in the arena until Clear or the next ParseText. A list is a plain value
+// Representation: the parsed text itself is the arena; names and hash texts
+// are parsed in place and entries are compact offset records into it, so a
+// million entries cost the size of the list file plus 16 bytes each (LoadList
+// moves the file's bytes in without a copy). Deleting entries leaves their
+// bytes in the arena until Clear or the next ParseText. A list is a plain value
 // owned by its creator; not synchronised, one thread at a time.
 #pragma once
 
@@ -89,13 +90,13 @@ class THashList {
   // search on a sorted list, a scan otherwise.
   [[nodiscard]] int IndexOfName(std::string_view name) const;
 
-  // Asks the memory system for entry i's name ahead of its use; a merge of
-  // two large lists walks names scattered over the arena.
+  // Asks the memory system for entry i's name and hash ahead of their use;
+  // a merge of two large lists walks entries scattered over the arena.
   void PrefetchName(int i) const {
     if (i >= Count()) return;
-    const char* p = arena_.data() + entries_[static_cast<size_t>(i)].nameOff;
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + 64);  // the hash text follows the name
+    const Entry& e = entries_[static_cast<size_t>(i)];
+    __builtin_prefetch(arena_.data() + e.nameOff);
+    if (e.hashLen) __builtin_prefetch(arena_.data() + e.hash);
   }
 
   // The names in list order, as a names list for the builders.
@@ -119,9 +120,12 @@ class THashList {
   // Appends bytes to the arena and returns their offset; raises when the
   // arena would pass 4 GiB.
   uint32_t Store(std::string_view bytes);
-  // Clears and prepares for parsing a text of textSize bytes.
-  void BeginParse(size_t textSize);
+  // Replaces the entries by those of text (which becomes the arena), sorted.
+  void ParseOwned(std::string text);
+  // Parses the whole arena in place into entries (which are empty).
+  virtual void ParseArena() = 0;
   void AddTextEntry(std::string_view name, std::string_view hash);
+  void AddSlice(size_t nameOff, size_t nameLen, uint32_t hash, size_t hashLen);
   void AddCrcEntry(std::string_view name, uint32_t crc);
 
   std::string arena_;
@@ -142,6 +146,9 @@ class TMD5List : public THashList {
   [[nodiscard]] std::string GetListText() const override;
   [[nodiscard]] std::string_view Hash(int i) const { return HashView(i); }
   [[nodiscard]] static bool SameMD5(std::string_view a, std::string_view b) noexcept;
+
+ protected:
+  void ParseArena() override;
 };
 
 // SFV lines: "<name> <8 hex digits>"; lines that are empty or start with ";"
@@ -161,6 +168,9 @@ class TSFVList : public THashList {
   // The CRC of the last 8 characters of a line, 0 when they are not all
   // hexadecimal digits (or fewer than 8: the whole text).
   [[nodiscard]] static uint32_t ParseCrc(std::string_view hex) noexcept;
+
+ protected:
+  void ParseArena() override;
 };
 
 // CSV rows: "<name as CSV field>;<time>;<size>". The hash is the text after
@@ -174,6 +184,9 @@ class TCSVList : public THashList {
   void WriteLines(TStringList& lines) const override;
   [[nodiscard]] std::string GetListText() const override;
   [[nodiscard]] std::string_view Hash(int i) const { return HashView(i); }
+
+ protected:
+  void ParseArena() override;
 };
 
 // A new, empty list of the type: ltMD5, ltSFV or ltCSV. Any other code raises
