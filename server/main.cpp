@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
     }
     LogToStderr("serving \"" + options.root + "\" on " + options.listen + " port " +
                 std::to_string(server.Port()));
+    const std::string& a = options.listen;
+    if (a.rfind("127.", 0) != 0 && a != "::1" && a != "localhost") {
+      LogToStderr(
+          "warning: clients are not authenticated and traffic is not encrypted; "
+          "anyone who reaches " +
+          a + " can read every file below the root");
+    }
     std::thread waiter([&] {
       int sig = 0;
       sigwait(&signals, &sig);
