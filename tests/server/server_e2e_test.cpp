@@ -111,8 +111,7 @@ class ServerE2ETest : public ::testing::Test {
   }
 
   // The descriptor's path relative to the temporary directory, where morvex
-  // runs: an absolute path would begin with "/", which the command line
-  // reads as an option.
+  // runs, so that relative paths on the command line are exercised too.
   std::string Descriptor(const std::string& list) {
     const std::string path = (target_ / "App.ini").string();
     std::string text = "[source]\r\nmaster=app\r\n";
