@@ -72,9 +72,14 @@ theirs_sfv=$(best rhash --sfv -r "$tree")
 awk 'NR % 100 == 0 { sub(/^./, "0") } 1' "$work/a.md5" >"$work/b.md5"
 ours_parse=$(best "$tool" parse md5 "$work/a.md5")
 theirs_sort=$(best env LC_ALL=C sort -f --parallel=1 "$work/a.md5")
-compare_line=$("$tool" compare md5 "$work/a.md5" "$work/b.md5")
-parse_ms=$(echo "$compare_line" | sed -E 's/.* parse ([0-9.]+) ms.*/\1/')
-merge_ms=$(echo "$compare_line" | sed -E 's/.* merge ([0-9.]+) ms.*/\1/')
+parse_ms="" merge_ms=""
+for ((k = 0; k < runs; k++)); do
+  line=$("$tool" compare md5 "$work/a.md5" "$work/b.md5")
+  p=$(echo "$line" | sed -E 's/.* parse ([0-9.]+) ms.*/\1/')
+  m=$(echo "$line" | sed -E 's/.* merge ([0-9.]+) ms.*/\1/')
+  if [ -z "$parse_ms" ] || awk -v a="$p" -v b="$parse_ms" 'BEGIN { exit !(a < b) }'; then parse_ms=$p; fi
+  if [ -z "$merge_ms" ] || awk -v a="$m" -v b="$merge_ms" 'BEGIN { exit !(a < b) }'; then merge_ms=$m; fi
+done
 peak_kb=$(/usr/bin/time -v "$tool" parse md5 "$work/a.md5" 2>&1 >/dev/null |
   awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
 
