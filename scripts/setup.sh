@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6test6
   libssl-dev zlib1g-dev
   rsync rhash cksfv coreutils procps psmisc
-  xvfb xauth imagemagick time
+  xvfb xauth imagemagick time locales
 )
 
 missing=()
@@ -26,4 +26,11 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A locale with a decimal comma, so the tests can show that size texts keep
+# their point whatever the user's locale says.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  echo "setup: generating ru_RU.UTF-8"
+  if [ "$(id -u)" -ne 0 ]; then sudo localedef -i ru_RU -f UTF-8 ru_RU.UTF-8; else localedef -i ru_RU -f UTF-8 ru_RU.UTF-8; fi
 fi
