@@ -55,14 +55,6 @@ int FailEarly(const std::string& message) {
   return 1;
 }
 
-bool DisplayAvailable() {
-  const char* front = std::getenv("MORVEX_FRONT");
-  if (front != nullptr && std::string(front) == "console") return false;
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
-}
-
 int RunConsoleCommand() {
   auto front = std::make_shared<TConsoleFront>(SilentMode);
   TConsoleHost host(std::cout, std::cerr, front.get());
@@ -71,6 +63,20 @@ int RunConsoleCommand() {
 }
 
 }  // namespace
+
+bool DisplayAvailable(bool interactive) {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  const char* front = std::getenv("MORVEX_FRONT");
+  if (front != nullptr && std::string(front) == "console") return false;
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return true;
+  // A chosen Qt platform (offscreen, a frame buffer) needs no display server.
+  // A command does not take it as one: its error box would open where nobody
+  // can close it, and the run would never end.
+  return interactive && set("QT_QPA_PLATFORM");
+}
 
 int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -98,12 +104,13 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
     if (Command.empty()) {
       // Without a display a window would open nowhere and the loop never end.
       std::unique_ptr<IGuiSession> session =
-          gui != nullptr && DisplayAvailable() ? gui->CreateSession(argc, argv, true) : nullptr;
+          gui != nullptr && DisplayAvailable(true) ? gui->CreateSession(argc, argv, true) : nullptr;
       if (!session) {
         return FailEarly(gui == nullptr
                              ? "this build has no window; give a command"
-                             : "no display for the window (DISPLAY and WAYLAND_DISPLAY are "
-                               "not set, or MORVEX_FRONT=console); give a command");
+                             : "no display for the window (DISPLAY, WAYLAND_DISPLAY and "
+                               "QT_QPA_PLATFORM are not set, or MORVEX_FRONT=console); "
+                               "give a command");
       }
       try {
         session->Driver().OpenDefaultDescriptor();
@@ -114,7 +121,7 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
     }
 
     SilentMode = true;
-    if (gui != nullptr && DisplayAvailable()) {
+    if (gui != nullptr && DisplayAvailable(false)) {
       if (std::unique_ptr<IGuiSession> session = gui->CreateSession(argc, argv, false)) {
         const int code = session->Driver().RunCommand();
         session.reset();

@@ -9,7 +9,8 @@
 // is available (DISPLAY or WAYLAND_DISPLAY set) and MORVEX_FRONT is not
 // "console"; otherwise it runs with the console front and host, so that it
 // works with nothing but a terminal. Interactive mode (no command) needs the
-// same; without it the program says so and ends with 1. Errors before any
+// same, or a Qt platform named in QT_QPA_PLATFORM; without it the program
+// says so and ends with 1. Errors before any
 // window exists (a bad command line, a `wait` that timed out) go to standard
 // error with exit 1.
 #pragma once
@@ -46,6 +47,11 @@ class IGuiFactory {
   // be opened; command mode then falls back to the console.
   virtual std::unique_ptr<IGuiSession> CreateSession(int& argc, char** argv, bool interactive) = 0;
 };
+
+// Whether the window system may be used: never with MORVEX_FRONT=console;
+// otherwise with DISPLAY or WAYLAND_DISPLAY set, and for the interactive
+// window also with QT_QPA_PLATFORM set (reads the environment).
+[[nodiscard]] bool DisplayAvailable(bool interactive);
 
 // The whole program. `gui` is null when built without Qt.
 [[nodiscard]] int RunMorvex(int argc, char** argv, IGuiFactory* gui);
