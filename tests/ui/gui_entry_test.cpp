@@ -16,6 +16,7 @@
 
 #include "app/globals.h"
 #include "hashlist/string_list.h"
+#include "tests/common/test_util.h"
 #include "tests/ui/fake_dialogs.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
@@ -25,12 +26,7 @@ namespace morvex::ui::test {
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-  file.write(data);
-}
+using morvex::testing::WriteFile;
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "hashlist/file_filter.h"
 #include "hashlist/string_list.h"
 #include "sync/hash_sync.h"
+#include "tests/common/test_util.h"
 #include "tests/ui/fake_dialogs.h"
 #include "tests/ui/log_capture.h"
 #include "ui/frm_main.h"
@@ -30,18 +31,8 @@ namespace morvex::ui::test {
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-  file.write(data);
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
+using morvex::testing::WriteFile;
+using morvex::testing::ReadFile;
 
 QStringList Items(const QComboBox& box) {
   QStringList items;

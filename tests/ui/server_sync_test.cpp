@@ -15,6 +15,7 @@
 #include "app/globals.h"
 #include "server/sync_server.h"
 #include "sync/serv_sync.h"
+#include "tests/common/test_util.h"
 #include "tests/ui/fake_dialogs.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
@@ -23,18 +24,8 @@ namespace morvex::ui::test {
 
 namespace {
 
-void WriteFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-  file.write(data);
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
+using morvex::testing::WriteFile;
+using morvex::testing::ReadFile;
 
 // A sync server on 127.0.0.1 with a free port, run by a thread of its own.
 class LocalServer {
