@@ -1,6 +1,8 @@
 #include "hashlist/list_builder.h"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "hashlist/crc32.h"
 #include "hashlist/hash_list.h"
@@ -11,33 +13,33 @@ namespace morvex {
 
 namespace {
 
-// One read buffer per thread, kept between files: a tree of small files
-// would otherwise allocate and free 1 MiB per file.
-uint8_t* ReadBuffer() {
-  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashReadSize]);
-  return buffer.get();
-}
-
 // The common loop: for each name, report progress, then ask `make` for its
 // line; std::nullopt drops the item. Kept items close up in place, so the
 // order stays and the index passed to Progress is the item's index in the
 // list as it stands, with the maximum shrinking after each removal. When the
 // front or `make` raises, the list is left consistent: the lines made so far,
 // then the names not reached.
-template <typename Make>
-void RewriteNames(const std::string& dir, TStringList& names, IAppFront* front, Make make) {
+//
+// `make(index, full, name)` is called once per item, in order, on this
+// thread; `start()` runs inside the guarded block first, so that whatever it
+// returns (a hashing pipeline) is destroyed, and its threads joined, before
+// the list is closed up on the way out.
+template <typename Start, typename Make>
+void RewriteNames(const std::string& dir, TStringList& names, IAppFront* front, Start start,
+                  Make make) {
   auto& items = names.Lines();
   const size_t total = items.size();
   size_t w = 0;
   size_t r = 0;
   try {
+    auto state = start(items);
     for (; r < total; ++r) {
       const std::string full = NativePathOf(dir, items[r]);
       if (front) {
         front->Notify(full, nfFileProgress);
         front->Progress(static_cast<int32_t>(w), static_cast<int32_t>(total - (r - w)) - 1);
       }
-      std::optional<std::string> line = make(full, items[r]);
+      std::optional<std::string> line = make(state, r, full, items[r]);
       if (!line) continue;
       items[w++] = std::move(*line);
     }
@@ -49,70 +51,87 @@ void RewriteNames(const std::string& dir, TStringList& names, IAppFront* front, 
   items.resize(w);
 }
 
+// For the CSV rows, which need no pipeline.
+struct NoState {};
+
 }  // namespace
 
 std::string MD5OfFile(ByteReader& file) {
-  uint8_t* buffer = ReadBuffer();
   MD5Context ctx;
-  for (;;) {
-    const ptrdiff_t n = file.Read(buffer, kHashReadSize);
-    if (n > 0) ctx.Update(buffer, static_cast<size_t>(n));
-    if (n < static_cast<ptrdiff_t>(kHashReadSize)) break;
-  }
+  ReadBlocks(file, ThreadReadBuffer(),
+             [&ctx](const uint8_t* data, size_t n) { ctx.Update(data, n); });
   return MD5DigestText(ctx.Final());
 }
 
 uint32_t CRC32OfFile(uint32_t crc, ByteReader& file) {
-  uint8_t* buffer = ReadBuffer();
-  for (;;) {
-    const ptrdiff_t n = file.Read(buffer, kHashReadSize);
-    if (n > 0) crc = UpdateCRC32(crc, buffer, static_cast<size_t>(n));
-    if (n < static_cast<ptrdiff_t>(kHashReadSize)) break;
-  }
+  ReadBlocks(file, ThreadReadBuffer(),
+             [&crc](const uint8_t* data, size_t n) { crc = UpdateCRC32(crc, data, n); });
   return crc;
 }
 
 void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front) {
-  RewriteNames(dir, names, front,
-               [](const std::string& full, const std::string& name) -> std::optional<std::string> {
-                 auto file = FileReader::Open(full);
-                 if (!file) return std::nullopt;
-                 std::string line = MD5OfFile(*file);
-                 line.reserve(32 + 2 + name.size());
-                 line += " *";
-                 line += name;
-                 return line;
-               });
+  BuildMD5Lines(dir, names, front, HashOptions());
+}
+
+void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front,
+                   const HashOptions& options) {
+  RewriteNames(
+      dir, names, front,
+      [&](const std::vector<std::string>& items) {
+        return HashPipeline(dir, items, DigestKind::kMD5, options);
+      },
+      [](HashPipeline& pipeline, size_t index, const std::string&,
+         const std::string& name) -> std::optional<std::string> {
+        const FileHash hash = pipeline.Take(index);
+        if (!hash.readable) return std::nullopt;
+        std::string line;
+        line.reserve(32 + 2 + name.size());
+        line = MD5DigestText(hash.md5);
+        line += " *";
+        line += name;
+        return line;
+      });
 }
 
 void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front) {
-  RewriteNames(dir, names, front,
-               [](const std::string& full, const std::string& name) -> std::optional<std::string> {
-                 auto file = FileReader::Open(full);
-                 if (!file) return std::nullopt;
-                 const uint32_t crc = ~CRC32OfFile(0xFFFFFFFFu, *file);
-                 std::string line = name;
-                 line += ' ';
-                 line += CRCText(crc);
-                 return line;
-               });
+  BuildSFVLines(dir, names, front, HashOptions());
+}
+
+void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front,
+                   const HashOptions& options) {
+  RewriteNames(
+      dir, names, front,
+      [&](const std::vector<std::string>& items) {
+        return HashPipeline(dir, items, DigestKind::kCRC32, options);
+      },
+      [](HashPipeline& pipeline, size_t index, const std::string&,
+         const std::string& name) -> std::optional<std::string> {
+        const FileHash hash = pipeline.Take(index);
+        if (!hash.readable) return std::nullopt;
+        std::string line = name;
+        line += ' ';
+        line += CRCText(~hash.crc);
+        return line;
+      });
   names.Insert(0, std::string(kSFVUnitHeader));
 }
 
 void BuildCSVLines(const std::string& dir, TStringList& names, IAppFront* front) {
-  RewriteNames(dir, names, front,
-               [](const std::string& full, const std::string& name) -> std::optional<std::string> {
-                 const auto info = LookupFile(full);
-                 // Only what a walk would list as a file gets a row.
-                 if (!info || !info->isRegular) return std::nullopt;
-                 std::string row;
-                 AppendCSVField(row, name, ';');
-                 row += ';';
-                 row += std::to_string(info->fileTime);
-                 row += ';';
-                 row += std::to_string(info->size);
-                 return row;
-               });
+  RewriteNames(
+      dir, names, front, [](const std::vector<std::string>&) { return NoState(); },
+      [](NoState&, size_t, const std::string& full,
+         const std::string& name) -> std::optional<std::string> {
+        const auto info = LookupFile(full);
+        // Only what a walk would list as a file gets a row.
+        if (!info || !info->isRegular) return std::nullopt;
+        std::string row;
+        AppendCSVField(row, name, ';');
+        row += ';';
+        row += std::to_string(info->fileTime);
+        row += ';';
+        row += std::to_string(info->size);
+        return row;
+      });
 }
 
 }  // namespace morvex

@@ -10,12 +10,19 @@
 // dir is a native directory, with or without a trailing "/"; names are list
 // names ("\"-separated). Files are read in 1 MiB blocks. Any thread, one
 // names list per call.
+//
+// The MD5 and SFV builders read and hash on HashThreadCount() worker threads
+// (parallel_hash.h) while the calling thread walks the items in order: the
+// front is only ever called on the calling thread, in the same sequence as a
+// plain loop would call it, and the workers are joined before the builder
+// returns or raises.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "front/app_front.h"
+#include "hashlist/parallel_hash.h"
 #include "hashlist/string_list.h"
 #include "platform/file_io.h"
 
@@ -27,6 +34,13 @@ inline constexpr size_t kHashReadSize = 1 << 20;
 void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front);
 void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front);
 void BuildCSVLines(const std::string& dir, TStringList& names, IAppFront* front);
+
+// The same with the thread count, the window or the file opener chosen by the
+// caller; the results and the front calls do not depend on them.
+void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front,
+                   const HashOptions& options);
+void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front,
+                   const HashOptions& options);
 
 // The MD5 digest text of everything readable from the reader's position,
 // read in 1 MiB blocks until a read returns less; a read error ends the data
