@@ -147,18 +147,21 @@ void TDataBlockInterpreter::WriteObjectReference(int32_t objectNumber, TDataBloc
 }
 
 Variant TDataBlockInterpreter::ReadValue(TDataBlock& block, uint32_t* flags) {
-  return ReadValueAt(block, flags, 0);
+  uint64_t budget = static_cast<uint64_t>(block.Remaining() / 4);
+  return ReadValueAt(block, flags, 0, budget);
 }
 
 Variant TDataBlockInterpreter::ReadArrayValue(int32_t typeWord, TDataBlock& block) {
-  return ReadArrayAt(typeWord, block, 0);
+  uint64_t budget = static_cast<uint64_t>(block.Remaining() / 4);
+  return ReadArrayAt(typeWord, block, 0, budget);
 }
 
 int32_t TDataBlockInterpreter::ReadInt32(TDataBlock& block) {
   return ReadValue(block).ToInt32();
 }
 
-Variant TDataBlockInterpreter::ReadValueAt(TDataBlock& block, uint32_t* flags, int depth) {
+Variant TDataBlockInterpreter::ReadValueAt(TDataBlock& block, uint32_t* flags, int depth,
+                                           uint64_t& budget) {
   if (depth > kMaxValueDepth) RaiseMalformed("values nested too deeply");
   uint32_t found = 0;
   int32_t type = ReadInt32Raw(block);
@@ -168,11 +171,11 @@ Variant TDataBlockInterpreter::ReadValueAt(TDataBlock& block, uint32_t* flags, i
   if (flags) *flags = found;
   if (type == varByRef) {
     if (flags) *flags |= ValueIsVariantRef;
-    return ReadValueAt(block, nullptr, depth + 1);
+    return ReadValueAt(block, nullptr, depth + 1, budget);
   }
   const bool byRef = (type & varByRef) != 0;
   type &= ~varByRef;
-  if (type & varArray) return ReadArrayAt(type, block, depth);
+  if (type & varArray) return ReadArrayAt(type, block, depth, budget);
   const auto code = static_cast<uint16_t>(type & varTypeMask);
   switch (code) {
     case varEmpty:
@@ -206,7 +209,8 @@ Variant TDataBlockInterpreter::ReadValueAt(TDataBlock& block, uint32_t* flags, i
   }
 }
 
-Variant TDataBlockInterpreter::ReadArrayAt(int32_t typeWord, TDataBlock& block, int depth) {
+Variant TDataBlockInterpreter::ReadArrayAt(int32_t typeWord, TDataBlock& block, int depth,
+                                           uint64_t& budget) {
   const auto elementType = static_cast<uint16_t>(typeWord & varTypeMask);
   if (elementType > kMaxTypeCode || elementType == varUnknown) RaiseBadType(typeWord);
   const int32_t dims = ReadInt32Raw(block);
@@ -235,11 +239,15 @@ Variant TDataBlockInterpreter::ReadArrayAt(int32_t typeWord, TDataBlock& block, 
   }
 
   // Every element takes at least its 4-byte type word: refuse counts the
-  // block cannot hold before allocating them.
-  if (count > static_cast<uint64_t>(block.Remaining() / 4)) RaiseMalformed("the block ends early");
+  // block cannot hold, beside the elements of the arrays around this one,
+  // before allocating them.
+  if (count > static_cast<uint64_t>(block.Remaining() / 4) || count > budget) {
+    RaiseMalformed("more array elements than the block can hold");
+  }
+  budget -= count;
   SafeArray array(elementType, bounds);
   ForEachIndex(bounds, count, [&](std::span<const int32_t> index) {
-    array.Put(index, ReadValueAt(block, nullptr, depth + 1));
+    array.Put(index, ReadValueAt(block, nullptr, depth + 1, budget));
   });
   return Variant::Array(std::move(array));
 }

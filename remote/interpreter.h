@@ -108,8 +108,12 @@ class TDataBlockInterpreter {
 
  private:
   friend class TDataDispatch;
-  Variant ReadValueAt(TDataBlock& block, uint32_t* flags, int depth);
-  Variant ReadArrayAt(int32_t typeWord, TDataBlock& block, int depth);
+  // budget: elements the arrays still to be decoded may allocate in all.
+  // Each element carries its own type word, so a block of n unread bytes
+  // holds at most n / 4 of them however its arrays nest; counting them
+  // against that keeps nested arrays from each claiming the whole block.
+  Variant ReadValueAt(TDataBlock& block, uint32_t* flags, int depth, uint64_t& budget);
+  Variant ReadArrayAt(int32_t typeWord, TDataBlock& block, int depth, uint64_t& budget);
   TDataBlockPtr SendRequest(const TDataBlockPtr& block, bool waitForResult);
   void Attach(TDataDispatch* proxy);
   void Detach(TDataDispatch* proxy);

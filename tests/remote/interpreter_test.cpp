@@ -245,6 +245,37 @@ TEST(ValueEncodingTest, MalformedInputIsRejectedWithinTheBlock) {
   }
 }
 
+// Each level claims as many elements as the bytes behind it could hold;
+// decoding it would allocate the block's element count once per level.
+TEST(ValueEncodingTest, NestedArraysShareTheElementsTheBlockCanHold) {
+  constexpr int32_t kInner = 1000;
+  auto variantArrayHeader = [](int32_t count) {
+    return std::vector<int32_t>{varArray | varVariant, 1, 0, count - 1};
+  };
+  auto blockOf = [](const std::vector<std::vector<int32_t>>& parts) {
+    std::vector<uint8_t> bytes;
+    for (const auto& part : parts) {
+      const auto* p = reinterpret_cast<const uint8_t*>(part.data());
+      bytes.insert(bytes.end(), p, p + part.size() * 4);
+    }
+    return BlockOf(ResultSignature | ActionInvoke, bytes);
+  };
+  const std::vector<int32_t> empties(kInner, varEmpty);
+  TDataBlockInterpreter interpreter(nullptr);
+
+  // The outer array claims 4 + kInner elements, the inner one kInner more.
+  auto greedy = blockOf({variantArrayHeader(4 + kInner), variantArrayHeader(kInner), empties});
+  EXPECT_THROW(interpreter.ReadValue(*greedy), EInterpreterError);
+  EXPECT_EQ(greedy->ReadPos(), kBlockHeaderSize + 32) << "refused before its elements were read";
+
+  // The same shape with honest counts still decodes.
+  auto honest = blockOf({variantArrayHeader(1), variantArrayHeader(kInner), empties});
+  const Variant v = interpreter.ReadValue(*honest);
+  ASSERT_EQ(v.Array().ElementCount(), 1u);
+  EXPECT_EQ(v.Array().Elements()[0].Array().ElementCount(), static_cast<size_t>(kInner));
+  EXPECT_EQ(honest->Remaining(), 0);
+}
+
 TEST(RequestTest, InvokeMatchesTheWorkedExampleAndDecodesItsReply) {
   ScriptedSender sender;
   TDataBlockInterpreter interpreter(&sender);
