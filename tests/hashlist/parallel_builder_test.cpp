@@ -1,0 +1,405 @@
+// The list builders with their hashing on worker threads: the same lines and
+// the same front calls as the plain loop, whatever the thread count and the
+// window, and no thread left behind when the front cancels or hashing fails.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "hashlist/crc32.h"
+#include "hashlist/hash_list.h"
+#include "hashlist/list_builder.h"
+#include "hashlist/md5.h"
+#include "hashlist/parallel_hash.h"
+#include "platform/errors.h"
+#include "temp_dir.h"
+
+namespace morvex {
+namespace {
+
+// Every front call in order, with the thread it came on.
+class ThreadRecordingFront : public IAppFront {
+ public:
+  struct Call {
+    std::string text;  // Notify: the text; Progress: empty
+    int32_t a, b;      // Notify: flags, 0; Progress: position, maximum
+    std::thread::id thread;
+    bool operator==(const Call& o) const {
+      return text == o.text && a == o.a && b == o.b && thread == o.thread;
+    }
+  };
+  bool Request(const std::string&, const std::string&) override { return true; }
+  void Notify(const std::string& text, int32_t flags) override {
+    calls.push_back({text, flags, 0, std::this_thread::get_id()});
+  }
+  void Progress(int32_t position, int32_t maximum) override {
+    calls.push_back({"", position, maximum, std::this_thread::get_id()});
+    if (++progressCalls == abortAtProgress) {
+      if (beforeAbort) beforeAbort();
+      throw EAbort();
+    }
+  }
+  std::vector<Call> calls;
+  int progressCalls = 0;
+  int abortAtProgress = 0;  // 1-based; 0: never
+  std::function<void()> beforeAbort;
+};
+
+size_t ThreadsOfProcess() {
+  size_t n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return 0;
+  while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+class ParallelBuilderTest : public morvex::testing::TempDirTest {
+ protected:
+  struct Item {
+    std::string name;                    // list name
+    std::optional<std::string> content;  // nothing: the item cannot be read
+  };
+
+  // A tree of many small files, a few spanning several read blocks, and
+  // entries that cannot be hashed spread among them.
+  void SetUp() override {
+    TempDirTest::SetUp();
+    std::mt19937 rng(7);
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = "d" + std::to_string(i % 7) + "\\f" + std::to_string(i);
+      std::string rel = name;
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      if (i % 37 == 5) {
+        items_.push_back({name, std::nullopt});  // never created
+        continue;
+      }
+      if (i % 41 == 9) {
+        ASSERT_EQ(
+            ::mkdir((dir_ + "d" + std::to_string(i % 7)).c_str(), 0755) == 0 || errno == EEXIST,
+            true);
+        ASSERT_EQ(::symlink((dir_ + "gone").c_str(), (dir_ + rel).c_str()), 0);
+        items_.push_back({name, std::nullopt});
+        continue;
+      }
+      if (i % 43 == 11) {
+        std::filesystem::create_directories(dir_ + rel);
+        items_.push_back({name, std::nullopt});
+        continue;
+      }
+      if (i == 150) {
+        ASSERT_EQ(::mkfifo((dir_ + rel).c_str(), 0600), 0);
+        items_.push_back({name, std::nullopt});
+        continue;
+      }
+      const size_t size = i % 50 == 3 ? 2 * kHashReadSize + rng() % 1000 : rng() % 5000;
+      std::string data(size, '\0');
+      for (auto& c : data) c = static_cast<char>(rng());
+      Write(rel, data);
+      items_.push_back({name, data});
+    }
+  }
+
+  TStringList Names() const {
+    TStringList names;
+    for (const auto& item : items_) names.Add(item.name);
+    return names;
+  }
+  std::vector<std::string> ExpectedMD5() const {
+    std::vector<std::string> lines;
+    for (const auto& item : items_) {
+      if (item.content) lines.push_back(MD5OfString(*item.content) + " *" + item.name);
+    }
+    return lines;
+  }
+  std::vector<std::string> ExpectedSFV() const {
+    std::vector<std::string> lines{std::string(kSFVUnitHeader)};
+    for (const auto& item : items_) {
+      if (item.content) lines.push_back(item.name + " " + CRCText(CRC32(*item.content)));
+    }
+    return lines;
+  }
+  // Per item: Notify(full path), then Progress(index in the list as it
+  // stands, current count - 1), all on this thread.
+  std::vector<ThreadRecordingFront::Call> ExpectedCalls() const {
+    std::vector<ThreadRecordingFront::Call> calls;
+    const auto self = std::this_thread::get_id();
+    int32_t kept = 0;
+    auto count = static_cast<int32_t>(items_.size());
+    for (const auto& item : items_) {
+      std::string rel = item.name;
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      calls.push_back({dir_ + rel, nfFileProgress, 0, self});
+      calls.push_back({"", kept, count - 1, self});
+      if (item.content) {
+        ++kept;
+      } else {
+        --count;
+      }
+    }
+    return calls;
+  }
+
+  std::vector<Item> items_;
+};
+
+TEST_F(ParallelBuilderTest, EveryThreadCountAndWindowGivesTheSameLinesAndFrontCalls) {
+  struct Case {
+    unsigned threads;
+    size_t window;
+  };
+  static constexpr std::array<Case, 6> kCases{
+      {{1, 128}, {2, 1}, {3, 3}, {4, 128}, {8, 16}, {16, 300}}};
+  const auto expectedCalls = ExpectedCalls();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", window " + std::to_string(c.window));
+    const HashOptions options{c.threads, c.window, {}};
+
+    TStringList md5 = Names();
+    ThreadRecordingFront front;
+    BuildMD5Lines(dir_, md5, &front, options);
+    EXPECT_EQ(md5.Lines(), ExpectedMD5());
+    EXPECT_TRUE(front.calls == expectedCalls);
+
+    TStringList sfv = Names();
+    ThreadRecordingFront sfvFront;
+    BuildSFVLines(dir_.substr(0, dir_.size() - 1), sfv, &sfvFront, options);
+    EXPECT_EQ(sfv.Lines(), ExpectedSFV());
+    EXPECT_TRUE(sfvFront.calls == expectedCalls);
+
+    TStringList quiet = Names();
+    BuildMD5Lines(dir_, quiet, nullptr, options);
+    EXPECT_EQ(quiet.Lines(), ExpectedMD5());
+  }
+}
+
+// A reader over a string that fails after `failAt` bytes, recording the
+// buffers it is given and the threads it is read on.
+struct ReadLog {
+  std::mutex mutex;
+  std::set<const void*> buffers;
+  std::set<std::thread::id> threads;
+};
+class LoggingReader : public ByteReader {
+ public:
+  LoggingReader(std::string data, size_t failAt, ReadLog& log)
+      : data_(std::move(data)), failAt_(failAt), log_(log) {}
+  ptrdiff_t Read(void* buffer, size_t size) noexcept override {
+    {
+      std::lock_guard lock(log_.mutex);
+      log_.buffers.insert(buffer);
+      log_.threads.insert(std::this_thread::get_id());
+    }
+    if (pos_ >= failAt_) return -1;
+    const size_t n = std::min({size, data_.size() - pos_, failAt_ - pos_});
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ptrdiff_t>(n);
+  }
+
+ private:
+  std::string data_;
+  size_t failAt_, pos_ = 0;
+  ReadLog& log_;
+};
+
+TEST(ParallelHashSeamTest, OpenerAndReadErrorsWorkOnTheWorkers) {
+  // Names "k:size:failAt" are served by the opener; "x" cannot be opened.
+  const std::string block(3 * kHashReadSize, 'z');
+  std::vector<std::string> names;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    if (i % 9 == 4) {
+      names.push_back("x" + std::to_string(i));
+      continue;
+    }
+    const size_t size = i % 10 == 0 ? 2 * kHashReadSize + 5 : static_cast<size_t>(i) * 31;
+    const size_t failAt = i % 4 == 1 ? size / 2 : SIZE_MAX;
+    names.push_back("k" + std::to_string(i) + ":" + std::to_string(size) + ":" +
+                    std::to_string(failAt));
+    // A read error ends the data: the digest covers the bytes before it.
+    const std::string data = block.substr(0, std::min(size, failAt));
+    expected.push_back(MD5OfString(data) + " *" + names.back());
+  }
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    ReadLog log;
+    HashOptions options;
+    options.threads = threads;
+    options.window = 8;
+    options.open = [&](const std::string& path) -> std::unique_ptr<ByteReader> {
+      const std::string name = path.substr(path.rfind('/') + 1);
+      if (name[0] == 'x') return nullptr;
+      const size_t a = name.find(':'), b = name.rfind(':');
+      const size_t size = std::stoull(name.substr(a + 1, b - a - 1));
+      const std::string fail = name.substr(b + 1);
+      const size_t failAt = fail == std::to_string(SIZE_MAX) ? SIZE_MAX : std::stoull(fail);
+      return std::make_unique<LoggingReader>(block.substr(0, size), failAt, log);
+    };
+    TStringList list;
+    for (const auto& n : names) list.Add(n);
+    BuildMD5Lines("/nowhere", list, nullptr, options);
+    EXPECT_EQ(list.Lines(), expected);
+    // One read buffer per thread that hashes.
+    EXPECT_LE(log.buffers.size(), threads);
+    if (threads > 1) {
+      EXPECT_EQ(log.threads.count(std::this_thread::get_id()), 0u) << "hashed on the caller";
+    } else {
+      EXPECT_EQ(log.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+  }
+}
+
+TEST_F(ParallelBuilderTest, CancellingJoinsTheWorkersAndLeavesAConsistentList) {
+  struct Case {
+    unsigned threads;
+    int abortAt;  // the Progress call that raises
+  };
+  static constexpr std::array<Case, 4> kCases{{{1, 40}, {4, 1}, {4, 40}, {8, 299}}};
+  const size_t threadsBefore = ThreadsOfProcess();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", abort at " +
+                 std::to_string(c.abortAt));
+    TStringList names = Names();
+    ThreadRecordingFront front;
+    front.abortAtProgress = c.abortAt;
+    EXPECT_THROW(BuildMD5Lines(dir_, names, &front, HashOptions{c.threads, 32, {}}), EAbort);
+    EXPECT_EQ(ThreadsOfProcess(), threadsBefore);
+    // The lines made before the cancelled item, then the names not reached.
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (static_cast<int>(i) >= c.abortAt - 1) {
+        expected.push_back(items_[i].name);
+      } else if (items_[i].content) {
+        expected.push_back(MD5OfString(*items_[i].content) + " *" + items_[i].name);
+      }
+    }
+    EXPECT_EQ(names.Lines(), expected);
+  }
+}
+
+// A file that never ends: its worker must drop it when the caller cancels,
+// or the join would wait for ever.
+class EndlessReader : public ByteReader {
+ public:
+  explicit EndlessReader(std::atomic<int>& reads) : reads_(reads) {}
+  ptrdiff_t Read(void*, size_t size) noexcept override {
+    // Bounded, so that a worker that ignores the cancellation fails the test
+    // below instead of hanging it.
+    if (++reads_ > 2000) return 0;
+    return static_cast<ptrdiff_t>(size);
+  }
+
+ private:
+  std::atomic<int>& reads_;
+};
+
+class EmptyReader : public ByteReader {
+ public:
+  ptrdiff_t Read(void*, size_t) noexcept override { return 0; }
+};
+
+TEST(ParallelHashCancelTest, AWorkerInsideAnEndlessFileStopsWhenTheFrontCancels) {
+  std::atomic<int> reads{0};
+  std::latch endlessOpened(1);
+  HashOptions options;
+  options.threads = 3;
+  options.open = [&](const std::string& path) -> std::unique_ptr<ByteReader> {
+    if (path.ends_with("/endless")) {
+      endlessOpened.count_down();
+      return std::make_unique<EndlessReader>(reads);
+    }
+    return std::make_unique<EmptyReader>();
+  };
+  TStringList names{"a", "b", "endless", "c", "d"};
+  ThreadRecordingFront front;
+  front.abortAtProgress = 2;  // item "b", while a worker is inside "endless"
+  front.beforeAbort = [&] { endlessOpened.wait(); };
+  const size_t threadsBefore = ThreadsOfProcess();
+  EXPECT_THROW(BuildMD5Lines("/nowhere", names, &front, options), EAbort);
+  EXPECT_EQ(ThreadsOfProcess(), threadsBefore);
+  EXPECT_LT(reads.load(), 2000);
+  EXPECT_EQ(names.Lines(),
+            (std::vector<std::string>{MD5OfString("") + " *a", "b", "endless", "c", "d"}));
+}
+
+TEST(ParallelHashFailureTest, AnErrorWhileHashingRaisesAtItsItemAfterTheWorkersStop) {
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    HashOptions options;
+    options.threads = threads;
+    options.open = [](const std::string& path) -> std::unique_ptr<ByteReader> {
+      if (path.ends_with("/bad")) throw std::runtime_error("cannot hash bad");
+      return nullptr;
+    };
+    TStringList names{"a", "b", "bad", "c"};
+    ThreadRecordingFront front;
+    const size_t threadsBefore = ThreadsOfProcess();
+    EXPECT_THROW(BuildSFVLines("/nowhere", names, &front, options), std::runtime_error);
+    EXPECT_EQ(ThreadsOfProcess(), threadsBefore);
+    // The front saw every item up to the failing one, and the list keeps the
+    // names not finished.
+    EXPECT_EQ(front.progressCalls, 3);
+    EXPECT_EQ(names.Lines(), (std::vector<std::string>{"bad", "c"}));
+  }
+}
+
+TEST(HashThreadCountTest, TheVariableOverridesOnlyWithAValidCount) {
+  const char* saved = std::getenv(kHashThreadsVariable);
+  const std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::unsetenv(kHashThreadsVariable);
+  const unsigned automatic = HashThreadCount();
+  EXPECT_GE(automatic, 1u);
+  EXPECT_LE(automatic, kDefaultHashThreads);
+  struct Case {
+    const char* value;
+    unsigned expected;  // 0: the automatic count
+  };
+  static constexpr std::array<Case, 8> kCases{
+      {{"1", 1}, {"5", 5}, {"64", 64}, {"0", 0}, {"65", 0}, {"", 0}, {"3x", 0}, {"-2", 0}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    ::setenv(kHashThreadsVariable, c.value, 1);
+    EXPECT_EQ(HashThreadCount(), c.expected ? c.expected : automatic);
+  }
+  if (restore) {
+    ::setenv(kHashThreadsVariable, restore->c_str(), 1);
+  } else {
+    ::unsetenv(kHashThreadsVariable);
+  }
+}
+
+TEST(HashPipelineTest, StartsNoMoreWorkersThanItems) {
+  const std::vector<std::string> names{"a", "b"};
+  const std::string dir = "/nowhere";
+  struct Case {
+    unsigned threads;
+    size_t items;
+    size_t workers;
+  };
+  static constexpr std::array<Case, 4> kCases{{{1, 2, 0}, {8, 2, 2}, {8, 1, 0}, {8, 0, 0}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.items) + " items");
+    const std::vector<std::string> some(names.begin(),
+                                        names.begin() + static_cast<std::ptrdiff_t>(c.items));
+    HashPipeline pipeline(dir, some, DigestKind::kMD5, HashOptions{c.threads, 4, {}});
+    EXPECT_EQ(pipeline.WorkerCount(), c.workers);
+    for (size_t i = 0; i < c.items; ++i) EXPECT_FALSE(pipeline.Take(i).readable);
+  }
+}
+
+}  // namespace
+}  // namespace morvex
