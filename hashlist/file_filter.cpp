@@ -1,10 +1,12 @@
 #include "hashlist/file_filter.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "hashlist/list_builder.h"
 #include "hashlist/path_utils.h"
 #include "hashlist/text_utils.h"
+#include "platform/os_error.h"
 
 namespace morvex {
 
@@ -155,7 +157,14 @@ void TFileLister::Enumerate(const std::string& dir, const std::string& relDir) {
   relDir_ = relDir;
   entry_ = nullptr;
   std::vector<DirEntry> entries;
-  if (!ReadDirectory(dir, entries, WantStats)) return;
+  if (!ReadDirectory(dir, entries, WantStats)) {
+    // A directory that is not there has nothing to list. One that is there
+    // but cannot be read must not pass for empty: its files would look
+    // deleted, and a sync from it would delete them from the target.
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return;
+    RaiseOSError(error, "Cannot read directory \"" + dir + "\"");
+  }
   if (!CheckInMask && InMask != "*") {
     // The single include mask selects as the directory search would.
     std::erase_if(entries, [&](const DirEntry& e) { return !MatchFindPattern(e.name, InMask); });

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/file_io.h"
@@ -22,6 +23,11 @@ class ScopedDir {
   ScopedDir(const ScopedDir&) = delete;
   ScopedDir& operator=(const ScopedDir&) = delete;
   [[nodiscard]] DIR* get() const { return d_; }
+  DIR* release() {
+    DIR* d = d_;
+    d_ = nullptr;
+    return d;
+  }
 
  private:
   DIR* d_;
@@ -40,10 +46,24 @@ bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool 
   if (fd < 0) return false;
   ScopedDir d(::fdopendir(fd));
   if (!d.get()) {
+    const int err = errno;
     ::close(fd);
+    errno = err;
     return false;
   }
-  while (const dirent* de = ::readdir(d.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* de = ::readdir(d.get());
+    if (de == nullptr) {
+      // The end of the directory, or an error part way through it: the
+      // entries read so far are not the directory's content.
+      if (errno == 0) break;
+      const int err = errno;
+      entries.clear();
+      ::closedir(d.release());
+      errno = err;
+      return false;
+    }
     const char* name = de->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     if (!withStats && (de->d_type == DT_REG || de->d_type == DT_DIR)) {

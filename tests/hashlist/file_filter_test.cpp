@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
 #include "platform/file_io.h"
 #include "recording_front.h"
 #include "temp_dir.h"
@@ -253,6 +258,45 @@ TEST_F(WalkTest, LinksSpecialFilesAndUnlistableNames) {
   f.Recurse = true;
   f.Front = nullptr;
   for (const std::string& name : f.ListFiles()) EXPECT_NE(name.rfind("link_dir", 0), 0u) << name;
+}
+
+// A directory that exists but cannot be read (here: its path is longer than
+// the system takes) must stop the walk; passing for empty, its files would
+// look deleted.
+TEST_F(WalkTest, UnreadableDirectoryStopsTheWalk) {
+  const std::string part(200, 'd');
+  std::vector<int> fds{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(fds.back(), 0);
+  const auto cleanup = [&] {
+    ::unlinkat(fds.back(), "deep.txt", 0);
+    for (size_t k = fds.size() - 1; k > 0; --k) {
+      ::close(fds[k]);
+      ::unlinkat(fds[k - 1], part.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+  };
+  while ((fds.size() - 1) * (part.size() + 1) < PATH_MAX + part.size()) {
+    if (::mkdirat(fds.back(), part.c_str(), 0700) != 0) break;
+    const int next = ::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) break;
+    fds.push_back(next);
+  }
+  const int file = ::openat(fds.back(), "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (file >= 0) ::close(file);
+  const bool built = file >= 0 && (fds.size() - 1) * (part.size() + 1) >= PATH_MAX;
+  TFileFilter f;
+  f.Dir = dir_;
+  std::string error;
+  size_t listed = 0;
+  try {
+    listed = static_cast<size_t>(f.ListFiles().Count());
+  } catch (const EOSError& e) {
+    error = e.what();
+  }
+  cleanup();
+  ASSERT_TRUE(built);
+  EXPECT_NE(error.find("Cannot read directory"), std::string::npos) << "listed " << listed;
+  EXPECT_NE(error.find(part + "/" + part), std::string::npos) << error;
 }
 
 TEST_F(WalkTest, CSVListerRecordsTimeAndSize) {
