@@ -117,8 +117,18 @@ void TConsoleFront::Progress(int32_t position, int32_t maximum) {
 }
 
 void TConsoleFront::WriteLine(const std::string& line) {
-  ClearProgressLine();
-  out_ << line << '\n' << std::flush;
+  // Built first and written in one piece: standard error is unbuffered, so
+  // every insertion would be a write of its own.
+  std::string text;
+  text.reserve(line.size() + 5);
+  if (progressLineShown_) {
+    text += "\r\x1b[K";
+    progressLineShown_ = false;
+  }
+  text += line;
+  text += '\n';
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out_.flush();
 }
 
 void TConsoleFront::ShowProgressLine(const std::string& text) {
@@ -141,7 +151,10 @@ void TConsoleFront::ShowProgressLine(const std::string& text) {
   } else {
     line = Tail(line + text, room);
   }
-  out_ << '\r' << line << "\x1b[K" << std::flush;
+  line.insert(0, 1, '\r');
+  line += "\x1b[K";
+  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out_.flush();
   progressLineShown_ = true;
 }
 

@@ -121,24 +121,48 @@ int WriteAll(int out, std::string_view data) {
   return 0;
 }
 
-// Creates the temporary file for `target`. A leftover of an interrupted run
-// under the same name is removed first; O_EXCL and O_NOFOLLOW make sure we
-// write into a file we created, never through a link someone planted.
+// Creates the temporary file for `target`. O_EXCL and O_NOFOLLOW make sure
+// we write into a file we created, never through a link someone planted. A
+// leftover of an interrupted run under the same name is only looked for when
+// the name is taken, so the usual case costs the one open.
 int OpenTemp(const std::string& temp, mode_t mode, int& fd) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  fd = ::open(temp.c_str(), kFlags, mode);
+  if (fd >= 0) return 0;
+  if (errno != EEXIST) return errno;
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
-  fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  fd = ::open(temp.c_str(), kFlags, mode);
   return fd < 0 ? errno : 0;
 }
 
-// Moves a finished temporary onto the target; removes it when that fails.
-int Commit(const std::string& temp, const std::string& target, bool failIfExists) {
-  int error = 0;
-  if (failIfExists) {
-    error = RenameExclusive(temp, target);
-  } else {
-    error = CheckTarget(target, false);  // the target may have changed meanwhile
-    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+// Content up to this size is written before the target is looked at: the
+// target usually does not exist, and a look at it would cost more than now
+// and then writing a small temporary in vain. Larger content is only written
+// once the target is known to accept it.
+constexpr uint64_t kCheckFirstBytes = 1 << 20;
+
+int CheckLargeTarget(const std::string& target, uint64_t size, bool failIfExists) {
+  return size > kCheckFirstBytes ? CheckTarget(target, failIfExists) : 0;
+}
+
+// Renames onto a target that may exist. The exclusive rename settles a new
+// target in one call; only a target that is there is looked at before it is
+// replaced.
+int RenameOnto(const std::string& temp, const std::string& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
   }
+  const int error = errno;
+  if (error != EEXIST && error != EINVAL && error != ENOSYS) return error;
+  if (int refused = CheckTarget(target, false)) return refused;
+  return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves a finished temporary onto the target; removes it when that fails.
+// The target is checked here, at the last moment, so a target that changed
+// while the content was written is judged as it is now.
+int Commit(const std::string& temp, const std::string& target, bool failIfExists) {
+  const int error = failIfExists ? RenameExclusive(temp, target) : RenameOnto(temp, target);
   if (error != 0) ::unlink(temp.c_str());
   return error;
 }
@@ -186,7 +210,9 @@ int PosixFileOps::CopyFile(const std::string& source, const std::string& target,
   if (::fstat(in.get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return ENODEV;
-  if (int error = CheckTarget(target, failIfExists)) return error;
+  if (int error = CheckLargeTarget(target, static_cast<uint64_t>(st.st_size), failIfExists)) {
+    return error;
+  }
 
   const std::string temp = TempPathFor(target);
   int fd = -1;
@@ -207,7 +233,7 @@ int PosixFileOps::CopyFile(const std::string& source, const std::string& target,
 }
 
 int PosixFileOps::WriteFile(const std::string& target, std::string_view data, bool failIfExists) {
-  if (int error = CheckTarget(target, failIfExists)) return error;
+  if (int error = CheckLargeTarget(target, data.size(), failIfExists)) return error;
   const std::string temp = TempPathFor(target);
   int fd = -1;
   if (int error = OpenTemp(temp, 0666, fd)) return error;

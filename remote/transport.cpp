@@ -81,6 +81,10 @@ std::string Format(std::string_view format, auto... args) {
   return text;
 }
 
+// The receive-ahead buffer: room for several small blocks, each a file of
+// the look-ahead of a server-backed sync.
+constexpr size_t kReceiveBufferSize = 256 * 1024;
+
 int TimeoutMs(int32_t seconds) {
   return static_cast<int>(std::min<int64_t>(int64_t{seconds} * 1000, INT_MAX));
 }
@@ -92,6 +96,7 @@ TBlockStream::~TBlockStream() {
 }
 
 void TBlockStream::Close() {
+  bufferBegin_ = bufferEnd_ = 0;
   if (!socket_.Valid()) return;
   socket_.Close();
   ReleaseSpareReceiveBuffer();
@@ -108,17 +113,53 @@ int32_t TBlockStream::Write(IDataBlock& block) {
   return size;
 }
 
+size_t TBlockStream::Receive(uint8_t* target, size_t count) {
+  if (tryFirst_) {
+    const size_t n = socket_.RecvNow(target, count);
+    if (n > 0) {
+      tryFirst_ = n == count;
+      return n;
+    }
+    // Nothing waiting, or the peer closed or failed: the wait and the
+    // receive below tell which, as they would have without the try.
+  }
+  bool ready;
+  try {
+    ready = socket_.WaitReadable(TimeoutMs(ReadTimeout()));
+  } catch (const ESocketError& e) {
+    throw ESocketConnectionError(e.what());
+  }
+  if (!ready) RaiseTimeout();
+  const size_t n = socket_.Recv(target, count);
+  tryFirst_ = n == count;
+  return n;
+}
+
 void TBlockStream::ReadExactly(uint8_t* target, size_t count, bool header) {
+  const size_t buffered = std::min(count, Buffered());
+  if (buffered > 0) {
+    std::memcpy(target, buffer_.get() + bufferBegin_, buffered);
+    bufferBegin_ += buffered;
+    target += buffered;
+    count -= buffered;
+  }
   bool firstEmpty = true;
   while (count > 0) {
-    bool ready;
-    try {
-      ready = socket_.WaitReadable(TimeoutMs(ReadTimeout()));
-    } catch (const ESocketError& e) {
-      throw ESocketConnectionError(e.what());
+    size_t n;
+    if (count < kReceiveBufferSize) {
+      // A short rest goes through the buffer, which takes whatever else is
+      // waiting (the next blocks) in the same receive.
+      if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kReceiveBufferSize);
+      n = Receive(buffer_.get(), kReceiveBufferSize);
+      const size_t used = std::min(n, count);
+      std::memcpy(target, buffer_.get(), used);
+      bufferBegin_ = used;
+      bufferEnd_ = n;
+      n = used;
+    } else {
+      // Large data is received in place.
+      n = Receive(target, count);
     }
-    if (!ready) RaiseTimeout();
-    const size_t n = socket_.Recv(target, count);
     if (n == 0) {
       // A header cut short means the peer closed early; inside the data area
       // one empty read is tolerated, a second one is the peer's close.
@@ -132,26 +173,37 @@ void TBlockStream::ReadExactly(uint8_t* target, size_t count, bool header) {
 }
 
 void TBlockStream::DiscardIncoming() {
-  uint8_t scratch[kDiscardChunkSize];
-  for (int reads = 1;; ++reads) {
-    if (socket_.RecvNow(scratch, sizeof scratch) == 0) return;
-    if (reads > kDiscardChunkLimit) {
-      throw ESocketConnectionError(std::string(SSocketReadError) + ": ReceiveFlush limit");
-    }
+  // Bytes received ahead are waiting garbage too.
+  size_t dropped = Buffered();
+  bufferBegin_ = bufferEnd_ = 0;
+  constexpr size_t kLimit = size_t{kDiscardChunkLimit} * kDiscardChunkSize;
+  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kReceiveBufferSize);
+  while (dropped <= kLimit) {
+    const size_t n = socket_.RecvNow(buffer_.get(), kReceiveBufferSize);
+    if (n == 0) return;
+    dropped += n;
   }
+  throw ESocketConnectionError(std::string(SSocketReadError) + ": ReceiveFlush limit");
 }
 
 TDataBlockPtr TBlockStream::Read(bool waitForInput) {
   if (!socket_.Valid()) return nullptr;
-  bool ready;
-  try {
-    ready = socket_.WaitReadable(waitForInput ? TimeoutMs(ReadTimeout()) : 0);
-  } catch (const ESocketError& e) {
-    throw ESocketConnectionError(e.what());
-  }
-  if (!ready) {
-    if (!waitForInput) return nullptr;
-    RaiseTimeout();
+  if (Buffered() == 0) {
+    if (waitForInput) {
+      // The first receive tries without a wait; it waits (bounded by
+      // ReadTimeout) only when nothing is there yet.
+      tryFirst_ = true;
+    } else {
+      // Usually nothing is waiting when nothing is wanted: one poll says so.
+      bool ready;
+      try {
+        ready = socket_.WaitReadable(0);
+      } catch (const ESocketError& e) {
+        throw ESocketConnectionError(e.what());
+      }
+      if (!ready) return nullptr;
+      tryFirst_ = false;  // the socket is readable: the receive does not block
+    }
   }
 
   uint8_t header[kBlockHeaderSize];

@@ -82,7 +82,17 @@ class TBlockStream {
   [[noreturn]] void RaiseTimeout() const;
   void DiscardIncoming();
   void ReadExactly(uint8_t* target, size_t count, bool header);
+  size_t Receive(uint8_t* target, size_t count);
+  [[nodiscard]] size_t Buffered() const { return bufferEnd_ - bufferBegin_; }
   Socket socket_;
+  // Bytes received ahead of the block being read (allocated at the first read).
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t bufferBegin_ = 0;
+  size_t bufferEnd_ = 0;
+  // Whether the next receive tries without waiting first: it does at the
+  // start of a block; a receive that brought less than asked for has drained
+  // the socket, so the one after it waits first.
+  bool tryFirst_ = true;
   int32_t readTimeout_ = kDefaultReadTimeoutSeconds;
   int64_t maxBlockLength_ = kDefaultMaxBlockLength;
 };

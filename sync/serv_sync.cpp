@@ -1,6 +1,7 @@
 #include "sync/serv_sync.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 
 #include "hashlist/hash_list.h"
@@ -88,7 +89,6 @@ std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string&
 
 void TServSync::PrepareSource() {
   RequireSource();
-  lastDir_.clear();
   ahead_.clear();
   aheadPos_ = -1;
   // The master is a path on the server: not tested here, and "\" is added
@@ -192,10 +192,6 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source,
       Format("%cFile: \"%s\" => \"%s\"", replace ? '*' : '+', source.c_str(), target.c_str());
   // The new content is renamed onto the target, so a running program file
   // needs no moving aside: its image keeps the old file.
-  const std::string dir = ParentDir(target);
-  if (dir != lastDir_) {
-    lastDir_ = ForceDirectories(dir) ? dir : std::string();
-  }
   ResetAttributes(target, replace, reportLine);
   try {
     Variant reply;
@@ -214,6 +210,11 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source,
     const std::string_view bytes = ByteArrayView(reply);
     FileOps& ops = CurrentFileOps();
     int rc = ops.WriteFile(target, bytes, false);
+    // The directory is made only when the write finds it missing: most
+    // files go into a directory that is there, and one that vanished since
+    // the last file is made again.
+    if (rc == ENOENT && ForceDirectories(ParentDir(target)))
+      rc = ops.WriteFile(target, bytes, false);
     if (rc != 0 && ErrorMode() == 2 && RenameToBak(target))
       rc = ops.WriteFile(target, bytes, false);
     if (rc != 0) RaiseOSError(rc, "Cannot create file \"" + target + "\"");

@@ -62,9 +62,6 @@ class TServSync : public THashSync {
   ISyncSourcePtr source_;
   std::deque<std::string> ahead_;
   int aheadPos_ = -1;
-  // The directory last made sure of, so that a run over many files of one
-  // directory does not look it up for each.
-  std::string lastDir_;
 };
 
 }  // namespace morvex
