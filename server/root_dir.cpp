@@ -30,6 +30,24 @@ int OpenBeneath(int dirFd, const std::string& path, int flags) {
   }
 }
 
+// A "." step stays where it is, so it adds no danger of its own; but "."
+// alone names the root itself as a master, exposing the files that lie in
+// the root beside the masters, and no list ever holds such a step.
+bool HasDotStep(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == ".") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool IsServableName(std::string_view name) {
+  return IsSafeRelativeName(name) && !HasDotStep(name);
+}
+
 std::string FdPath(int fd) {
   char buf[PATH_MAX];
   std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -59,7 +77,7 @@ int TFd::Release() {
 }
 
 std::optional<TOpenFile> TMasterDir::OpenFile(std::string_view name) const {
-  if (!IsSafeRelativeName(name)) return std::nullopt;
+  if (!IsServableName(name)) return std::nullopt;
   // Non-blocking, so that a FIFO planted in the master cannot hang the open.
   TFd fd(OpenBeneath(fd_.Get(), ListNameToNative(name), O_RDONLY | O_NONBLOCK));
   if (!fd.Valid()) return std::nullopt;
@@ -87,7 +105,7 @@ std::shared_ptr<const TMasterDir> TRootDir::OpenMaster(std::string_view master) 
   while (master.size() > 1 && (master.back() == '\\' || master.back() == '/')) {
     master.remove_suffix(1);
   }
-  if (!IsSafeRelativeName(master)) return nullptr;
+  if (!IsServableName(master)) return nullptr;
   TFd fd(OpenBeneath(fd_.Get(), ListNameToNative(master), O_RDONLY | O_DIRECTORY));
   if (!fd.Valid()) return nullptr;
   std::string path = FdPath(fd.Get());

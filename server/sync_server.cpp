@@ -338,9 +338,19 @@ TSyncServer::~TSyncServer() {
 void TSyncServer::Log(const std::string& line) {
   // Lines carry names a client sent; a line break or escape sequence in one
   // must not forge or garble other lines of the log.
-  std::string safe = line;
-  for (char& c : safe) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  // That includes the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8),
+  // which terminals take as escape sequences too.
+  std::string safe;
+  safe.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(line[i + 1]) <= 0x9F) {
+      safe += '?';
+      ++i;
+    } else {
+      safe += c < 0x20 || c == 0x7F ? '?' : line[i];
+    }
   }
   std::lock_guard<std::mutex> lock(logMutex_);
   if (log_) log_(safe);

@@ -247,8 +247,8 @@ TEST_F(ServerProtocolTest, InvokesMembersAndRemembersTheMaster) {
   EXPECT_NE(text.find("a.txt;"), std::string::npos) << text;
   EXPECT_NE(text.find("sub\\b.txt;"), std::string::npos) << text;
   // Names that leave the master, and missing files: Null.
-  for (const char* name :
-       {"..\\m\\a.txt", "sub\\..\\..\\m\\a.txt", "/etc/passwd", "nope", "x\nforged line"}) {
+  for (const char* name : {"..\\m\\a.txt", "sub\\..\\..\\m\\a.txt", "/etc/passwd", "nope",
+                           "x\nforged line", "y\u009B2Jcleared"}) {
     SCOPED_TRACE(name);
     r = call(obj, DispGetFile, {Variant::FromUtf8(name)});
     EXPECT_EQ(codec_.ReadInt32(*r->block), S_OK);
@@ -259,6 +259,7 @@ TEST_F(ServerProtocolTest, InvokesMembersAndRemembersTheMaster) {
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
   }
   EXPECT_TRUE(server.LogHas("x?forged line"));
+  EXPECT_TRUE(server.LogHas("y?2Jcleared"));
   // A member that does not exist, an object that does not exist, a bad
   // argument: refused, the connection goes on.
   r = call(obj, 99, {});
