@@ -66,6 +66,22 @@ TBlockChannel::TWait TBlockChannel::Wait(short events, int timeoutSec) {
   }
 }
 
+bool TBlockChannel::WaitWritable() {
+  switch (Wait(POLLOUT, ioTimeoutSec_)) {
+    case TWait::Ready:
+      return true;
+    case TWait::Timeout:
+      lastError_ = "the client does not read its reply (I/O time-out)";
+      return false;
+    case TWait::Stopped:
+      lastError_ = "server stopping";
+      return false;
+    case TWait::Failed:
+      return false;
+  }
+  return false;
+}
+
 TReadStatus TBlockChannel::Fill(bool between) {
   if (in_.empty()) in_.resize(64 * 1024);
   // Between requests the next one has usually not arrived yet: wait first
@@ -145,10 +161,7 @@ bool TBlockChannel::WriteAll(const void* data, size_t size) {
       lastError_ = SysErrorMessage(errno);
       return false;
     }
-    TWait w = Wait(POLLOUT, ioTimeoutSec_);
-    if (w == TWait::Timeout) lastError_ = "the client does not read its reply (I/O time-out)";
-    if (w == TWait::Stopped) lastError_ = "server stopping";
-    if (w != TWait::Ready) return false;
+    if (!WaitWritable()) return false;
   }
   return true;
 }
@@ -173,10 +186,7 @@ bool TBlockChannel::SendFile(int fileFd, int64_t offset, int64_t count) {
       lastError_ = SysErrorMessage(errno);
       return false;
     }
-    TWait w = Wait(POLLOUT, ioTimeoutSec_);
-    if (w == TWait::Timeout) lastError_ = "the client does not read its reply (I/O time-out)";
-    if (w == TWait::Stopped) lastError_ = "server stopping";
-    if (w != TWait::Ready) return false;
+    if (!WaitWritable()) return false;
   }
   return true;
 }

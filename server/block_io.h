@@ -54,6 +54,9 @@ class TBlockChannel {
  private:
   enum class TWait { Ready, Timeout, Stopped, Failed };
   TWait Wait(short events, int timeoutSec);
+  // Waits until the socket takes more of a reply; false (with LastError set)
+  // on the I/O time-out, a stop or a failure.
+  bool WaitWritable();
   TReadStatus ReadExact(uint8_t* data, size_t size, bool first);
   // Reads what is waiting (at most the buffer's room) into the input buffer.
   TReadStatus Fill(bool between);

@@ -59,6 +59,18 @@ bool SendBlock(TBlockChannel& channel, TDataBlock& block) {
   return channel.WriteAll(memory, static_cast<size_t>(kBlockHeaderSize + block.DataSize()));
 }
 
+// The first size bytes of a file; false when it ends before them or fails.
+bool ReadWhole(int fd, uint8_t* dest, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = pread(fd, dest + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void WriteInt32Raw(TDataBlock& block, int32_t value) {
   block.Write(&value, 4);
 }
@@ -238,10 +250,11 @@ class TSession {
         return TooLarge(request, "File \"" + name + "\" (asked for by reference)", file->size,
                         kByRefFileLimit);
       }
-      std::string bytes(static_cast<size_t>(file->size), '\0');
-      ssize_t n = pread(file->fd.Get(), bytes.data(), bytes.size(), 0);
-      if (n != file->size) throw Exception("GetFile \"" + name + "\": read error");
-      return Reply(request, Variant::Array(SafeArray::Bytes(bytes.data(), bytes.size())));
+      SafeArray bytes(varByte, {ArrayBound{0, static_cast<int32_t>(file->size) - 1}});
+      if (!ReadWhole(file->fd.Get(), bytes.Data(), static_cast<size_t>(file->size))) {
+        throw Exception("GetFile \"" + name + "\": the file changed while read");
+      }
+      return Reply(request, Variant::Array(std::move(bytes)));
     }
     auto reply = TDataBlock::Create(ResultSignature | ActionInvoke);
     TDataBlockInterpreter::WriteValue(Variant::Int32(S_OK), *reply);
@@ -254,13 +267,8 @@ class TSession {
     if (file->size <= kInlineFileLimit) {
       reply->SetDataSizeUninitialized(prefix + static_cast<int32_t>(file->size));
       uint8_t* dest = reply->Memory() + kBlockHeaderSize + prefix;
-      size_t got = 0;
-      while (got < static_cast<size_t>(file->size)) {
-        ssize_t n = pread(file->fd.Get(), dest + got, static_cast<size_t>(file->size) - got,
-                          static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw Exception("GetFile \"" + name + "\": the file changed while read");
-        got += static_cast<size_t>(n);
+      if (!ReadWhole(file->fd.Get(), dest, static_cast<size_t>(file->size))) {
+        throw Exception("GetFile \"" + name + "\": the file changed while read");
       }
       return SendBlock(channel_, *reply);
     }
