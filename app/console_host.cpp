@@ -5,9 +5,6 @@
 
 namespace morvex {
 
-namespace {
-
-// Texts of the program end lines with CR LF; a terminal wants LF only.
 std::string ForTerminal(const std::string& text) {
   std::string result;
   result.reserve(text.size());
@@ -17,8 +14,6 @@ std::string ForTerminal(const std::string& text) {
   }
   return result;
 }
-
-}  // namespace
 
 TConsoleHost::TConsoleHost(std::ostream& out, std::ostream& err, TConsoleFront* front)
     : out_(out), err_(err), front_(front) {}

@@ -16,6 +16,9 @@ namespace morvex {
 
 class TConsoleFront;
 
+// The program's texts end lines with CR LF; a terminal wants LF alone.
+[[nodiscard]] std::string ForTerminal(const std::string& text);
+
 class TConsoleHost : public IDriverHost {
  public:
   // `front` (may be null) follows SilentMode whenever settings are shown, so

@@ -46,12 +46,7 @@ class TModules {
 
 // The last-resort report of an error before any window exists.
 int FailEarly(const std::string& message) {
-  std::cerr << "morvex: ";
-  for (size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
-    std::cerr << message[i];
-  }
-  std::cerr << "\nRun \"morvex help\" for the usage.\n";
+  std::cerr << "morvex: " << ForTerminal(message) << "\nRun \"morvex help\" for the usage.\n";
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/console_host.h"
 #include "app/globals.h"
 #include "hashlist/change_list.h"
 #include "hashlist/string_list.h"
@@ -77,17 +78,6 @@ std::string FormatSeconds(uint32_t milliseconds) {
     if (dot != std::string::npos && !radix.empty()) text.replace(dot, 1, radix);
   }
   return text;
-}
-
-// The program's texts end lines with CR LF; a terminal wants LF alone.
-std::string WithoutCR(const std::string& text) {
-  std::string result;
-  result.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    result += text[i];
-  }
-  return result;
 }
 
 void RemoveQuietly(const std::string& path) {
@@ -337,7 +327,7 @@ int TOperationDriver::RunCommand() {
         // Unasked, the report is the command's output rather than a dialog.
         std::string report;
         const int differences = ListCheck(searchNew, SilentMode ? &report : nullptr);
-        if (SilentMode) std::cout << WithoutCR(report) << '\n' << std::flush;
+        if (SilentMode) std::cout << ForTerminal(report) << '\n' << std::flush;
         return differences > 0 ? 2 : 0;
       }
       case TCommandWord::kPrepare: {

@@ -78,26 +78,8 @@ namespace {
 template <typename F>
 bool AnyItem(std::string_view text, char sep, F f) {
   int pos = 1;
-  const int len = static_cast<int>(text.size());
-  while (pos <= len) {
-    bool skipFirst = true;
-    int start = pos;
-    while (pos <= len) {
-      if (text[static_cast<size_t>(pos - 1)] == sep) {
-        if (skipFirst && start == pos) {
-          ++start;
-          skipFirst = false;
-        } else {
-          break;
-        }
-      }
-      ++pos;
-    }
-    const std::string_view item =
-        start < pos ? text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(pos - start))
-                    : std::string_view{};
-    if (f(item)) return true;
-  }
+  while (pos <= static_cast<int>(text.size()))
+    if (f(NextTokenView(text, pos, sep))) return true;
   return false;
 }
 

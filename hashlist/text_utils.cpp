@@ -179,14 +179,13 @@ std::string ValueAfterEquals(std::string_view line, bool force) {
   return std::string(line.substr(at + 1));
 }
 
-void NextToken(std::string_view s, int& pos, char sep, std::string& token) {
-  token.clear();
+std::string_view NextTokenView(std::string_view s, int& pos, char sep) noexcept {
   bool skipFirst = pos > 0;
   if (pos < 1) pos = 1;
   int start = pos;
   const int len = static_cast<int>(s.size());
   while (pos <= len) {
-    if (s[pos - 1] == sep) {
+    if (s[static_cast<size_t>(pos - 1)] == sep) {
       if (skipFirst && start == pos) {
         ++start;
         skipFirst = false;
@@ -196,7 +195,12 @@ void NextToken(std::string_view s, int& pos, char sep, std::string& token) {
     }
     ++pos;
   }
-  if (start < pos) token.assign(s.substr(start - 1, pos - start));
+  if (start >= pos) return {};
+  return s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(pos - start));
+}
+
+void NextToken(std::string_view s, int& pos, char sep, std::string& token) {
+  token.assign(NextTokenView(s, pos, sep));
 }
 
 std::string NextToken(std::string_view s, int& pos, char sep) {
@@ -270,9 +274,7 @@ int32_t StrToIntDef(std::string_view s, int32_t def) noexcept {
   return TryStrToInt(s, v) ? v : def;
 }
 
-std::string Format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
+std::string FormatV(const char* fmt, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, fmt, copy);
@@ -280,9 +282,18 @@ std::string Format(const char* fmt, ...) {
   std::string out;
   if (n > 0) {
     out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, args);
+    va_copy(copy, args);
+    std::vsnprintf(out.data(), out.size(), fmt, copy);
+    va_end(copy);
     out.resize(static_cast<size_t>(n));
   }
+  return out;
+}
+
+std::string Format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string out = FormatV(fmt, args);
   va_end(args);
   return out;
 }

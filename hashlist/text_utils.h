@@ -10,6 +10,7 @@
 // themselves (ordered after every code point), so no input is ever rejected.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -90,6 +91,8 @@ bool SplitAtTrimmed(std::string_view s, std::string& left, std::string& right,
 // trimmed; consecutive separators give empty tokens.
 void NextToken(std::string_view s, int& pos, char sep, std::string& token);
 [[nodiscard]] std::string NextToken(std::string_view s, int& pos, char sep);
+// The same walk without a copy: the token is a view into s.
+[[nodiscard]] std::string_view NextTokenView(std::string_view s, int& pos, char sep) noexcept;
 
 // Token := the run at the cursor of characters in `chars` (untilInSet false)
 // or not in it (untilInSet true); the cursor moves past the run.
@@ -122,6 +125,9 @@ void ScanCharSet(std::string_view& cursor, std::string_view chars, bool untilInS
 // printf-style formatting into a std::string (the program's messages carry
 // "%s" and "%d" placeholders).
 [[nodiscard]] std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Format for callers that take the arguments themselves; `args` is not used up.
+[[nodiscard]] std::string FormatV(const char* fmt, va_list args)
+    __attribute__((format(printf, 1, 0)));
 
 // ---- Sizes ------------------------------------------------------------------
 

@@ -30,20 +30,6 @@ constexpr std::string_view kLocalKeys[] = {"dir", "list", "master", "priority", 
 // neither reused nor written, except by an explicit rebuild.
 constexpr double kZeroLiveDays = 0.001;
 
-std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::string DirPartOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -128,7 +114,7 @@ void THashSync::Report(const std::string& text, int32_t flags) {
 void THashSync::ReportFmt(int32_t flags, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  std::string text = FormatV(format, args);
   va_end(args);
   Report(text, flags);
 }
