@@ -101,11 +101,10 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
       std::unique_ptr<IGuiSession> session =
           gui != nullptr && DisplayAvailable(true) ? gui->CreateSession(argc, argv, true) : nullptr;
       if (!session) {
-        return FailEarly(gui == nullptr
-                             ? "this build has no window; give a command"
-                             : "no display for the window (DISPLAY, WAYLAND_DISPLAY and "
-                               "QT_QPA_PLATFORM are not set, or MORVEX_FRONT=console); "
-                               "give a command");
+        return FailEarly(gui == nullptr ? "this build has no window; give a command"
+                                        : "no display for the window (DISPLAY, WAYLAND_DISPLAY and "
+                                          "QT_QPA_PLATFORM are not set, or MORVEX_FRONT=console); "
+                                          "give a command");
       }
       try {
         session->Driver().OpenDefaultDescriptor();

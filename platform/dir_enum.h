@@ -26,8 +26,9 @@ struct DirEntry {
 // The entries of dir ("." and ".." left out). False when the directory cannot
 // be opened (missing, not a directory, unreadable) or reading it fails part
 // way; errno then says why (ENOENT or ENOTDIR: it is not there), and entries
-// is empty. Entries that vanish while being read are left out. Without withStats, size and fileTime stay 0 for
-// entries whose kind the directory itself reports (no lookup per entry).
+// is empty. Entries that vanish while being read are left out. Without
+// withStats, size and fileTime stay 0 for entries whose kind the directory
+// itself reports (no lookup per entry).
 [[nodiscard]] bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries,
                                  bool withStats = true);
 

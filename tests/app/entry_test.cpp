@@ -67,9 +67,8 @@ TEST(DisplayAvailableTest, ReadsTheEnvironment) {
       {"gui", nullptr, nullptr, "offscreen", true, false},
   }};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string("front=") + (c.front ? c.front : "-") +
-                 " display=" + (c.display ? c.display : "-") +
-                 " wayland=" + (c.wayland ? c.wayland : "-") +
+    SCOPED_TRACE(std::string("front=") + (c.front ? c.front : "-") + " display=" +
+                 (c.display ? c.display : "-") + " wayland=" + (c.wayland ? c.wayland : "-") +
                  " platform=" + (c.platform ? c.platform : "-"));
     ScopedDisplayEnv env;
     ScopedDisplayEnv::Set("MORVEX_FRONT", c.front);

@@ -31,8 +31,8 @@ namespace morvex::ui::test {
 
 namespace {
 
-using morvex::testing::WriteFile;
 using morvex::testing::ReadFile;
+using morvex::testing::WriteFile;
 
 QStringList Items(const QComboBox& box) {
   QStringList items;

@@ -24,8 +24,8 @@ namespace morvex::ui::test {
 
 namespace {
 
-using morvex::testing::WriteFile;
 using morvex::testing::ReadFile;
+using morvex::testing::WriteFile;
 
 // A sync server on 127.0.0.1 with a free port, run by a thread of its own.
 class LocalServer {
