@@ -364,6 +364,14 @@ void TSyncServer::Log(const std::string& line) {
   if (log_) log_(safe);
 }
 
+void TSyncServer::LogNoThrow(const std::string& line) noexcept {
+  try {
+    Log(line);
+  } catch (...) {
+    // Nowhere left to report it.
+  }
+}
+
 void TSyncServer::SetFetchHook(TFetchHook hook) {
   std::lock_guard<std::mutex> lock(hookMutex_);
   fetchHook_ = std::move(hook);
@@ -438,7 +446,16 @@ void TSyncServer::Run() {
     TConnection& conn = connections_.back();
     try {
       conn.thread = std::thread([this, fd, peer, &conn] {
-        Serve(fd, peer);
+        // An error that escapes one connection (memory running out while a
+        // request is read or answered) ends that connection, not the server
+        // and every other client with it.
+        try {
+          Serve(fd, peer);
+        } catch (const std::exception& e) {
+          LogNoThrow("connection from " + peer + " ended: " + e.what());
+        } catch (...) {
+          LogNoThrow("connection from " + peer + " ended: unknown error");
+        }
         active_--;
         conn.done = true;
       });

@@ -62,6 +62,7 @@ class TSyncServer {
   void Serve(int fd, const std::string& peer);
   void Reap(bool all);
   void Log(const std::string& line);
+  void LogNoThrow(const std::string& line) noexcept;
 
   TServerOptions options_;
   TLogSink log_;

@@ -438,6 +438,36 @@ TEST_F(ServerProtocolTest, ConnectionsBeyondTheLimitAreRefusedWithAReason) {
   EXPECT_TRUE(served);
 }
 
+// The fetch hook stands in for anything unexpected thrown while a request is
+// served (an exception of no known type gets past the request's own handler).
+TEST_F(ServerProtocolTest, AConnectionThatFailsUnexpectedlyEndsAloneAndIsLogged) {
+  InProcessServer server(tmp_.Path().string());
+  server.Server().SetFetchHook([](const std::string& name) -> bool {
+    if (name == "boom") throw 42;
+    return true;
+  });
+  RawClient healthy(server.Port());
+  const int32_t kept = CreateObject(healthy);
+  ASSERT_GE(kept, 0);
+  RawClient failing(server.Port());
+  const int32_t obj = CreateObject(failing);
+  failing.Send(*InvokeRequestBlock(obj, DispSyncParams, {Variant::FromUtf8("master=m\r\n")}));
+  ASSERT_TRUE(failing.Read());
+  failing.Send(*InvokeRequestBlock(obj, DispGetFile, {Variant::FromUtf8("boom")}));
+  EXPECT_TRUE(failing.WaitClosed());
+  // The other client is still served, and so are new ones.
+  healthy.Send(*InvokeRequestBlock(kept, DispSyncParams, {Variant::FromUtf8("master=m\r\n")}));
+  ASSERT_TRUE(healthy.Read());
+  healthy.Send(*InvokeRequestBlock(kept, DispGetFile, {Variant::FromUtf8("a.txt")}));
+  auto r = healthy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(codec_.ReadInt32(*r->block), S_OK);
+  EXPECT_EQ(codec_.ReadValue(*r->block).Array().ByteCount(), 5u);
+  RawClient later(server.Port());
+  EXPECT_GE(CreateObject(later), 0);
+  EXPECT_TRUE(server.LogHas("ended: unknown error"));
+}
+
 TEST_F(ServerProtocolTest, StopEndsIdleConnections) {
   auto server = std::make_unique<InProcessServer>(tmp_.Path().string());
   RawClient c(server->Port());
