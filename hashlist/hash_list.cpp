@@ -104,24 +104,6 @@ struct SortItem {
   uint32_t more;  // the folded name goes on past this chunk
 };
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Chunk `depth` of the folded form of name, big-endian, and whether the
 // folded form is longer than the chunks up to this one.
 uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
@@ -149,7 +131,7 @@ uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
         folded += static_cast<char>(0xF8);
         folded += static_cast<char>(u - kInvalidByteBase);
       } else {
-        AppendUtf8(folded, FoldCodePoint(u));
+        EncodeUtf8(folded, FoldCodePoint(u));
       }
     }
     bytes = folded;

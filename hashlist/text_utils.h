@@ -47,6 +47,8 @@ inline constexpr char32_t kInvalidByteBase = 0x110000;
   char32_t c = NextNameUnit(s, pos);
   return c < kInvalidByteBase ? FoldCodePoint(c) : c;
 }
+// Appends the UTF-8 form of code point c (below kInvalidByteBase).
+void EncodeUtf8(std::string& out, char32_t c);
 
 // A and B are the same text ignoring case (CompareNames).
 [[nodiscard]] bool SameTextLocale(std::string_view a, std::string_view b) noexcept;

@@ -209,6 +209,34 @@ TEST(FoldCodePointTest, KnownFolds) {
   }
 }
 
+// The encoder at every length boundary, checked against known bytes and
+// read back by the name reader.
+TEST(EncodeUtf8Test, BoundariesRoundTrip) {
+  struct Case {
+    char32_t code;
+    std::string_view bytes;
+  };
+  static constexpr std::array<Case, 8> cases = {{
+      {0x41, "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.code));
+    std::string out = "x";
+    EncodeUtf8(out, c.code);
+    EXPECT_EQ(out.substr(1), c.bytes);
+    size_t pos = 1;
+    EXPECT_EQ(NextNameUnit(out, pos), c.code);
+    EXPECT_EQ(pos, out.size());
+  }
+}
+
 TEST(TextRoutinesTest, SplittingAndValues) {
   std::string left, right;
   EXPECT_TRUE(SplitAt("key=a=b", left, right, "="));
