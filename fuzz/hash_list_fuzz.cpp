@@ -1,6 +1,6 @@
 // ParseText of the three list formats over arbitrary bytes: no crash, no
-// out-of-bounds read, a sorted result, and a CSV list that reads back from
-// its own text unchanged.
+// out-of-bounds read, a sorted result, and a list of any format that reads
+// back from its own text unchanged.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 1; i < list->Count(); ++i)
       if (CompareNames(list->Name(i - 1), list->Name(i)) > 0) std::abort();
     const std::string written = list->GetListText();
-    if (type == ltCSV) {
-      TCSVList again;
+    {
+      auto againList = CreateHashList(type);
+      THashList& again = *againList;
       again.ParseText(written);
       std::vector<std::pair<std::string, std::string>> a, b;
       for (int i = 0; i < list->Count(); ++i) a.emplace_back(list->Name(i), list->HashText(i));

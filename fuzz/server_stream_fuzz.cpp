@@ -1,0 +1,141 @@
+// The server's side of one connection over arbitrary bytes: the input is
+// what a client sends, written into a socket pair and then closed; the
+// server's block channel reads it block after block and the session answers
+// each, as the connection loop does. Checks: the channel hands over only
+// blocks with a valid signature and exactly their announced data, never
+// more blocks than the bytes allow, and ends with a status that fits the
+// input (a close between blocks, a close inside one, or a refused header);
+// every reply is a whole result block.
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+// Built from the server's connection code itself, for its session.
+#include "server/sync_server.cpp"
+
+using namespace morvex;
+using namespace morvex::server;
+namespace fs = std::filesystem;
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct TWorld {
+  fs::path top;
+  TServerOptions options;
+  std::unique_ptr<TRootDir> root;
+  int wake = -1;
+
+  TWorld() {
+    char pattern[] = "/tmp/morvex-stream-fuzz-XXXXXX";
+    Check(mkdtemp(pattern) != nullptr);
+    top = pattern;
+    fs::create_directories(top / "m");
+    std::ofstream(top / "m" / "a.txt") << "alpha\r\n";
+    options.root = top.string();
+    options.idleTimeout = 1;
+    options.ioTimeout = 1;
+    // Small, so the refusal of a long block is reached by short inputs.
+    options.maxRequest = 4096;
+    root = std::make_unique<TRootDir>(options.root);
+    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    Check(wake >= 0);
+  }
+};
+
+TWorld* world = nullptr;
+
+void RemoveWorld() {
+  if (!world) return;
+  std::error_code ignored;
+  fs::remove_all(world->top, ignored);
+}
+
+void DrainReplies(int fd, std::string& pending) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+  }
+  while (pending.size() >= static_cast<size_t>(kBlockHeaderSize)) {
+    int32_t signature = 0;
+    int32_t length = 0;
+    std::memcpy(&signature, pending.data(), 4);
+    std::memcpy(&length, pending.data() + 4, 4);
+    Check(IsValidSignature(signature) && IsResultSignature(signature) && length >= 0);
+    const size_t whole = static_cast<size_t>(kBlockHeaderSize) + static_cast<size_t>(length);
+    if (pending.size() < whole) break;
+    pending.erase(0, whole);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Fits the socket buffer at once, so one thread can write it all first.
+  if (size > 32 * 1024) return 0;
+  if (!world) {
+    world = new TWorld();
+    std::atexit(RemoveWorld);
+  }
+  int fds[2];
+  Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+  if (size > 0) Check(send(fds[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
+  Check(shutdown(fds[1], SHUT_WR) == 0);
+  {
+    TBlockChannel channel(fds[0], world->wake, world->options.idleTimeout,
+                          world->options.ioTimeout, world->options.maxRequest);
+    TSession session(
+        channel, *world->root, world->options, [](const std::string&) { return true; },
+        [](const std::string&) {});
+    std::string pending;
+    size_t consumed = 0;
+    TReadStatus status = TReadStatus::Ok;
+    for (;;) {
+      TBlockIn in;
+      status = channel.ReadBlock(in);
+      if (status != TReadStatus::Ok) {
+        if (status == TReadStatus::Invalid) Check(!IsValidSignature(in.signature));
+        if (status == TReadStatus::TooLarge)
+          Check(in.length < 0 || in.length > world->options.maxRequest);
+        break;
+      }
+      Check(IsValidSignature(in.signature));
+      Check(in.length >= 0 && static_cast<size_t>(in.length) == in.data.size());
+      // The block is the input's bytes at this point, header and data.
+      Check(consumed + kBlockHeaderSize + in.data.size() <= size);
+      int32_t signature = 0;
+      std::memcpy(&signature, data + consumed, 4);
+      Check(signature == in.signature);
+      Check(in.data.empty() ||
+            std::memcmp(in.data.data(), data + consumed + kBlockHeaderSize, in.data.size()) == 0);
+      consumed += kBlockHeaderSize + in.data.size();
+      const bool goOn = session.Handle(in);
+      DrainReplies(fds[1], pending);
+      if (!goOn) break;
+    }
+    DrainReplies(fds[1], pending);
+    Check(pending.empty());
+    // How the stream ended must fit what was left of the input.
+    const size_t left = size - consumed;
+    if (status == TReadStatus::Closed) Check(left == 0);
+    if (status == TReadStatus::Truncated) Check(left > 0);
+    Check(status != TReadStatus::Stalled && status != TReadStatus::Failed &&
+          status != TReadStatus::Stopped && status != TReadStatus::Idle);
+  }
+  close(fds[0]);
+  close(fds[1]);
+  return 0;
+}
