@@ -311,7 +311,9 @@ bool TMD5List::SameHash(int i, const THashList& other, int j) const {
   return o && SameMD5(Hash(i), o->Hash(j));
 }
 
-void TMD5List::ParseText(std::string_view text) { ParseOwned(std::string(text)); }
+void TMD5List::ParseText(std::string_view text) {
+  ParseOwned(std::string(text));
+}
 
 void TMD5List::ParseArena() {
   const std::string_view text = arena_;
@@ -376,7 +378,9 @@ void TSFVList::Add(std::string_view name, std::string_view hashText) {
   AddCrcEntry(name, ParseCrc(hashText));
 }
 
-void TSFVList::ParseText(std::string_view text) { ParseOwned(std::string(text)); }
+void TSFVList::ParseText(std::string_view text) {
+  ParseOwned(std::string(text));
+}
 
 void TSFVList::ParseArena() {
   const std::string_view text = arena_;
@@ -419,7 +423,9 @@ bool TCSVList::SameHash(int i, const THashList& other, int j) const {
   return o && Hash(i) == o->Hash(j);
 }
 
-void TCSVList::ParseText(std::string_view text) { ParseOwned(std::string(text)); }
+void TCSVList::ParseText(std::string_view text) {
+  ParseOwned(std::string(text));
+}
 
 void TCSVList::ParseArena() {
   const char* base = arena_.data();
