@@ -113,6 +113,22 @@ int32_t TBlockStream::Write(IDataBlock& block) {
   return size;
 }
 
+int64_t TBlockStream::Write(const std::vector<TDataBlockPtr>& blocks) {
+  if (blocks.size() == 1) return Write(*blocks.front());
+  size_t total = 0;
+  for (const TDataBlockPtr& block : blocks) {
+    total += static_cast<size_t>(block->HeaderSize() + block->DataSize());
+  }
+  std::vector<uint8_t> wire;
+  wire.reserve(total);
+  for (const TDataBlockPtr& block : blocks) {
+    const uint8_t* memory = block->Memory();
+    wire.insert(wire.end(), memory, memory + block->HeaderSize() + block->DataSize());
+  }
+  socket_.SendAll(wire.data(), wire.size());
+  return static_cast<int64_t>(total);
+}
+
 size_t TBlockStream::Receive(uint8_t* target, size_t count) {
   if (tryFirst_) {
     const size_t n = socket_.RecvNow(target, count);
@@ -280,6 +296,17 @@ int32_t TSocketTransport::Send(const TDataBlockPtr& block) {
   InterceptOutgoing(*block);
   try {
     return stream_->Write(*block);
+  } catch (const std::exception& e) {
+    if (AbsorbError(e)) return 0;
+    throw;
+  }
+}
+
+int64_t TSocketTransport::SendBlocks(const std::vector<TDataBlockPtr>& blocks) {
+  if (!Connected() || blocks.empty()) return 0;
+  for (const TDataBlockPtr& block : blocks) InterceptOutgoing(*block);
+  try {
+    return stream_->Write(blocks);
   } catch (const std::exception& e) {
     if (AbsorbError(e)) return 0;
     throw;

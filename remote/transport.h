@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/guid.h"
 #include "platform/socket.h"
@@ -69,6 +70,9 @@ class TBlockStream {
   // Writes the Length field and sends the block in one piece; returns the
   // bytes sent. Throws ESocketError.
   int32_t Write(IDataBlock& block);
+  // Several blocks in one send, in order (requests sent ahead together wake
+  // the peer once); returns the bytes sent. Throws ESocketError.
+  int64_t Write(const std::vector<TDataBlockPtr>& blocks);
 
   // waitForInput false: a poll that returns null when nothing is waiting.
   // Errors: ESocketConnectionError for a time-out, a short header, a second
@@ -106,6 +110,13 @@ class ITransport {
   virtual void SetConnected(bool value) = 0;
   virtual TDataBlockPtr Receive(bool waitForInput, int32_t context) = 0;
   virtual int32_t Send(const TDataBlockPtr& block) = 0;
+  // Sends the blocks in order; a transport that can puts them on the wire
+  // together. Returns the bytes sent.
+  virtual int64_t SendBlocks(const std::vector<TDataBlockPtr>& blocks) {
+    int64_t sent = 0;
+    for (const TDataBlockPtr& block : blocks) sent += Send(block);
+    return sent;
+  }
 };
 
 using ITransportPtr = std::shared_ptr<ITransport>;
@@ -129,6 +140,8 @@ class TSocketTransport : public ITransport {
   // Does nothing (returns 0 / null) when not connected.
   TDataBlockPtr Receive(bool waitForInput, int32_t context) override;
   int32_t Send(const TDataBlockPtr& block) override;
+  // Each block through the interceptor, then all of them in one send.
+  int64_t SendBlocks(const std::vector<TDataBlockPtr>& blocks) override;
 
   [[nodiscard]] bool InterceptorTried() const { return interceptorTried_; }
   [[nodiscard]] bool HasInterceptor() const { return interceptor_ != nullptr; }

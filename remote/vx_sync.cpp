@@ -54,10 +54,10 @@ struct TVXSync::Impl {
     }
   }
 
-  void SendGetFile(const std::string& name) {
+  // The block RequestInvoke builds for a GetFile call (one argument).
+  TDataBlockPtr GetFileRequest(const std::string& name) {
     auto* proxy = dynamic_cast<TDataDispatch*>(server.get());
     if (proxy == nullptr) throw Exception("The sync server object is not available");
-    // The block RequestInvoke builds for a method call with one argument.
     auto block = TDataBlock::Create(CallSignature | ActionInvoke);
     for (int32_t item : {proxy->ObjectNumber(), DispGetFile, int32_t{DISPATCH_METHOD}}) {
       TDataBlockInterpreter::WriteValue(Variant::Int32(item), *block);
@@ -66,8 +66,16 @@ struct TVXSync::Impl {
     TDataBlockInterpreter::WriteValue(Variant::Int32(1), *block);
     TDataBlockInterpreter::WriteValue(Variant::Int32(0), *block);
     TDataBlockInterpreter::WriteValue(Variant::FromUtf8(name), *block);
-    OnTransport([&](ITransport& t) { return t.Send(block); });
-    pending.push_back(name);
+    return block;
+  }
+
+  void SendGetFiles(const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::vector<TDataBlockPtr> blocks;
+    blocks.reserve(names.size());
+    for (const std::string& name : names) blocks.push_back(GetFileRequest(name));
+    OnTransport([&](ITransport& t) { return t.SendBlocks(blocks); });
+    pending.insert(pending.end(), names.begin(), names.end());
   }
 
   Variant TakeGetFile(std::string& name) {
@@ -181,7 +189,11 @@ HRESULT TVXSync::PutItem(const std::string& name, const Variant& value) {
 }
 
 HRESULT TVXSync::SendGetFile(const std::string& name) {
-  return SafeCall([&] { impl_->SendGetFile(name); });
+  return SafeCall([&] { impl_->SendGetFiles({name}); });
+}
+
+HRESULT TVXSync::SendGetFiles(const std::vector<std::string>& names) {
+  return SafeCall([&] { impl_->SendGetFiles(names); });
 }
 
 HRESULT TVXSync::TakeGetFile(std::string& name, Variant& result) {

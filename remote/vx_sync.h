@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/guid.h"
 #include "platform/hresult.h"
@@ -89,6 +90,9 @@ class TVXSync final : public TSafeInterfaced<ISyncSource> {
   // takes and drops the replies still outstanding, so the stream never gets
   // out of step. The caller bounds how much it has outstanding.
   HRESULT SendGetFile(const std::string& name);
+  // The requests for several files in one send, in order; all or none of
+  // them are outstanding afterwards.
+  HRESULT SendGetFiles(const std::vector<std::string>& names);
   HRESULT TakeGetFile(std::string& name, Variant& result);
   [[nodiscard]] size_t PendingGetFiles() const;
 

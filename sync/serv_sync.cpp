@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <vector>
 
 #include "hashlist/hash_list.h"
 #include "hashlist/path_utils.h"
@@ -163,26 +164,32 @@ void TServSync::SendAhead(const std::string& name) {
   // Entries up to aheadPos_ have been looked at already; each is looked at
   // once per run.
   if (aheadPos_ < current) aheadPos_ = current;
-  while (ahead_.size() < kAheadFiles && aheadPos_ + 1 < source->Count()) {
-    const int j = aheadPos_ + 1;
+  // Refilled in batches once half of it has been taken: the requests of a
+  // batch go out in one send and wake the server once.
+  if (ahead_.size() > kAheadFiles / 2) return;
+  std::vector<std::string> batch;
+  int pos = aheadPos_;
+  while (ahead_.size() + batch.size() < kAheadFiles && pos + 1 < source->Count()) {
+    const int j = pos + 1;
     // Only the entries the comparison makes additions or changes.
     const int t = target->IndexOfName(source->Name(j));
     if (t >= 0 && source->SameHash(j, *target, t)) {
-      aheadPos_ = j;
+      pos = j;
       continue;
     }
     const int64_t size = CsvSize(source->Hash(j));
-    if (size < 0 || size > kAheadBytes) return;  // fetched directly when its turn comes
-    const std::string nextName(source->Name(j));
-    if (Failed(vx->SendGetFile(nextName))) {
-      // The direct call for that file meets the same failure and reports
-      // it; the record of this one is not wanted.
-      ClearErrorInfo();
-      return;
-    }
-    ahead_.push_back(nextName);
-    aheadPos_ = j;
+    if (size < 0 || size > kAheadBytes) break;  // fetched directly when its turn comes
+    batch.emplace_back(source->Name(j));
+    pos = j;
   }
+  if (!batch.empty() && Failed(vx->SendGetFiles(batch))) {
+    // The direct calls for those files meet the same failure and report
+    // it; the record of this one is not wanted.
+    ClearErrorInfo();
+    return;
+  }
+  ahead_.insert(ahead_.end(), batch.begin(), batch.end());
+  aheadPos_ = pos;
 }
 
 bool TServSync::FetchOne(const std::string& name, const std::string& source,
