@@ -42,10 +42,13 @@ std::string ParentDir(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Files fetched ahead: how many at most, and only files up to this size, so
-// that the replies waiting for this side fit the socket buffers and the
-// server is never kept waiting on a send.
-constexpr size_t kAheadFiles = 8;
+// Files fetched ahead: how many and how many bytes at most, and only files
+// up to kAheadBytes each, so that the replies waiting for this side fit the
+// socket buffers and the server is seldom kept waiting on a send. The
+// look-ahead is refilled once half of it has been taken, so that its
+// requests go out in batches.
+constexpr size_t kAheadFiles = 32;
+constexpr int64_t kAheadBudget = 1024 * 1024;
 constexpr int64_t kAheadBytes = 256 * 1024;
 
 // The size in a CSV hash text ("time;size"); -1 when unreadable.
@@ -91,6 +94,7 @@ std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string&
 void TServSync::PrepareSource() {
   RequireSource();
   ahead_.clear();
+  aheadBytes_ = 0;
   aheadPos_ = -1;
   // The master is a path on the server: not tested here, and "\" is added
   // even when it ends in one, as the names sent are relative anyway.
@@ -141,13 +145,15 @@ bool TServSync::TakeAhead(const std::string& name, Variant& reply) {
   auto* vx = dynamic_cast<TVXSync*>(source_.get());
   if (vx == nullptr || ahead_.empty()) return false;
   // The source dropped them (another call came first): start afresh.
-  if (vx->PendingGetFiles() != ahead_.size() || ahead_.front() != name) {
+  if (vx->PendingGetFiles() != ahead_.size() || ahead_.front().name != name) {
     // Another call came first, or this is not the predicted file: the direct
     // call drops what is outstanding, and the look-ahead starts afresh.
     ahead_.clear();
+    aheadBytes_ = 0;
     aheadPos_ = -1;
     return false;
   }
+  aheadBytes_ -= ahead_.front().size;
   ahead_.pop_front();
   std::string answered;
   CheckSafeCall(vx->TakeGetFile(answered, reply));
@@ -164,10 +170,12 @@ void TServSync::SendAhead(const std::string& name) {
   // Entries up to aheadPos_ have been looked at already; each is looked at
   // once per run.
   if (aheadPos_ < current) aheadPos_ = current;
-  // Refilled in batches once half of it has been taken: the requests of a
-  // batch go out in one send and wake the server once.
-  if (ahead_.size() > kAheadFiles / 2) return;
+  // Refilled in batches: the requests of a batch go out in one send and
+  // wake the server once.
+  if (ahead_.size() > kAheadFiles / 2 || aheadBytes_ > kAheadBudget / 2) return;
   std::vector<std::string> batch;
+  std::vector<int64_t> sizes;
+  int64_t bytes = aheadBytes_;
   int pos = aheadPos_;
   while (ahead_.size() + batch.size() < kAheadFiles && pos + 1 < source->Count()) {
     const int j = pos + 1;
@@ -179,7 +187,10 @@ void TServSync::SendAhead(const std::string& name) {
     }
     const int64_t size = CsvSize(source->Hash(j));
     if (size < 0 || size > kAheadBytes) break;  // fetched directly when its turn comes
+    if (bytes + size > kAheadBudget) break;     // asked for in a later batch
     batch.emplace_back(source->Name(j));
+    sizes.push_back(size);
+    bytes += size;
     pos = j;
   }
   if (!batch.empty() && Failed(vx->SendGetFiles(batch))) {
@@ -188,7 +199,8 @@ void TServSync::SendAhead(const std::string& name) {
     ClearErrorInfo();
     return;
   }
-  ahead_.insert(ahead_.end(), batch.begin(), batch.end());
+  for (size_t i = 0; i < batch.size(); ++i) ahead_.push_back({std::move(batch[i]), sizes[i]});
+  aheadBytes_ = bytes;
   aheadPos_ = pos;
 }
 

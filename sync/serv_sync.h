@@ -11,6 +11,7 @@
 // THashSync.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -59,8 +60,13 @@ class TServSync : public THashSync {
   bool TakeAhead(const std::string& name, Variant& reply);
   void SendAhead(const std::string& name);
 
+  struct AheadFile {
+    std::string name;
+    int64_t size;  // as the list gives it
+  };
   ISyncSourcePtr source_;
-  std::deque<std::string> ahead_;
+  std::deque<AheadFile> ahead_;
+  int64_t aheadBytes_ = 0;  // the sizes of ahead_ added up
   int aheadPos_ = -1;
 };
 
