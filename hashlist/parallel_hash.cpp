@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #include "hashlist/crc32.h"
 #include "hashlist/list_builder.h"
@@ -54,6 +55,7 @@ HashPipeline::HashPipeline(const std::string& dir, const std::vector<std::string
   if (threads <= 1) return;
   slots_.resize(window_);
   try {
+    workers_.reserve(threads);
     for (size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { Work(); });
   } catch (...) {
     // Fewer workers only make it slower; with none, Take hashes inline.
@@ -136,6 +138,9 @@ void HashPipeline::Work() {
 
 FileHash HashPipeline::Take(size_t index) {
   if (workers_.empty()) return HashOne(index, ThreadReadBuffer());
+  // Waiting for an item out of turn would wait for ever: the window only
+  // moves when the caller takes the oldest item.
+  if (index != taken_) throw std::logic_error("hash items taken out of order");
   Slot slot;
   {
     std::unique_lock lock(mutex_);

@@ -86,8 +86,9 @@ class HashPipeline {
   HashPipeline& operator=(const HashPipeline&) = delete;
 
   // The result for item `index`, waiting for it when a worker has not
-  // finished it. Items are taken once each, in order 0, 1, 2, ... Raises what
-  // hashing that item raised.
+  // finished it. Items are taken once each, in order 0, 1, 2, ... (with
+  // workers, another index raises std::logic_error). Raises what hashing that
+  // item raised.
   [[nodiscard]] FileHash Take(size_t index);
 
   // Worker threads actually running (0: the caller hashes each item itself).

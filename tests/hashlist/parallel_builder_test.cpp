@@ -382,7 +382,7 @@ TEST(HashThreadCountTest, TheVariableOverridesOnlyWithAValidCount) {
   }
 }
 
-TEST(HashPipelineTest, StartsNoMoreWorkersThanItems) {
+TEST(HashPipelineTest, StartsNoMoreWorkersThanItemsAndRefusesItemsOutOfTurn) {
   const std::vector<std::string> names{"a", "b"};
   const std::string dir = "/nowhere";
   struct Case {
@@ -397,6 +397,10 @@ TEST(HashPipelineTest, StartsNoMoreWorkersThanItems) {
                                         names.begin() + static_cast<std::ptrdiff_t>(c.items));
     HashPipeline pipeline(dir, some, DigestKind::kMD5, HashOptions{c.threads, 4, {}});
     EXPECT_EQ(pipeline.WorkerCount(), c.workers);
+    // Out of turn the wait could never end.
+    if (c.workers > 0) {
+      EXPECT_THROW((void)pipeline.Take(1), std::logic_error);
+    }
     for (size_t i = 0; i < c.items; ++i) EXPECT_FALSE(pipeline.Take(i).readable);
   }
 }
