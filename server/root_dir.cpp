@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -34,14 +35,9 @@ int OpenBeneath(int dirFd, const std::string& path, int flags) {
 // alone names the root itself as a master, exposing the files that lie in
 // the root beside the masters, and no list ever holds such a step.
 bool HasDotStep(std::string_view name) {
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == ".") return true;
-    start = end + 1;
-  }
-  return false;
+  std::string path = "/" + std::string(name) + "/";
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path.find("/./") != std::string::npos;
 }
 
 bool IsServableName(std::string_view name) {

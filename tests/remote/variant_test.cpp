@@ -30,12 +30,8 @@ TEST(Utf16Test, ConvertsBothWaysAndReplacesWhatIsInvalid) {
     EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8);
   }
 
-  struct Bad {
-    const char* name;
-    std::string utf8;
-    std::u16string utf16;
-  };
-  const std::vector<Bad> invalid8 = {
+  // One way only: the replacement characters do not convert back.
+  const std::vector<Case> invalid8 = {
       {"stray continuation", "a\x80z", u"a\uFFFDz"},
       {"truncated sequence at end", "a\xE2\x82", u"a\uFFFD"},
       {"truncated sequence before ascii", "\xE2\x82z", u"\uFFFDz"},
@@ -45,17 +41,17 @@ TEST(Utf16Test, ConvertsBothWaysAndReplacesWhatIsInvalid) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"invalid lead", "\xFF", u"\uFFFD"},
   };
-  for (const Bad& c : invalid8) {
+  for (const Case& c : invalid8) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
   }
-  const std::vector<Bad> invalid16 = {
+  const std::vector<Case> invalid16 = {
       {"lone high surrogate", "a\xEF\xBF\xBD", std::u16string(u"a") + char16_t(0xD800)},
       {"lone low surrogate", "\xEF\xBF\xBDz", std::u16string(1, char16_t(0xDC00)) + u"z"},
       {"reversed pair", "\xEF\xBF\xBD\xEF\xBF\xBD",
        std::u16string{char16_t(0xDC00), char16_t(0xD800)}},
   };
-  for (const Bad& c : invalid16) {
+  for (const Case& c : invalid16) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8);
   }
