@@ -11,7 +11,6 @@
 // every reply is one whole result or error block; no reply ever carries the
 // marker; the tree is exactly as it was after every input (the server is
 // read-only); nothing escapes the session but a dropped connection.
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,9 +55,8 @@ std::string Snapshot(const fs::path& root) {
     const fs::path& p = it->path();
     struct stat st {};
     if (lstat(p.c_str(), &st) != 0) continue;
-    out += p.string() + ' ' + std::to_string(st.st_mode) + ' ' + std::to_string(st.st_size) +
-           ' ' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) +
-           '\n';
+    out += p.string() + ' ' + std::to_string(st.st_mode) + ' ' + std::to_string(st.st_size) + ' ' +
+           std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + '\n';
   }
   return out;
 }
@@ -130,10 +128,9 @@ class TInput {
   size_t pos_ = 0;
 };
 
-TBlockIn Block(int32_t signature, const TDataBlock& data) {
+TBlockIn Block(int32_t signature, TDataBlock& block) {
   TBlockIn in;
   in.signature = signature;
-  auto& block = const_cast<TDataBlock&>(data);
   const uint8_t* begin = block.Memory() + kBlockHeaderSize;
   in.data.assign(begin, begin + block.DataSize());
   in.length = static_cast<int32_t>(in.data.size());
@@ -167,7 +164,6 @@ TBlockIn NextRequest(TInput& in) {
     case 0: {  // any signature, any data
       TBlockIn raw;
       raw.signature = in.Int();
-      raw.data.resize(0);
       const std::string bytes = in.Bytes(in.Word());
       raw.data.assign(bytes.begin(), bytes.end());
       raw.length = static_cast<int32_t>(raw.data.size());
@@ -255,8 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fds[2];
   Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
   {
-    TBlockChannel channel(fds[0], world->wake, world->options.idleTimeout,
-                          world->options.ioTimeout, world->options.maxRequest);
+    TBlockChannel channel(fds[0], world->wake, world->options.idleTimeout, world->options.ioTimeout,
+                          world->options.maxRequest);
     TSession session(
         channel, *world->rootDir, world->options, [](const std::string&) { return true; },
         [](const std::string&) {});

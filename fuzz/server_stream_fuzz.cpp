@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) Check(send(fds[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
   Check(shutdown(fds[1], SHUT_WR) == 0);
   {
-    TBlockChannel channel(fds[0], world->wake, world->options.idleTimeout,
-                          world->options.ioTimeout, world->options.maxRequest);
+    TBlockChannel channel(fds[0], world->wake, world->options.idleTimeout, world->options.ioTimeout,
+                          world->options.maxRequest);
     TSession session(
         channel, *world->root, world->options, [](const std::string&) { return true; },
         [](const std::string&) {});
