@@ -46,7 +46,9 @@ class FileOps {
   // platform refuses to overwrite a read-only file) or a directory (EISDIR).
   // The target's directory must exist (ENOENT otherwise). A source that is
   // no regular file gives EISDIR (a directory) or ENODEV (a pipe, socket or
-  // device).
+  // device). The target is judged when the new content is moved onto it, so
+  // a refused target costs the writing of a temporary; content above 1 MiB
+  // is only written after a first look at the target.
   [[nodiscard]] virtual int CopyFile(const std::string& source, const std::string& target,
                                      bool failIfExists) = 0;
 

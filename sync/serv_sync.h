@@ -48,7 +48,8 @@ class TServSync : public THashSync {
   // on failure the error text; true on success. The bytes go to a temporary
   // file that is renamed onto the target, so a failed or interrupted fetch
   // leaves the target as it was. With a CSV source list the file gets the
-  // master's last-write time.
+  // master's last-write time. The target's directory is made when the write
+  // finds it missing (also when it vanished since the previous file).
   bool FetchOne(const std::string& name, const std::string& source, const std::string& target,
                 bool replace, std::string& reportLine, std::string& errorText);
 
