@@ -104,7 +104,7 @@ class HashPipeline {
   FileHash HashOne(size_t index, uint8_t* buffer) const;
   void Stop() noexcept;
 
-  const std::string& dir_;
+  const std::string dir_;
   const std::vector<std::string>& names_;
   const DigestKind kind_;
   const OpenReaderFn open_;

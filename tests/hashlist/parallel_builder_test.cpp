@@ -1,7 +1,6 @@
 // The list builders with their hashing on worker threads: the same lines and
 // the same front calls as the plain loop, whatever the thread count and the
 // window, and no thread left behind when the front cancels or hashing fails.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,6 +27,8 @@
 
 namespace morvex {
 namespace {
+
+const std::thread::id gMainThread = std::this_thread::get_id();
 
 // Every front call in order, with the thread it came on.
 class ThreadRecordingFront : public IAppFront {
@@ -57,13 +58,31 @@ class ThreadRecordingFront : public IAppFront {
   std::function<void()> beforeAbort;
 };
 
-size_t ThreadsOfProcess() {
-  size_t n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return 0;
-  while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
+// Worker threads that have opened a file through TrackedOpen and not ended
+// yet. A thread's thread_local objects are destroyed before a join on it
+// returns, so after a builder call this is 0 unless a worker outlived it.
+std::atomic<int> gLiveWorkers{0};
+
+void TrackThisThread() {
+  struct Guard {
+    bool counted = false;
+    ~Guard() {
+      if (counted) gLiveWorkers.fetch_sub(1);
+    }
+  };
+  thread_local Guard guard;
+  if (!guard.counted && std::this_thread::get_id() != gMainThread) {
+    guard.counted = true;
+    gLiveWorkers.fetch_add(1);
+  }
+}
+
+// The real file opener, counting the workers that use it.
+std::unique_ptr<ByteReader> TrackedOpen(const std::string& path) {
+  TrackThisThread();
+  auto file = FileReader::Open(path);
+  if (!file) return nullptr;
+  return std::make_unique<FileReader>(std::move(*file));
 }
 
 class ParallelBuilderTest : public morvex::testing::TempDirTest {
@@ -268,15 +287,15 @@ TEST_F(ParallelBuilderTest, CancellingJoinsTheWorkersAndLeavesAConsistentList) {
     int abortAt;  // the Progress call that raises
   };
   static constexpr std::array<Case, 4> kCases{{{1, 40}, {4, 1}, {4, 40}, {8, 299}}};
-  const size_t threadsBefore = ThreadsOfProcess();
   for (const auto& c : kCases) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", abort at " +
                  std::to_string(c.abortAt));
     TStringList names = Names();
     ThreadRecordingFront front;
     front.abortAtProgress = c.abortAt;
-    EXPECT_THROW(BuildMD5Lines(dir_, names, &front, HashOptions{c.threads, 32, {}}), EAbort);
-    EXPECT_EQ(ThreadsOfProcess(), threadsBefore);
+    EXPECT_THROW(BuildMD5Lines(dir_, names, &front, HashOptions{c.threads, 32, TrackedOpen}),
+                 EAbort);
+    EXPECT_EQ(gLiveWorkers.load(), 0);
     // The lines made before the cancelled item, then the names not reached.
     std::vector<std::string> expected;
     for (size_t i = 0; i < items_.size(); ++i) {
@@ -317,6 +336,7 @@ TEST(ParallelHashCancelTest, AWorkerInsideAnEndlessFileStopsWhenTheFrontCancels)
   HashOptions options;
   options.threads = 3;
   options.open = [&](const std::string& path) -> std::unique_ptr<ByteReader> {
+    TrackThisThread();
     if (path.ends_with("/endless")) {
       endlessOpened.count_down();
       return std::make_unique<EndlessReader>(reads);
@@ -327,9 +347,8 @@ TEST(ParallelHashCancelTest, AWorkerInsideAnEndlessFileStopsWhenTheFrontCancels)
   ThreadRecordingFront front;
   front.abortAtProgress = 2;  // item "b", while a worker is inside "endless"
   front.beforeAbort = [&] { endlessOpened.wait(); };
-  const size_t threadsBefore = ThreadsOfProcess();
   EXPECT_THROW(BuildMD5Lines("/nowhere", names, &front, options), EAbort);
-  EXPECT_EQ(ThreadsOfProcess(), threadsBefore);
+  EXPECT_EQ(gLiveWorkers.load(), 0);
   EXPECT_LT(reads.load(), 2000);
   EXPECT_EQ(names.Lines(),
             (std::vector<std::string>{MD5OfString("") + " *a", "b", "endless", "c", "d"}));
@@ -341,14 +360,14 @@ TEST(ParallelHashFailureTest, AnErrorWhileHashingRaisesAtItsItemAfterTheWorkersS
     HashOptions options;
     options.threads = threads;
     options.open = [](const std::string& path) -> std::unique_ptr<ByteReader> {
+      TrackThisThread();
       if (path.ends_with("/bad")) throw std::runtime_error("cannot hash bad");
       return nullptr;
     };
     TStringList names{"a", "b", "bad", "c"};
     ThreadRecordingFront front;
-    const size_t threadsBefore = ThreadsOfProcess();
     EXPECT_THROW(BuildSFVLines("/nowhere", names, &front, options), std::runtime_error);
-    EXPECT_EQ(ThreadsOfProcess(), threadsBefore);
+    EXPECT_EQ(gLiveWorkers.load(), 0);
     // The front saw every item up to the failing one, and the list keeps the
     // names not finished.
     EXPECT_EQ(front.progressCalls, 3);
