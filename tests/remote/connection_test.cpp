@@ -195,7 +195,18 @@ TEST(SocketConnectionTest, ReceiveFailureEndsTheTransportToo) {
   connection->SetConnected(true);
   TDataDispatch object(&connection->Interpreter(), 0);
   Variant result;
-  EXPECT_THROW((void)Call(object, {Variant::Int32(1)}, result), ESocketError);
+  // A reset reaches the reader either as the socket's own error or, when the
+  // connection is seen closed first, as the read error of the block: both are
+  // socket-level failures and must end the transport.
+  bool socketLevel = false;
+  try {
+    (void)Call(object, {Variant::Int32(1)}, result);
+  } catch (const ESocketError&) {
+    socketLevel = true;
+  } catch (const ESocketConnectionError&) {
+    socketLevel = true;
+  }
+  EXPECT_TRUE(socketLevel);
   try {
     (void)Call(object, {Variant::Int32(2)}, result);
     ADD_FAILURE();
