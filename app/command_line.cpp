@@ -48,6 +48,11 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
       throw Exception(Format("Не верный параметр \"%s\"", arg.c_str()));
     }
     std::string name = CutName(std::string_view(arg).substr(1), kMaxOptionName);
+    // A name with "=" cannot be stored in a name=value list without changing
+    // what its lookups return, so "-master=D:/m" is refused, not misread.
+    if (name.find('=') != std::string::npos) {
+      throw Exception(Format("Не верный параметр \"%s\"", arg.c_str()));
+    }
     ++i;
     const bool marked = !name.empty() && (name.back() == '+' || name.back() == '-');
     const bool nextIsValue =

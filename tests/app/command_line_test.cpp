@@ -104,6 +104,9 @@ TEST(ParseCommandLine, MalformedArgumentsNameTheOffender) {
       {"empty argument at an option position", {"sync", "d.ini", "-a", "", "-b"}, ""},
       {"second descriptor", {"run", "a", "b"}, "b"},
       {"a slash does not start an option", {"sync", "d.ini", "/verbose"}, "/verbose"},
+      // Stored as written, "-master=m" would become the line "master=m=1" and
+      // read back as master "m=1".
+      {"name and value joined by =", {"sync", "d.ini", "-master=m"}, "-master=m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
