@@ -14,6 +14,7 @@
 #include "hashlist/hash_list.h"
 #include "hashlist/md5.h"
 #include "hashlist/text_utils.h"
+#include "bench/list_text.h"
 
 using namespace morvex;
 
@@ -88,33 +89,9 @@ void BM_CRC32_Zlib(benchmark::State& state) {
 }
 BENCHMARK(BM_CRC32_Zlib)->Unit(benchmark::kMillisecond);
 
-// A 1,000,000-entry MD5 list with deep names, mixed case, some Cyrillic.
+// A 1,000,000-entry list; lists of one seed differ only where `changeEvery` flips digests.
 std::string ListText(unsigned seed, int changeEvery) {
-  std::mt19937 rng(7);
-  std::mt19937 change(seed);
-  static const char* kWords[] = {
-      "Program Files", "Data",   "bin", "lib",    "Resources", "Images", "Документы", "config",
-      "Plugins",       "locale", "x86", "Shared", "Temp",      "src",    "Help",      "Модули"};
-  std::string out;
-  out.reserve(80u << 20);
-  for (int i = 0; i < 1000000; ++i) {
-    MD5Digest d;
-    for (auto& x : d) x = static_cast<uint8_t>(rng());
-    if (changeEvery && change() % changeEvery == 0) d[0] ^= 1;
-    out += MD5DigestText(d);
-    out += " *";
-    const int depth = 1 + static_cast<int>(rng() % 4);
-    for (int k = 0; k < depth; ++k) {
-      out += kWords[rng() % 16];
-      if (rng() % 3 == 0) out += std::to_string(rng() % 50);
-      out += '\\';
-    }
-    out += (rng() % 2) ? "File" : "file";
-    out += std::to_string(i);
-    out += (rng() % 2) ? ".DAT" : ".txt";
-    out += "\r\n";
-  }
-  return out;
+  return morvex::bench::MD5ListText(1000000, 7, seed, changeEvery);
 }
 
 void BM_ParseSort1M(benchmark::State& state) {

@@ -20,6 +20,7 @@
 #include "hashlist/md5.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "bench/list_text.h"
 
 using namespace morvex;
 
@@ -37,31 +38,7 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::string GenList(long n, unsigned seed) {
-  std::mt19937 rng(seed);
-  static const char* kWords[] = {
-      "Program Files", "Data",   "bin", "lib",    "Resources", "Images", "Документы", "config",
-      "Plugins",       "locale", "x86", "Shared", "Temp",      "src",    "Help",      "Модули"};
-  std::string out;
-  out.reserve(static_cast<size_t>(n) * 80);
-  for (long i = 0; i < n; ++i) {
-    MD5Digest d;
-    for (auto& b : d) b = static_cast<uint8_t>(rng());
-    out += MD5DigestText(d);
-    out += " *";
-    const int depth = 1 + static_cast<int>(rng() % 4);
-    for (int k = 0; k < depth; ++k) {
-      out += kWords[rng() % 16];
-      if (rng() % 3 == 0) out += std::to_string(rng() % 50);
-      out += '\\';
-    }
-    out += (rng() % 2) ? "File" : "file";
-    out += std::to_string(i);
-    out += (rng() % 2) ? ".DAT" : ".txt";
-    out += "\r\n";
-  }
-  return out;
-}
+std::string GenList(long n, unsigned seed) { return morvex::bench::MD5ListText(n, seed); }
 
 }  // namespace
 
