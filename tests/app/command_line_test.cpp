@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,11 +153,24 @@ pid_t StartSleep(const char* seconds) {
   return pid;
 }
 
+// A process id that no process can have: the kernel hands out ids below
+// pid_max only, so waiting for this one never depends on what is running.
+std::string FreeProcessId() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  long pidMax = 0;
+  in >> pidMax;
+  EXPECT_GT(pidMax, 1) << "pid_max unreadable";
+  return std::to_string(pidMax);
+}
+
 TEST(HandleWaitOption, ValuesThatDoNotWait) {
-  // Process 0 and unreadable ids never wait; ",30" names process 0.
-  for (const char* value : {"0", ",30", "abc,5", "0,1"}) {
+  // Process 0 and unreadable ids never wait. The token routine passes over a
+  // leading ",", so ",N" names process N: here one that cannot exist.
+  const std::string free = FreeProcessId();
+  for (const std::string& value : {std::string("0"), "," + free, free + ",5", std::string("abc,5"),
+                                   std::string("0,1")}) {
     SCOPED_TRACE(value);
-    TStringList params{std::string("wait=") + value, "master=m"};
+    TStringList params{"wait=" + value, "master=m"};
     EXPECT_NO_THROW(HandleWaitOption(params));
     EXPECT_EQ(params.Lines(), std::vector<std::string>{"master=m"});
   }

@@ -21,10 +21,11 @@ class ScriptedPeer {
     thread_ = std::thread([this, script = std::move(script)] {
       try {
         Socket s = listener_.Accept(10000);
-        if (!s.Valid()) return;
-        TBlockStream stream(std::move(s));
-        stream.SetReadTimeout(10);
-        script(stream);
+        if (s.Valid()) {
+          TBlockStream stream(std::move(s));
+          stream.SetReadTimeout(10);
+          script(stream);
+        }
       } catch (const std::exception& e) {
         error_ = e.what();
       }
@@ -33,8 +34,12 @@ class ScriptedPeer {
   }
   ~ScriptedPeer() { Join(); }
   // Waits for the script to end (it must be ending: the client closed, or
-  // its own bounded waits run out).
+  // its own bounded waits run out). The listener is shut only once the
+  // script is done or the bound has passed, so a client that connected just
+  // before is still accepted, however late the peer's thread gets a core.
   void Join() {
+    for (int i = 0; i < 10000 && !done_; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     listener_.Shutdown();
     if (thread_.joinable()) thread_.join();
   }
