@@ -11,7 +11,7 @@
 
 #include "hashlist/change_list.h"
 #include "hashlist/crc32.h"
-#include "hashlist/hash_list.h"
+#include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "hashlist/text_utils.h"
 #include "bench/list_text.h"

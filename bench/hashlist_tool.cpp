@@ -16,7 +16,7 @@
 
 #include "hashlist/change_list.h"
 #include "hashlist/file_filter.h"
-#include "hashlist/hash_list.h"
+#include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"

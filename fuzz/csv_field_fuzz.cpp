@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "hashlist/hash_list.h"
+#include "hashlist/csv_field.h"
 
 using namespace morvex;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "hashlist/hash_list.h"
+#include "hashlist/sfv_header.h"
 #include "hashlist/string_list.h"
 #include "hashlist/text_utils.h"
 #include "sync/descriptor.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "hashlist/hash_list.h"
+#include "hashlist/list_formats.h"
 #include "hashlist/text_utils.h"
 
 using namespace morvex;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "hashlist/csv_field.h"
 #include "hashlist/list_builder.h"
 #include "hashlist/path_utils.h"
 #include "hashlist/text_utils.h"

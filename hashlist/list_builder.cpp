@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "hashlist/crc32.h"
-#include "hashlist/hash_list.h"
+#include "hashlist/csv_field.h"
+#include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "hashlist/path_utils.h"
 

@@ -10,6 +10,7 @@
 #include "front/app_front.h"
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
+#include "hashlist/sfv_header.h"
 #include "hashlist/text_utils.h"
 #include "sync/descriptor.h"
 #include "sync/hash_sync.h"

@@ -1,6 +1,6 @@
 #include "sync/descriptor.h"
 
-#include "hashlist/hash_list.h"
+#include "hashlist/sfv_header.h"
 #include "hashlist/string_list.h"
 #include "hashlist/text_utils.h"
 #include "platform/file_io.h"

@@ -9,7 +9,9 @@
 
 #include "front/default_front.h"
 #include "hashlist/list_builder.h"
+#include "hashlist/list_formats.h"
 #include "hashlist/path_utils.h"
+#include "hashlist/sfv_header.h"
 #include "hashlist/text_utils.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"

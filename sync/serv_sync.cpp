@@ -5,7 +5,7 @@
 #include <charconv>
 #include <vector>
 
-#include "hashlist/hash_list.h"
+#include "hashlist/list_formats.h"
 #include "hashlist/path_utils.h"
 #include "hashlist/string_list.h"
 #include "hashlist/text_utils.h"

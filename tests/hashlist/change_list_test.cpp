@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "hashlist/list_formats.h"
 #include "platform/errors.h"
 #include "temp_dir.h"
 

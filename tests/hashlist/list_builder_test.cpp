@@ -13,7 +13,7 @@
 
 #include "hashlist/crc32.h"
 #include "hashlist/file_filter.h"
-#include "hashlist/hash_list.h"
+#include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "recording_front.h"
 #include "temp_dir.h"

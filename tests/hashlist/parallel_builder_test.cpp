@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "hashlist/crc32.h"
-#include "hashlist/hash_list.h"
 #include "hashlist/list_builder.h"
+#include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "hashlist/parallel_hash.h"
 #include "platform/errors.h"

@@ -1,0 +1,234 @@
+#include "hashlist/list_formats.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hashlist/crc32.h"
+#include "hashlist/csv_field.h"
+#include "hashlist/text_utils.h"
+#include "platform/errors.h"
+
+namespace morvex {
+
+namespace {
+
+inline bool IsLineEnd(char c) {
+  return c == '\r' || c == '\n';
+}
+
+inline bool IsAboveBlank(char c) {
+  return static_cast<unsigned char>(c) > 0x20;
+}
+
+// Moves past one CR, then one LF.
+inline size_t StepLineBreak(std::string_view text, size_t p) {
+  if (p < text.size() && text[p] == '\r') ++p;
+  if (p < text.size() && text[p] == '\n') ++p;
+  return p;
+}
+
+inline size_t LineEnd(std::string_view text, size_t p) {
+  while (p < text.size() && !IsLineEnd(text[p])) ++p;
+  return p;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// ---- TMD5List --------------------------------------------------------------
+
+bool TMD5List::SameMD5(std::string_view a, std::string_view b) noexcept {
+  if (a.size() > 32) a = a.substr(0, 32);
+  if (b.size() > 32) b = b.substr(0, 32);
+  // Digests written by one program agree byte for byte; only mixed writers
+  // need the case-blind test.
+  return a == b || SameTextAscii(a, b);
+}
+
+bool TMD5List::SameHash(int i, const THashList& other, int j) const {
+  // Lists of different classes never hold the same hashes.
+  if (other.Type() != Type()) return false;
+  const auto* o = static_cast<const TMD5List*>(&other);
+  return o && SameMD5(Hash(i), o->Hash(j));
+}
+
+void TMD5List::ParseText(std::string_view text) {
+  ParseOwned(std::string(text));
+}
+
+void TMD5List::ParseArena() {
+  const std::string_view text = arena_;
+  const size_t n = text.size();
+  size_t p = 0;
+  while (p < n) {
+    const size_t hashStart = p;
+    while (p < n && IsAboveBlank(text[p])) ++p;
+    const size_t hashLen = p - hashStart;
+    while (p < n && (text[p] == ' ' || text[p] == '*')) ++p;
+    const size_t nameStart = p;
+    p = LineEnd(text, p);
+    std::replace(arena_.begin() + static_cast<std::ptrdiff_t>(nameStart),
+                 arena_.begin() + static_cast<std::ptrdiff_t>(p), '/', '\\');
+    AddSlice(nameStart, p - nameStart, static_cast<uint32_t>(hashStart), hashLen);
+    p = StepLineBreak(text, p);
+  }
+}
+
+void TMD5List::WriteLines(TStringList& lines) const {
+  for (int i = 0; i < Count(); ++i) {
+    std::string line;
+    line.reserve(Hash(i).size() + 2 + Name(i).size());
+    line.append(Hash(i)).append(" *").append(Name(i));
+    lines.Add(std::move(line));
+  }
+}
+
+std::string TMD5List::GetListText() const {
+  std::string out;
+  out.reserve(arena_.size() + entries_.size() * 4);
+  for (int i = 0; i < Count(); ++i) out.append(Hash(i)).append(" *").append(Name(i)).append("\r\n");
+  return out;
+}
+
+// ---- TSFVList --------------------------------------------------------------
+
+uint32_t TSFVList::ParseCrc(std::string_view hex) noexcept {
+  if (hex.size() > 8) hex = hex.substr(hex.size() - 8);
+  if (hex.empty()) return 0;
+  uint32_t v = 0;
+  for (char c : hex) {
+    const int d = HexValue(c);
+    if (d < 0) return 0;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
+std::string TSFVList::HashText(int i) const {
+  return CRCText(Crc(i));
+}
+
+bool TSFVList::SameHash(int i, const THashList& other, int j) const {
+  // Lists of different classes never hold the same hashes.
+  if (other.Type() != Type()) return false;
+  const auto* o = static_cast<const TSFVList*>(&other);
+  return o && Crc(i) == o->Crc(j);
+}
+
+void TSFVList::Add(std::string_view name, std::string_view hashText) {
+  AddCrcEntry(name, ParseCrc(hashText));
+}
+
+void TSFVList::ParseText(std::string_view text) {
+  ParseOwned(std::string(text));
+}
+
+void TSFVList::ParseArena() {
+  const std::string_view text = arena_;
+  const size_t n = text.size();
+  size_t p = 0;
+  while (p < n) {
+    const size_t start = p;
+    p = LineEnd(text, p);
+    const std::string_view line = text.substr(start, p - start);
+    p = StepLineBreak(text, p);
+    if (line.empty() || line[0] == ';') continue;
+    const size_t cut = line.size() > 8 ? line.size() - 8 : 0;
+    AddSlice(start, TrimRightView(line.substr(0, cut)).size(), ParseCrc(line.substr(cut)), 0);
+  }
+}
+
+void TSFVList::WriteLines(TStringList& lines) const {
+  for (int i = 0; i < Count(); ++i) {
+    std::string line(Name(i));
+    line += ' ';
+    line += CRCText(Crc(i));
+    lines.Add(std::move(line));
+  }
+}
+
+std::string TSFVList::GetListText() const {
+  std::string out;
+  out.reserve(arena_.size() + entries_.size() * 11);
+  for (int i = 0; i < Count(); ++i)
+    out.append(Name(i)).append(" ").append(CRCText(Crc(i))).append("\r\n");
+  return out;
+}
+
+// ---- TCSVList --------------------------------------------------------------
+
+bool TCSVList::SameHash(int i, const THashList& other, int j) const {
+  // Lists of different classes never hold the same hashes.
+  if (other.Type() != Type()) return false;
+  const auto* o = static_cast<const TCSVList*>(&other);
+  return o && Hash(i) == o->Hash(j);
+}
+
+void TCSVList::ParseText(std::string_view text) {
+  ParseOwned(std::string(text));
+}
+
+void TCSVList::ParseArena() {
+  const char* base = arena_.data();
+  std::string_view cursor = arena_;
+  std::string name;
+  while (!cursor.empty()) {
+    const size_t fieldStart = static_cast<size_t>(cursor.data() - base);
+    if (ReadCSVField(cursor, ';', name)) continue;
+    // A field's value is never longer than the bytes it was read from
+    // (quotes dropped, doubled quotes halved), so it goes back in place,
+    // behind the cursor.
+    std::memcpy(arena_.data() + fieldStart, name.data(), name.size());
+    size_t k = 0;
+    while (k < cursor.size() && IsAboveBlank(cursor[k])) ++k;
+    AddSlice(fieldStart, name.size(), static_cast<uint32_t>(cursor.data() - base), k);
+    // Whatever follows the hash text on its line is not another entry.
+    k = StepLineBreak(cursor, LineEnd(cursor, k));
+    cursor.remove_prefix(k);
+  }
+}
+
+void TCSVList::WriteLines(TStringList& lines) const {
+  for (int i = 0; i < Count(); ++i) {
+    std::string line;
+    AppendCSVField(line, Name(i), ';');
+    line += ';';
+    line.append(Hash(i));
+    lines.Add(std::move(line));
+  }
+}
+
+std::string TCSVList::GetListText() const {
+  std::string out;
+  out.reserve(arena_.size() + entries_.size() * 4);
+  std::string line;
+  for (int i = 0; i < Count(); ++i) {
+    line.clear();
+    AppendCSVField(line, Name(i), ';');
+    out.append(line).append(";").append(Hash(i)).append("\r\n");
+  }
+  return out;
+}
+
+// ---- Factory ---------------------------------------------------------------
+
+std::unique_ptr<THashList> CreateHashList(TListType listType) {
+  switch (listType) {
+    case ltMD5:
+      return std::make_unique<TMD5List>();
+    case ltSFV:
+      return std::make_unique<TSFVList>();
+    case ltCSV:
+      return std::make_unique<TCSVList>();
+    default:
+      throw Exception("Не известный тип списка");
+  }
+}
+
+}  // namespace morvex
