@@ -14,13 +14,13 @@
 #include <random>
 #include <string>
 
+#include "bench/list_text.h"
 #include "hashlist/change_list.h"
 #include "hashlist/file_filter.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
-#include "bench/list_text.h"
 
 using namespace morvex;
 
@@ -38,7 +38,9 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-std::string GenList(long n, unsigned seed) { return morvex::bench::MD5ListText(n, seed); }
+std::string GenList(long n, unsigned seed) {
+  return morvex::bench::MD5ListText(n, seed);
+}
 
 }  // namespace
 

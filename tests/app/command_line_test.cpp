@@ -167,8 +167,8 @@ TEST(HandleWaitOption, ValuesThatDoNotWait) {
   // Process 0 and unreadable ids never wait. The token routine passes over a
   // leading ",", so ",N" names process N: here one that cannot exist.
   const std::string free = FreeProcessId();
-  for (const std::string& value : {std::string("0"), "," + free, free + ",5", std::string("abc,5"),
-                                   std::string("0,1")}) {
+  for (const std::string& value :
+       {std::string("0"), "," + free, free + ",5", std::string("abc,5"), std::string("0,1")}) {
     SCOPED_TRACE(value);
     TStringList params{"wait=" + value, "master=m"};
     EXPECT_NO_THROW(HandleWaitOption(params));
