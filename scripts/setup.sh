@@ -11,6 +11,7 @@ packages=(
   libssl-dev zlib1g-dev
   rsync rhash cksfv coreutils procps psmisc
   xvfb xauth imagemagick time locales
+  groff-base man-db bash-completion dpkg-dev lintian desktop-file-utils
 )
 
 missing=()

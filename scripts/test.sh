@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run, from a fresh machine: installs what is missing, builds
 # the sanitizer configuration, runs every test with CTest, then builds the
-# fuzz targets and runs each for a short, bounded time.
+# fuzz targets and runs each for a short, bounded time; last checks the man
+# pages and builds the Debian packages and checks them with lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,3 +12,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 (cd build/asan && ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 900)
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+bash scripts/check_dist.sh
