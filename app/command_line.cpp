@@ -21,6 +21,59 @@ bool IsOptionStart(char c) {
   return c == '-';
 }
 
+// Descriptor keys, as the descriptor spells them. Every command reads
+// them (run ignores them, as it ignores every option but wait).
+constexpr std::string_view kDescriptorKeys[] = {
+    "dir",       "inmask",   "exmask", "exdir",  "expath", "recurse",  "list",   "error",
+    "ForceCopy", "listlive", "del",    "master", "server", "priority", "verbose"};
+
+// The program's own options and the commands that read them; never stored
+// in a descriptor. "*" is every command.
+struct TOwnOption {
+  std::string_view name;
+  std::string_view commands;  // blank-separated command words, or "*"
+  bool switchOnly;            // never takes the next argument as its value
+};
+constexpr TOwnOption kOwnOptions[] = {
+    {"wait", "*", false},
+    {"run", "sync resume run", false},
+    {"diff", "resume prepare", false},
+    {"new", "check", true},
+    {"dryrun", "sync", true},
+    {"quiet", "*", true},
+    {"json", "sync resume check", true},
+    {"log", "*", false},
+};
+constexpr std::string_view kCommands = "run resume sync build check prepare";
+
+// Other spellings of the program's own options.
+struct TAlias {
+  std::string_view alias;
+  std::string_view name;
+};
+constexpr TAlias kAliases[] = {{"n", "dryrun"}, {"dry-run", "dryrun"}};
+
+bool ListHasWord(std::string_view list, std::string_view word) {
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find(' ', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (SameTextAscii(list.substr(start, end - start), word)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+const TOwnOption* OwnOption(std::string_view name) {
+  for (const TAlias& a : kAliases) {
+    if (SameTextAscii(a.alias, name)) name = a.name;
+  }
+  for (const TOwnOption& o : kOwnOptions) {
+    if (SameTextAscii(o.name, name)) return &o;
+  }
+  return nullptr;
+}
+
 // Cuts a name to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string CutName(std::string_view name, size_t limit) {
   if (name.size() <= limit) return std::string(name);
@@ -31,8 +84,28 @@ std::string CutName(std::string_view name, size_t limit) {
 
 }  // namespace
 
+bool IsDescriptorKey(std::string_view name) {
+  for (std::string_view key : kDescriptorKeys) {
+    if (SameTextAscii(key, name)) return true;
+  }
+  return false;
+}
+
+std::string KnownOptionName(std::string_view command, std::string_view name) {
+  for (std::string_view key : kDescriptorKeys) {
+    if (SameTextAscii(key, name)) return std::string(key);
+  }
+  const TOwnOption* own = OwnOption(name);
+  if (own == nullptr) return {};
+  if (own->commands == "*" || ListHasWord(own->commands, command) ||
+      !ListHasWord(kCommands, command)) {
+    return std::string(own->name);
+  }
+  return {};
+}
+
 void ParseCommandLine(const std::vector<std::string>& args, std::string& command,
-                      std::string& descriptorArg, TStringList& params) {
+                      std::string& descriptorArg, TStringList& params, bool knownOnly) {
   command.clear();
   descriptorArg.clear();
   if (args.empty()) return;
@@ -47,7 +120,10 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
     if (arg.empty() || !IsOptionStart(arg[0])) {
       throw Exception(Format("Не верный параметр \"%s\"", arg.c_str()));
     }
-    std::string name = CutName(std::string_view(arg).substr(1), kMaxOptionName);
+    // Two dashes read as one, as most programs of the platform spell long
+    // options; "--" alone is the name "-".
+    const size_t dashes = arg.size() > 2 && arg[1] == '-' ? 2 : 1;
+    std::string name = CutName(std::string_view(arg).substr(dashes), kMaxOptionName);
     // A name with "=" cannot be stored in a name=value list without changing
     // what its lookups return, so "-master=D:/m" is refused, not misread.
     if (name.find('=') != std::string::npos) {
@@ -55,8 +131,17 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
     }
     ++i;
     const bool marked = !name.empty() && (name.back() == '+' || name.back() == '-');
-    const bool nextIsValue =
-        i < args.size() && !args[i].empty() && args[i][0] != ' ' && !IsOptionStart(args[i][0]);
+    bool switchOnly = false;
+    if (knownOnly) {
+      const std::string bare = marked ? name.substr(0, name.size() - 1) : name;
+      std::string known = KnownOptionName(command, bare);
+      if (known.empty()) throw Exception(Format("Не верный параметр \"%s\"", arg.c_str()));
+      const TOwnOption* own = OwnOption(known);
+      switchOnly = own != nullptr && own->switchOnly;
+      name = marked ? known + name.back() : known;
+    }
+    const bool nextIsValue = !switchOnly && i < args.size() && !args[i].empty() &&
+                             args[i][0] != ' ' && !IsOptionStart(args[i][0]);
     std::string value;
     if (marked || !nextIsValue) {
       value.assign(1, marked && name.back() == '-' ? '0' : '1');

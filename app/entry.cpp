@@ -50,6 +50,19 @@ int FailEarly(const std::string& message) {
   return 1;
 }
 
+bool TakeSwitch(TStringList& params, const std::string& name) {
+  return Trim(TakeParam(params, name)) == "1";
+}
+
+// The options that shape the whole run rather than the sync settings; taken
+// out before anything else reads the options.
+void TakeEntryOptions(TStringList& params) {
+  DryRun = TakeSwitch(params, "dryrun");
+  QuietMode = TakeSwitch(params, "quiet");
+  JsonOutput = TakeSwitch(params, "json");
+  LogFile = TakeParam(params, "log");
+}
+
 int RunConsoleCommand() {
   auto front = std::make_shared<TConsoleFront>(SilentMode);
   TConsoleHost host(std::cout, std::cerr, front.get());
@@ -88,7 +101,8 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
 
   TModules modules;
   try {
-    ParseCommandLine(args, Command, DescriptorArg, Params());
+    ParseCommandLine(args, Command, DescriptorArg, Params(), true);
+    TakeEntryOptions(Params());
     HandleWaitOption(Params());
   } catch (const std::exception& error) {
     WriteLogFmt(llInfo, "ERROR: %s", error.what());

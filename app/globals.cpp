@@ -7,6 +7,10 @@ namespace morvex {
 std::string Command;
 std::string DescriptorArg;
 bool SilentMode = false;
+bool DryRun = false;
+bool QuietMode = false;
+bool JsonOutput = false;
+std::string LogFile;
 
 TStringList& Params() {
   static TStringList params;

@@ -25,5 +25,16 @@ TStringList& Params();
 // True while a command runs without asking: confirmations are answered yes
 // and result messages are not shown in message boxes.
 extern bool SilentMode;
+// Set by the entry for `sync -dryrun`: the run computes the changes and
+// writes nothing at all (not even the program's own leftover ".bak" is
+// removed).
+extern bool DryRun;
+// `-quiet`: the terminal gets errors only. `-json`: standard output gets one
+// JSON object per change and a summary, and nothing else. `-log FILE`: the
+// report lines are appended to FILE. Set by the entry before any front
+// exists.
+extern bool QuietMode;
+extern bool JsonOutput;
+extern std::string LogFile;
 
 }  // namespace morvex

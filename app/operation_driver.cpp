@@ -105,8 +105,9 @@ std::string ChangeFileBase(const std::string& diffOption) {
 
 TOperationDriver::TOperationDriver(IDriverHost& host, IAppFrontPtr front)
     : host_(host), front_(std::move(front)) {
-  // The program file the last self-update set aside is free by now.
-  RemoveQuietly(ProgramPath() + ".bak");
+  // The program file the last self-update set aside is free by now. A dry
+  // run leaves it: it may lie in the target.
+  if (!DryRun) RemoveQuietly(ProgramPath() + ".bak");
   hashSync_ = std::make_unique<THashSync>(front_);
   if (!front_) front_ = hashSync_->Front();
 }
@@ -123,9 +124,13 @@ std::string TOperationDriver::Setting(const std::string& name) const {
 
 void TOperationDriver::OpenDescriptor(const std::string& path, const TStringList* options) {
   if (!path.empty()) hashSync_->LoadDescriptor(path);
-  if (options != nullptr) {
+  if (options != nullptr && !options->Empty()) {
     TStringList incoming = *options;
-    hashSync_->MergeSettings(incoming, true);
+    (void)hashSync_->MergeSettings(incoming, true);
+    // The fields (directory, list, filter, error mode, ForceCopy, list
+    // lifetime) are loaded from the settings; an option given for this run
+    // must reach them now, not only after the next adoption.
+    hashSync_->LoadSettings(hashSync_->Settings());
   }
   if (Trim(Setting("verbose")) == "1") SilentMode = false;
   host_.ShowSettings();
@@ -179,6 +184,37 @@ void TOperationDriver::RunSync() {
         hashSync_->Sync();
       },
       [&] { host_.TaskFinished(); });
+}
+
+int TOperationDriver::DryRunSync() {
+  std::string master = Setting("master");
+  const std::string server = Setting("server");
+  if (!server.empty()) master = server + "\\" + master;
+  Report(Format("Синхронизация \"%s\" => \"%s\"", master.c_str(), hashSync_->GetDir().c_str()),
+         nfTask);
+  int count = 0;
+  std::unique_ptr<TChangeList> changes;
+  Bracketed(
+      [&] {
+        SelectSyncEngine();
+        changes = hashSync_->ComputeChanges();
+        // A list a sync would refuse is refused here too.
+        THashSync::CheckChangeNames(*changes);
+        count = static_cast<int>(changes->size());
+        if (changes->empty()) {
+          hashSync_->ReportFmt(nfMessage,
+                               "Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
+                               hashSync_->SourceDir().c_str(), hashSync_->TargetDir().c_str());
+        }
+        const int total = hashSync_->TargetList() ? hashSync_->TargetList()->Count() : 0;
+        std::cout << ForTerminal(ChangeReport(*changes, total)) << '\n' << std::flush;
+      },
+      [&] {
+        changes.reset();
+        hashSync_->ClearLists();
+        host_.TaskFinished();
+      });
+  return count;
 }
 
 bool TOperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWhenUnchanged) {
@@ -313,6 +349,12 @@ int TOperationDriver::RunCommand() {
         break;
       }
       case TCommandWord::kSync:
+        if (DryRun) {
+          // Before the descriptor is read: loading purges pending deletions.
+          hashSync_->SetDryRun(true);
+          OpenDescriptor(DescriptorArg, &Params());
+          return DryRunSync() > 0 ? 2 : 0;
+        }
         OpenDescriptor(DescriptorArg, &Params());
         RunSync();
         break;

@@ -81,7 +81,9 @@ class TOperationDriver {
   [[nodiscard]] IDriverHost& Host() { return host_; }
 
   // Loads a descriptor or list file (an empty path loads nothing), merges
-  // `options` in override mode, clears SilentMode when the settings say
+  // `options` in override mode and loads the settings again, so that every
+  // option (dir, list, the filter keys, error, ForceCopy, listlive too)
+  // takes effect in this run; clears SilentMode when the settings say
   // verbose=1, and shows the settings.
   void OpenDescriptor(const std::string& path, const TStringList* options);
   // In interactive mode (empty Command): opens the ".ini" named like the
@@ -96,6 +98,12 @@ class TOperationDriver {
 
   // One-pass synchronisation of the target with the master (bSyncClick).
   void RunSync();
+  // The dry run of RunSync: the same task, engine choice, adoption of the
+  // master's settings and comparison, then the changes and their summary
+  // are shown instead of applied. The sync object must be in dry-run mode
+  // (THashSync::SetDryRun) from before its descriptor was loaded, so that
+  // nothing is written. Returns the number of changes a sync would make.
+  int DryRunSync();
   // First half of a two-pass synchronisation (bSyncPrepareClick). Writes
   // base+".diff" and base+".list" when changes were found. Without `base`
   // the host is asked (a cancelled choice writes nothing). With
@@ -123,7 +131,8 @@ class TOperationDriver {
   // Runs Command with DescriptorArg and Params (sync, resume, run, and the
   // window operations build, check, prepare) and returns the exit code: 0
   // success, 1 any error (already reported through HandleError; nothing
-  // reported for a cancellation), 2 from check when differences were found.
+  // reported for a cancellation), 2 from check when differences were found
+  // and from a dry run (DryRun) when a sync would change something.
   // The caller ends the process with it after destroying the driver.
   [[nodiscard]] int RunCommand();
 

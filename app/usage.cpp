@@ -18,7 +18,12 @@ A descriptor (.ini with a [source] section, or an .sfv list with "; $" lines)
 names the target directory, the filter, the list file and the master.
 
 Commands:
-  sync DESC          synchronise the target with the master in one pass
+  sync DESC [-dryrun]
+                     synchronise the target with the master in one pass;
+                     with -dryrun (also -n, --dry-run) compute the changes
+                     as sync would (engine, the master's settings included),
+                     print one line per change (+ add, - delete, * replace)
+                     and the summary, and write nothing at all
   resume DESC -diff FILE.diff
                      apply a prepared change file (and FILE.list beside it);
                      both files are deleted afterwards, also after a failure
@@ -34,24 +39,35 @@ Commands:
   help, --help, -h   this text
   --version          the program's version
 
-Options (an option without a value, or written NAME+ / NAME-, is a switch
-with the value 1 / 0; options start with "-"; a value beginning with "-"
-is read as the next option):
+Options start with "-" or "--" (--dry-run = -dry-run) and are matched in any
+case. An option without a value, or written NAME+ / NAME-, is a switch with
+the value 1 / 0; a value beginning with "-" is read as the next option. A
+name that is neither one of the program's options for the command nor a
+descriptor key is refused (exit code 1).
+
+The program's own options, never written into the descriptor:
   -wait PID[,SECONDS]  first wait for process PID to end (default 300 s)
-  -run CMDLINE         after a successful sync or resume, start CMDLINE
-                       (split like a shell line without a shell: blanks
-                       separate, double quotes group)
-  -diff FILE           the change file of resume and prepare
+  -run CMDLINE         sync, resume: afterwards start CMDLINE (split like a
+                       shell line without a shell: blanks separate, double
+                       quotes group); not after a failure or a dry run
+  -diff FILE           resume, prepare: the change file
+  -new                 check: also look for files that are not in the list
+  -dryrun, -n          sync: show the changes, change nothing
+
+Descriptor keys as options override the descriptor for this run, all of
+them (the filter, dir, list, error, ForceCopy and listlive too), and are
+written into the descriptor when the run saves it (a run saves a descriptor
+whose settings changed; resume and a dry run never save for options alone):
+  -master DIR  -server HOST[:PORT]  -dir DIR  -list FILE
+  -inmask MASKS  -exmask MASKS  -exdir NAMES  -expath PATHS  -recurse 0|1
+  -error 0|1|2  -ForceCopy 0|1  -listlive DAYS  -priority N  -del NAMES
   -verbose             ask before changing files and show result messages
-  -KEY VALUE           any descriptor key overrides the descriptor's value:
-                       master, server, dir, list, inmask, exmask, exdir,
-                       expath, recurse, error, ForceCopy, listlive, priority
 
 Exit codes:
-  0  success (check: no differences)
-  1  error: bad command line, wait timed out, a failed or cancelled command,
-     a program that could not be started
-  2  check found differences
+  0  success (check: no differences; dry run: nothing would change)
+  1  error: bad command line or unknown option, wait timed out, a failed or
+     cancelled command, a program that could not be started
+  2  check found differences; dry run: a sync would add, replace or delete
 
 Without a display (or with MORVEX_FRONT=console) commands report on standard
 error and print results on standard output.

@@ -50,7 +50,7 @@ void CheckProgram(const std::vector<std::string>& args) {
       ++options;
       // A plain name (no "=", short enough to be kept whole, no marks) is
       // there with a value: values are never empty, so none was deleted.
-      const std::string name = args[i].substr(1);
+      const std::string name = args[i].substr(args[i].size() > 2 && args[i][1] == '-' ? 2 : 1);
       if (!name.empty() && name.size() < 200 && name.find('=') == std::string::npos &&
           name.back() != '+' && name.back() != '-') {
         Check(!params.Value(name).empty());

@@ -150,6 +150,7 @@ void THashSync::LoadDescriptor(const std::string& path) {
 }
 
 void THashSync::SaveDescriptor(const std::string& path) {
+  if (dryRun_) return;
   if (!path.empty()) {
     descriptorPath_ = AbsolutePath(path);
   } else if (descriptorPath_.empty() || !modified_) {
@@ -187,7 +188,7 @@ void THashSync::LoadSettingsImpl(const TStringList& list, bool purge) {
   forceCopy_ = StrToIntDef(TrimView(list.Value("ForceCopy")), 1) != 0;
   listLive_ = ParseListLive(list.Value("listlive"));
   delList_ = list.Value("del");
-  if (purge && PurgeDeleted(delList_) > 0) modified_ = true;
+  if (purge && !dryRun_ && PurgeDeleted(delList_) > 0) modified_ = true;
   if (&list != settings_.get()) *settings_ = list;
 }
 
@@ -367,7 +368,8 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
     SaveSettings(*scratchSettings_);
     WriteHeaderSettings(*result, *scratchSettings_);
   }
-  if (!path.empty() && directory.empty() && (rebuild || std::fabs(listLive_) > kZeroLiveDays)) {
+  if (!dryRun_ && !path.empty() && directory.empty() &&
+      (rebuild || std::fabs(listLive_) > kZeroLiveDays)) {
     result->SaveToFile(path);
     ReportFmt(nfStep, "Список файлов из %d элементов сохранен в \"%s\"", result->Count(),
               path.c_str());
@@ -509,15 +511,7 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
               sourceDir_.c_str(), targetDir_.c_str());
     return -1;
   }
-  // Names come from files other people write (a master's list, a change
-  // file, a server's list). One that would reach outside the target refuses
-  // the whole list before anything is touched.
-  for (size_t i = 0; i < changes->size(); ++i) {
-    const std::string& name = (*changes)[i].name;
-    if (!IsSafeRelativeName(name))
-      throw Exception(Format("Недопустимое имя файла в списке изменений (элемент %d): \"%s\"",
-                             static_cast<int>(i + 1), name.c_str()));
-  }
+  CheckChangeNames(*changes);
   const std::string summary = ChangeReport(*changes, total);
   if (!Confirm("Синхронизация файлов", summary)) return -1;
   selfInTarget_ = StartsWithName(programFile_, targetDir_);
@@ -538,6 +532,18 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   ReportFmt(nfMessage, "Синхронизация \"%s\" => \"%s\" завершена. Изменено %d файлов.",
             sourceDir_.c_str(), targetDir_.c_str(), result);
   return result;
+}
+
+void THashSync::CheckChangeNames(const TChangeList& changes) {
+  // Names come from files other people write (a master's list, a change
+  // file, a server's list). One that would reach outside the target refuses
+  // the whole list before anything is touched.
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const std::string& name = changes[i].name;
+    if (!IsSafeRelativeName(name))
+      throw Exception(Format("Недопустимое имя файла в списке изменений (элемент %d): \"%s\"",
+                             static_cast<int>(i + 1), name.c_str()));
+  }
 }
 
 void THashSync::DropOwnListFile() {
@@ -570,6 +576,7 @@ void THashSync::StoreSourceList() {
 }
 
 void THashSync::Assign(const THashSync& other) {
+  dryRun_ = other.dryRun_;
   *settings_ = *other.settings_;
   descriptorKind_ = other.descriptorKind_;
   descriptorPath_ = other.descriptorPath_;

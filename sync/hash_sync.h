@@ -144,6 +144,9 @@ class THashSync {
   // followed by a scan. Returns the number of changes made, or -1 when there
   // was nothing to do or the user declined.
   int ApplyChanges(TChangeList* changes, int total);
+  // The refusal ApplyChanges makes first: raises for the first name that is
+  // empty, absolute or has a ".." component.
+  static void CheckChangeNames(const TChangeList& changes);
   void LoadSourceList(const std::string& path);
 
   // --- Reporting.
@@ -176,6 +179,13 @@ class THashSync {
   [[nodiscard]] bool ForceCopy() const { return forceCopy_; }
   void SetForceCopy(bool on) { forceCopy_ = on; }
   [[nodiscard]] bool SelfInTarget() const { return selfInTarget_; }
+  // A dry run reads everything a sync reads (descriptors, lists, trees, the
+  // server) and writes nothing: no pending deletion is purged, no scanned
+  // list is saved, no descriptor is saved (SaveDescriptor does nothing, also
+  // at destruction). Set it before the descriptor is loaded; Assign carries
+  // it over. Applying changes is the caller's to leave out.
+  [[nodiscard]] bool DryRun() const { return dryRun_; }
+  void SetDryRun(bool on) { dryRun_ = on; }
   // Absent outside an operation.
   [[nodiscard]] THashList* SourceList() const { return sourceList_.get(); }
   [[nodiscard]] THashList* TargetList() const { return targetList_.get(); }
@@ -239,6 +249,7 @@ class THashSync {
   uint8_t errorMode_ = 2;
   bool forceCopy_ = true;
   bool selfInTarget_ = false;
+  bool dryRun_ = false;
   std::string programFile_;
 };
 

@@ -79,6 +79,11 @@ TEST(ParseCommandLine, Grammar) {
       {"empty name takes a value", {"sync", "d.ini", "-", "v"}, "sync", "d.ini", {"=v"}},
       {"empty descriptor argument", {"sync", "", "-a", "b"}, "sync", "", {"a=b"}},
       {"Cyrillic option name", {"sync", "-ключ", "значение"}, "sync", "", {"ключ=значение"}},
+      {"two dashes read as one",
+       {"sync", "d.ini", "--master", "m", "--verbose-"},
+       "sync",
+       "d.ini",
+       {"master=m", "verbose=0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -115,6 +120,59 @@ TEST(ParseCommandLine, MalformedArgumentsNameTheOffender) {
     TStringList params;
     try {
       ParseCommandLine(c.args, command, descriptor, params);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Не верный параметр \"" + c.offender + "\"");
+    }
+  }
+}
+
+// Command mode: only names the command reads, stored as the program spells
+// them; the program's own switches never take a value.
+TEST(ParseCommandLine, KnownNamesOnly) {
+  const std::vector<GrammarCase> accepted{
+      {"keys in any case and dashes",
+       {"sync", "d.ini", "--FORCECOPY", "0", "-Exmask", "*.tmp", "-listlive", "1"},
+       "sync",
+       "d.ini",
+       {"ForceCopy=0", "exmask=*.tmp", "listlive=1"}},
+      {"dry run spellings",
+       {"sync", "d.ini", "-n", "--dry-run-", "-DryRun+"},
+       "sync",
+       "d.ini",
+       {"dryrun=1"}},
+      {"own options of the command",
+       {"resume", "d.ini", "-diff", "x.diff", "--json", "-quiet", "-log", "f", "-wait", "1"},
+       "resume",
+       "d.ini",
+       {"diff=x.diff", "json=1", "quiet=1", "log=f", "wait=1"}},
+      {"an unknown command word takes every known name",
+       {"frob", "d.ini", "-new", "-diff", "x"},
+       "frob",
+       "d.ini",
+       {"new=1", "diff=x"}},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.label);
+    std::string command, descriptor;
+    TStringList params;
+    ParseCommandLine(c.args, command, descriptor, params, true);
+    EXPECT_EQ(params.Lines(), c.params);
+  }
+  const std::vector<BadCase> refused{
+      {"misspelt key", {"sync", "d.ini", "-exmsk", "*.tmp"}, "-exmsk"},
+      {"foreign spelling", {"sync", "d.ini", "--delete"}, "--delete"},
+      {"empty names", {"sync", "d.ini", "--"}, "--"},
+      {"another command's option", {"sync", "d.ini", "-diff", "x"}, "-diff"},
+      {"dry run of check", {"check", "d.ini", "--dry-run"}, "--dry-run"},
+      {"a switch with a value", {"check", "d.ini", "-new", "1"}, "1"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    std::string command, descriptor;
+    TStringList params;
+    try {
+      ParseCommandLine(c.args, command, descriptor, params, true);
       ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
       EXPECT_EQ(std::string(e.what()), "Не верный параметр \"" + c.offender + "\"");

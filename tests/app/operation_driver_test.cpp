@@ -329,16 +329,20 @@ TEST_F(OperationDriverTest, SyncOptionsOverrideTheDescriptor) {
   Write(other / "only-here.txt", "other master\n");
   Command = "sync";
   DescriptorArg = desc_.string();
-  // dir is loaded into the engine only when settings are next loaded, which
-  // this run (no master descriptor to adopt) never does.
-  Params() = TStringList{"master=" + other.string(), "dir=" + (root_ / "elsewhere").string()};
+  // Both take effect in this run, also dir, which the engine keeps in a
+  // field of its own; both are saved with the descriptor.
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string targetBefore = Read(target_ / "a.txt");
+  Params() = TStringList{"master=" + other.string(), "dir=" + elsewhere.string()};
   ASSERT_EQ(Driver().RunCommand(), 0) << (host_.errors.empty() ? "" : host_.errors[0]);
-  EXPECT_EQ(Read(target_ / "only-here.txt"), "other master\n");
-  EXPECT_FALSE(fs::exists(target_ / "a.txt")) << "synchronised from the option's master";
-  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+  EXPECT_EQ(Read(elsewhere / "only-here.txt"), "other master\n");
+  EXPECT_FALSE(fs::exists(target_ / "only-here.txt"));
+  EXPECT_EQ(Read(target_ / "a.txt"), targetBefore);
   driver_.reset();
   EXPECT_NE(Read(desc_).find("master=" + other.string() + "\r\n"), std::string::npos)
       << Read(desc_);
+  EXPECT_NE(Read(desc_).find("dir=" + elsewhere.string()), std::string::npos) << Read(desc_);
 }
 
 TEST_F(OperationDriverTest, CancellationIsSilentAndEndsWithCodeOne) {

@@ -52,9 +52,21 @@ std::vector<char*> Pointers(std::vector<std::string>& items) {
   return result;
 }
 
-pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path* outDir) {
+std::vector<std::string> WithEntries(std::vector<std::string> env,
+                                     const std::vector<std::string>& extra) {
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
+  return env;
+}
+
+pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path* outDir,
+            const fs::path& cwd = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::string outPath, errPath;
   if (outDir != nullptr) {
     outPath = (*outDir / "stdout.txt").string();
@@ -101,10 +113,24 @@ RunResult Morvex(const std::vector<std::string>& args, const fs::path& outDir) {
   return Finish(StartMorvex(args, outDir), outDir);
 }
 
+RunResult MorvexWithEnv(const std::vector<std::string>& args, const fs::path& outDir,
+                        const std::vector<std::string>& env, const fs::path& cwd) {
+  std::vector<std::string> argv{MORVEX_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Finish(Spawn(argv, WithEntries(ConsoleEnvironment(), env), &outDir, cwd), outDir);
+}
+
 pid_t StartProgram(const std::vector<std::string>& argv) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   return Spawn(argv, env, nullptr);
+}
+
+pid_t StartProgram(const std::vector<std::string>& argv, const fs::path& outDir,
+                   const std::vector<std::string>& env) {
+  std::vector<std::string> all;
+  for (char** e = environ; *e != nullptr; ++e) all.emplace_back(*e);
+  return Spawn(argv, WithEntries(std::move(all), env), &outDir);
 }
 
 void WriteFile(const fs::path& path, const std::string& content) {

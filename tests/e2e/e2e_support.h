@@ -42,9 +42,17 @@ pid_t StartMorvex(const std::vector<std::string>& args, const fs::path& outDir);
 RunResult Finish(pid_t pid, const fs::path& outDir);
 // Both in one.
 RunResult Morvex(const std::vector<std::string>& args, const fs::path& outDir);
+// As Morvex, with extra NAME=VALUE environment entries (replacing any of the
+// same name) and, unless empty, `cwd` as the working directory.
+RunResult MorvexWithEnv(const std::vector<std::string>& args, const fs::path& outDir,
+                        const std::vector<std::string>& env, const fs::path& cwd = {});
 
-// Starts a plain program (not waited for); the caller reaps it.
+// Starts a plain program (not waited for); the caller reaps it. With
+// `outDir` its output goes to stdout.txt and stderr.txt there (Finish reads
+// them); `env` entries are added to the environment.
 pid_t StartProgram(const std::vector<std::string>& argv);
+pid_t StartProgram(const std::vector<std::string>& argv, const fs::path& outDir,
+                   const std::vector<std::string>& env);
 
 void WriteFile(const fs::path& path, const std::string& content);
 [[nodiscard]] std::string ReadFile(const fs::path& path);
