@@ -26,10 +26,13 @@
 #include <string_view>
 #include <vector>
 
-// The session is internal to the server's connection code; this target is
-// built from that code itself so it can drive the session without a
-// listening socket.
-#include "server/sync_server.cpp"
+#include "platform/socket_channel.h"
+#include "remote/block_reader.h"
+#include "remote/interpreter.h"
+#include "remote/sync_ids.h"
+#include "server/root_dir.h"
+#include "server/server_options.h"
+#include "server/session.h"
 
 using namespace morvex;
 using namespace morvex::server;
@@ -251,8 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fds[2];
   Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
   {
-    TBlockChannel channel(fds[0], world->wake, world->options.idleTimeout, world->options.ioTimeout,
-                          world->options.maxRequest);
+    SocketChannel channel(Socket(fds[0]), world->wake);
     TSession session(
         channel, *world->rootDir, world->options, [](const std::string&) { return true; },
         [](const std::string&) {});
@@ -260,14 +262,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string pending;
     for (int step = 0; step < 64 && !in.Done(); ++step) {
       TBlockIn request = NextRequest(in);
-      const bool goOn = session.Handle(request);
+      const bool goOn = session.HandleBlock(request);
       DrainReplies(fds[1], pending);
       if (!goOn) break;
     }
     // Nothing half-sent is left behind a reply.
     Check(pending.empty());
   }
-  close(fds[0]);
   close(fds[1]);
   Check(Snapshot(world->root) == world->before);
   return 0;

@@ -18,8 +18,11 @@
 #include <fstream>
 #include <string>
 
-// Built from the server's connection code itself, for its session.
-#include "server/sync_server.cpp"
+#include "platform/socket_channel.h"
+#include "remote/block_reader.h"
+#include "server/root_dir.h"
+#include "server/server_options.h"
+#include "server/session.h"
 
 using namespace morvex;
 using namespace morvex::server;
@@ -95,17 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) Check(send(fds[1], data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size));
   Check(shutdown(fds[1], SHUT_WR) == 0);
   {
-    TBlockChannel channel(fds[0], world->wake, world->options.idleTimeout, world->options.ioTimeout,
-                          world->options.maxRequest);
+    SocketChannel channel(Socket(fds[0]), world->wake);
     TSession session(
         channel, *world->root, world->options, [](const std::string&) { return true; },
         [](const std::string&) {});
+    TBlockReader reader(channel, world->options.idleTimeout, world->options.ioTimeout,
+                        world->options.maxRequest);
     std::string pending;
     size_t consumed = 0;
     TReadStatus status = TReadStatus::Ok;
     for (;;) {
       TBlockIn in;
-      status = channel.ReadBlock(in);
+      status = reader.ReadBlock(in);
       if (status != TReadStatus::Ok) {
         if (status == TReadStatus::Invalid) Check(!IsValidSignature(in.signature));
         if (status == TReadStatus::TooLarge)
@@ -122,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(in.data.empty() ||
             std::memcmp(in.data.data(), data + consumed + kBlockHeaderSize, in.data.size()) == 0);
       consumed += kBlockHeaderSize + in.data.size();
-      const bool goOn = session.Handle(in);
+      const bool goOn = session.HandleBlock(in);
       DrainReplies(fds[1], pending);
       if (!goOn) break;
     }
@@ -135,7 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(status != TReadStatus::Stalled && status != TReadStatus::Failed &&
           status != TReadStatus::Stopped && status != TReadStatus::Idle);
   }
-  close(fds[0]);
   close(fds[1]);
   return 0;
 }

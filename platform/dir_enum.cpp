@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/unique_fd.h"
 
 namespace morvex {
 
@@ -42,15 +43,17 @@ void Fill(DirEntry& e, const struct stat& st) {
 
 bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool withStats) {
   entries.clear();
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ScopedDir d(::fdopendir(fd));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  ScopedDir d(::fdopendir(fd.Get()));
   if (!d.get()) {
     const int err = errno;
-    ::close(fd);
+    fd.Reset();
     errno = err;
     return false;
   }
+  // The directory stream owns the descriptor now.
+  const int dfd = fd.Release();
   for (;;) {
     errno = 0;
     const dirent* de = ::readdir(d.get());
@@ -76,12 +79,12 @@ bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool 
     struct stat st;
     // Relative to the open directory: no path building, and no race with a
     // rename of the directory itself.
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     DirEntry e;
     e.name = name;
     if (S_ISLNK(st.st_mode)) {
       struct stat target;
-      if (::fstatat(fd, name, &target, 0) != 0) {
+      if (::fstatat(dfd, name, &target, 0) != 0) {
         e.kind = DirEntry::Kind::Other;  // dangling
       } else if (S_ISDIR(target.st_mode)) {
         e.kind = DirEntry::Kind::LinkToDirectory;

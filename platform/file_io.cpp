@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace morvex {
 
@@ -18,24 +19,6 @@ namespace {
 // Days from 1899-12-30 (date-time zero) to 1970-01-01.
 constexpr double kDateTimeUnixEpochDays = 25569.0;
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -114,7 +97,7 @@ std::string ReadFileToString(const std::string& path) {
     if (err == ENOENT) return {};
     RaiseOSError(err, "Cannot open file \"" + path + "\"");
   }
-  ScopedFd guard(fd);
+  UniqueFd guard(fd);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string out;
@@ -155,7 +138,7 @@ void WriteStringToFile(const std::string& path, std::string_view data) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) RaiseLastOSError("Cannot create file \"" + path + "\"");
-  ScopedFd guard(fd);
+  UniqueFd guard(fd);
   // Keep the permission bits of the file being replaced.
   if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
   if (!WriteAll(fd, data) || ::fsync(fd) != 0) {
@@ -163,7 +146,7 @@ void WriteStringToFile(const std::string& path, std::string_view data) {
     ::unlink(temp.c_str());
     RaiseOSError(err, "Cannot write file \"" + path + "\"");
   }
-  if (::close(guard.release()) != 0) {
+  if (::close(guard.Release()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     RaiseOSError(err, "Cannot write file \"" + path + "\"");
@@ -177,37 +160,20 @@ void WriteStringToFile(const std::string& path, std::string_view data) {
 
 std::optional<FileReader> FileReader::Open(const std::string& path, int* error) noexcept {
   // O_NONBLOCK keeps a pipe from blocking the open; it is refused right after.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) {
     if (error) *error = errno;
     return std::nullopt;
   }
   struct stat st;
-  const bool statted = ::fstat(fd, &st) == 0;
+  const bool statted = ::fstat(fd.Get(), &st) == 0;
   if (!statted || !S_ISREG(st.st_mode)) {
-    const int err = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
-    ::close(fd);
-    if (error) *error = err;
+    if (error) *error = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     return std::nullopt;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return FileReader(fd, static_cast<int64_t>(st.st_size));
-}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    sizeAtOpen_ = other.sizeAtOpen_;
-    position_ = other.position_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  return FileReader(std::move(fd), static_cast<int64_t>(st.st_size));
 }
 
 ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {
@@ -217,7 +183,7 @@ ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {
   auto* out = static_cast<char*>(buffer);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd_, out + done, size - done);
+    const ssize_t n = ::read(fd_.Get(), out + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? static_cast<ptrdiff_t>(done) : -1;

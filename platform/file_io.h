@@ -14,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace morvex {
 
@@ -79,22 +82,20 @@ class FileReader : public ByteReader {
   // receives the errno then (EISDIR/ENODEV for entries that are no file).
   [[nodiscard]] static std::optional<FileReader> Open(const std::string& path,
                                                       int* error = nullptr) noexcept;
-  FileReader(FileReader&& other) noexcept
-      : fd_(other.fd_), sizeAtOpen_(other.sizeAtOpen_), position_(other.position_) {
-    other.fd_ = -1;
-  }
-  FileReader& operator=(FileReader&& other) noexcept;
+  // Takes over a descriptor opened for reading (for example beneath a
+  // directory descriptor) whose regular-file size the caller has checked.
+  FileReader(UniqueFd fd, int64_t size) noexcept : fd_(std::move(fd)), sizeAtOpen_(size) {}
+  FileReader(FileReader&&) noexcept = default;
+  FileReader& operator=(FileReader&&) noexcept = default;
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
-  ~FileReader() override;
 
   // Fills the request unless the file ends or a read fails: fewer bytes
   // than asked for mean the end of the data (or an error after them).
   [[nodiscard]] ptrdiff_t Read(void* buffer, size_t size) noexcept override;
 
  private:
-  FileReader(int fd, int64_t size) : fd_(fd), sizeAtOpen_(size) {}
-  int fd_;
+  UniqueFd fd_;
   int64_t sizeAtOpen_;
   int64_t position_ = 0;
 };

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace morvex {
 
 namespace {
@@ -19,27 +21,6 @@ constexpr size_t kNameMax = 255;
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
-// Closes a descriptor on every path out of a scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports the error of close (a delayed write error shows
-  // up there on some file systems).
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 std::string DirPart(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -204,10 +185,10 @@ int PosixFileOps::CopyFile(const std::string& source, const std::string& target,
                            bool failIfExists) {
   // O_NONBLOCK keeps a pipe swapped in for the source from blocking the
   // open; only regular files are copied.
-  ScopedFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) return errno;
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.Valid()) return errno;
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return errno;
+  if (::fstat(in.Get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return ENODEV;
   if (int error = CheckLargeTarget(target, static_cast<uint64_t>(st.st_size), failIfExists)) {
@@ -217,12 +198,12 @@ int PosixFileOps::CopyFile(const std::string& source, const std::string& target,
   const std::string temp = TempPathFor(target);
   int fd = -1;
   if (int error = OpenTemp(temp, S_IRUSR | S_IWUSR, fd)) return error;
-  ScopedFd out(fd);
-  int error = CopyContent(in.get(), out.get());
-  if (error == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) error = errno;
+  UniqueFd out(fd);
+  int error = CopyContent(in.Get(), out.Get());
+  if (error == 0 && ::fchmod(out.Get(), st.st_mode & 07777) != 0) error = errno;
   if (error == 0) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0) error = errno;
+    if (::futimens(out.Get(), times) != 0) error = errno;
   }
   if (int closeError = out.Close(); error == 0) error = closeError;
   if (error != 0) {
@@ -237,8 +218,8 @@ int PosixFileOps::WriteFile(const std::string& target, std::string_view data, bo
   const std::string temp = TempPathFor(target);
   int fd = -1;
   if (int error = OpenTemp(temp, 0666, fd)) return error;
-  ScopedFd out(fd);
-  int error = WriteAll(out.get(), data);
+  UniqueFd out(fd);
+  int error = WriteAll(out.Get(), data);
   if (int closeError = out.Close(); error == 0) error = closeError;
   if (error != 0) {
     ::unlink(temp.c_str());

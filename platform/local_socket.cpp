@@ -40,23 +40,6 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-LocalSocket::~LocalSocket() {
-  Close();
-}
-
-LocalSocket::LocalSocket(LocalSocket&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-LocalSocket& LocalSocket::operator=(LocalSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 LocalSocket LocalSocket::Connect(const std::string& name) {
   sockaddr_un address{};
   socklen_t length = 0;
@@ -73,10 +56,10 @@ LocalSocket LocalSocket::Connect(const std::string& name) {
 }
 
 std::optional<uint32_t> LocalSocket::PeerUserId() const {
-  if (fd_ < 0) return std::nullopt;
+  if (!fd_.Valid()) return std::nullopt;
   ucred credentials{};
   socklen_t length = sizeof credentials;
-  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+  if (getsockopt(fd_.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
       length != sizeof credentials) {
     return std::nullopt;
   }
@@ -88,9 +71,9 @@ uint32_t EffectiveUserId() {
 }
 
 bool LocalSocket::Send(std::span<const uint8_t> message) {
-  if (fd_ < 0) return false;
+  if (!fd_.Valid()) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const ssize_t sent = send(fd_, message.data(), message.size(), MSG_NOSIGNAL);
+    const ssize_t sent = send(fd_.Get(), message.data(), message.size(), MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(message.size())) return true;
     if (sent < 0 && errno == EINTR) {
       --attempt;
@@ -99,7 +82,7 @@ bool LocalSocket::Send(std::span<const uint8_t> message) {
     // A message larger than the send buffer goes whole after enlarging it.
     if (sent < 0 && errno == EMSGSIZE && attempt == 0) {
       const int size = static_cast<int>(message.size() + 4096);
-      if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) continue;
+      if (setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) continue;
     }
     return false;
   }
@@ -107,11 +90,11 @@ bool LocalSocket::Send(std::span<const uint8_t> message) {
 }
 
 std::optional<std::vector<uint8_t>> LocalSocket::Receive(size_t maxSize, int timeoutMs) {
-  if (fd_ < 0) return std::nullopt;
-  if (!WaitFor(fd_, POLLIN, timeoutMs)) return std::nullopt;
+  if (!fd_.Valid()) return std::nullopt;
+  if (!WaitFor(fd_.Get(), POLLIN, timeoutMs)) return std::nullopt;
   std::vector<uint8_t> buffer(maxSize);
   for (;;) {
-    const ssize_t received = recv(fd_, buffer.data(), buffer.size(), 0);
+    const ssize_t received = recv(fd_.Get(), buffer.data(), buffer.size(), 0);
     if (received > 0) {
       buffer.resize(static_cast<size_t>(received));
       return buffer;
@@ -123,30 +106,6 @@ std::optional<std::vector<uint8_t>> LocalSocket::Receive(size_t maxSize, int tim
   }
 }
 
-void LocalSocket::Close() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-LocalListener::~LocalListener() {
-  Close();
-}
-
-LocalListener::LocalListener(LocalListener&& other) noexcept : fd_(other.fd_) {
-  other.fd_ = -1;
-}
-
-LocalListener& LocalListener::operator=(LocalListener&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 LocalListener LocalListener::Listen(const std::string& name) {
   sockaddr_un address{};
   socklen_t length = 0;
@@ -156,7 +115,7 @@ LocalListener LocalListener::Listen(const std::string& name) {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) RaiseLastOSError("Local socket \"" + name + "\"");
   LocalListener listener;
-  listener.fd_ = fd;
+  listener.fd_.Reset(fd);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0) {
     RaiseLastOSError("Local socket \"" + name + "\"");
   }
@@ -164,18 +123,11 @@ LocalListener LocalListener::Listen(const std::string& name) {
 }
 
 LocalSocket LocalListener::Accept(int timeoutMs) {
-  if (fd_ < 0 || !WaitFor(fd_, POLLIN, timeoutMs)) return LocalSocket();
+  if (!fd_.Valid() || !WaitFor(fd_.Get(), POLLIN, timeoutMs)) return LocalSocket();
   for (;;) {
-    const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return LocalSocket(fd);
     if (errno != EINTR) return LocalSocket();
-  }
-}
-
-void LocalListener::Close() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
   }
 }
 

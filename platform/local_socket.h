@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace morvex {
 
 class LocalSocket {
  public:
   LocalSocket() = default;
   explicit LocalSocket(int fd) : fd_(fd) {}
-  ~LocalSocket();
-  LocalSocket(LocalSocket&& other) noexcept;
-  LocalSocket& operator=(LocalSocket&& other) noexcept;
+  LocalSocket(LocalSocket&&) noexcept = default;
+  LocalSocket& operator=(LocalSocket&&) noexcept = default;
   LocalSocket(const LocalSocket&) = delete;
   LocalSocket& operator=(const LocalSocket&) = delete;
 
@@ -29,7 +30,7 @@ class LocalSocket {
   // throws.
   [[nodiscard]] static LocalSocket Connect(const std::string& name);
 
-  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] bool IsOpen() const { return fd_.Valid(); }
   // The user id of the process at the other end (as it was when the
   // connection was made), or nullopt when the system cannot tell. Abstract
   // names carry no permissions, so this is how a sender makes sure that it
@@ -42,10 +43,10 @@ class LocalSocket {
   // waiting up to `timeoutMs` (negative: no limit). nullopt on time-out,
   // end of stream or error.
   [[nodiscard]] std::optional<std::vector<uint8_t>> Receive(size_t maxSize, int timeoutMs);
-  void Close();
+  void Close() { fd_.Reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The effective user id of this process.
@@ -54,9 +55,8 @@ class LocalSocket {
 class LocalListener {
  public:
   LocalListener() = default;
-  ~LocalListener();
-  LocalListener(LocalListener&& other) noexcept;
-  LocalListener& operator=(LocalListener&& other) noexcept;
+  LocalListener(LocalListener&&) noexcept = default;
+  LocalListener& operator=(LocalListener&&) noexcept = default;
   LocalListener(const LocalListener&) = delete;
   LocalListener& operator=(const LocalListener&) = delete;
 
@@ -64,14 +64,14 @@ class LocalListener {
   // example when somebody listens there already).
   [[nodiscard]] static LocalListener Listen(const std::string& name);
 
-  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] bool IsOpen() const { return fd_.Valid(); }
   // The next connection, waiting up to `timeoutMs` (negative: no limit); a
   // closed socket on time-out or error.
   [[nodiscard]] LocalSocket Accept(int timeoutMs);
-  void Close();
+  void Close() { fd_.Reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace morvex

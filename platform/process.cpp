@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace morvex {
@@ -137,14 +139,12 @@ std::string GetCommandLineText() {
 
 bool WaitForProcess(int32_t pid, uint32_t timeoutMs) {
   if (pid <= 0) return true;
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (fd < 0) {
+  const UniqueFd fd(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  if (!fd.Valid()) {
     if (errno == ENOSYS) return WaitByProbing(pid, timeoutMs);
     return true;
   }
-  const bool ended = PollUntilReadable(fd, timeoutMs);
-  close(fd);
-  return ended;
+  return PollUntilReadable(fd.Get(), timeoutMs);
 }
 
 int32_t LaunchProcess(const std::string& commandLine, int32_t options) {

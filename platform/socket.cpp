@@ -27,13 +27,6 @@ namespace {
   throw ESocketError(code, what + ": " + SysErrorMessage(code));
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 int PollOne(int fd, short events, int timeoutMs) {
   pollfd p{fd, events, 0};
   for (;;) {
@@ -45,23 +38,22 @@ int PollOne(int fd, short events, int timeoutMs) {
   }
 }
 
-}  // namespace
-
-Socket::~Socket() {
-  Close();
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
+PeerAddress DescribePeer(const sockaddr_storage& addr) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
   }
-  return *this;
+  return PeerAddress{host, port};
 }
 
-void Socket::Close() {
-  CloseFd(fd_);
-}
+}  // namespace
 
 Socket Socket::Connect(const std::string& host, int port) {
   const std::string where = host + ":" + std::to_string(port);
@@ -86,12 +78,12 @@ Socket Socket::Connect(const std::string& host, int port) {
     }
     int rcConnect;
     do {
-      rcConnect = ::connect(s.fd_, a->ai_addr, a->ai_addrlen);
+      rcConnect = ::connect(s.fd_.Get(), a->ai_addr, a->ai_addrlen);
     } while (rcConnect != 0 && errno == EINTR);
     if (rcConnect == 0) {
       const int one = 1;
       // Requests and replies are single writes; do not hold them back.
-      ::setsockopt(s.fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ::setsockopt(s.fd_.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       result = std::move(s);
       break;
     }
@@ -105,7 +97,7 @@ Socket Socket::Connect(const std::string& host, int port) {
 void Socket::SendAll(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    const ssize_t n = ::send(fd_, p, size, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.Get(), p, size, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseSocketError(errno, "Socket send failed");
@@ -116,14 +108,14 @@ void Socket::SendAll(const void* data, size_t size) {
 }
 
 bool Socket::WaitReadable(int timeoutMs) {
-  const int n = PollOne(fd_, POLLIN, timeoutMs);
+  const int n = PollOne(fd_.Get(), POLLIN, timeoutMs);
   if (n < 0) RaiseSocketError(errno, "Socket wait failed");
   return n > 0;
 }
 
 size_t Socket::Recv(void* data, size_t size) {
   for (;;) {
-    const ssize_t n = ::recv(fd_, data, size, 0);
+    const ssize_t n = ::recv(fd_.Get(), data, size, 0);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) RaiseSocketError(errno, "Socket receive failed");
   }
@@ -131,7 +123,7 @@ size_t Socket::Recv(void* data, size_t size) {
 
 size_t Socket::RecvNow(void* data, size_t size) {
   for (;;) {
-    const ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_.Get(), data, size, MSG_DONTWAIT);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return 0;
   }
@@ -139,23 +131,29 @@ size_t Socket::RecvNow(void* data, size_t size) {
 
 size_t Socket::Available() const {
   int n = 0;
-  if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+  if (::ioctl(fd_.Get(), FIONREAD, &n) != 0 || n < 0) return 0;
   return static_cast<size_t>(n);
 }
 
 void Socket::ShutdownWrite() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_WR);
+}
+
+void Socket::SendNow(const void* data, size_t size) noexcept {
+  if (!fd_.Valid()) return;
+  const ssize_t ignored = ::send(fd_.Get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
 }
 
 void Socket::CloseWithReset() {
-  if (fd_ < 0) return;
+  if (!fd_.Valid()) return;
   const linger reset{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   Close();
 }
 
 void Socket::SetSendBuffer(int bytes) {
-  if (::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) {
+  if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) {
     RaiseSocketError(errno, "Cannot set the socket send buffer");
   }
 }
@@ -232,56 +230,77 @@ std::pair<Socket, Socket> SocketPair() {
   return {Socket(fds[0]), Socket(fds[1])};
 }
 
-ListenSocket::~ListenSocket() {
-  Close();
-}
-
-ListenSocket& ListenSocket::operator=(ListenSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
 ListenSocket ListenSocket::Listen(const std::string& address, int port, int backlog) {
-  const std::string where =
-      (address.empty() ? std::string("*") : address) + ":" + std::to_string(port);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (address.empty()) {
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  } else if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-    throw ESocketError(EINVAL, "Not an IPv4 address: " + address);
+  const std::string service = std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = address.empty() ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int rc =
+      ::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    throw ESocketError(rc == EAI_SYSTEM ? errno : EINVAL,
+                       "Cannot listen on \"" + address + "\": " + ::gai_strerror(rc));
   }
   ListenSocket result;
-  result.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (result.fd_ < 0) RaiseSocketError(errno, "Cannot create a socket for " + where);
-  const int one = 1;
-  ::setsockopt(result.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(result.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    RaiseSocketError(errno, "Cannot bind " + where);
+  int error = 0;
+  for (addrinfo* ai = found; ai && !result.Valid(); ai = ai->ai_next) {
+    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!fd.Valid()) {
+      error = errno;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd.Get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.Get(), backlog) != 0) {
+      error = errno;
+      continue;
+    }
+    result.fd_ = std::move(fd);
   }
-  if (::listen(result.fd_, backlog) != 0) RaiseSocketError(errno, "Cannot listen on " + where);
-  socklen_t len = sizeof addr;
-  if (::getsockname(result.fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  ::freeaddrinfo(found);
+  const std::string where = (address.empty() ? std::string("*") : address) + " port " + service;
+  if (!result.Valid()) RaiseSocketError(error, "Cannot listen on " + where);
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(result.fd_.Get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
     RaiseSocketError(errno, "Cannot read the address of " + where);
   }
-  result.port_ = ntohs(addr.sin_port);
+  result.port_ = bound.ss_family == AF_INET6
+                     ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+                     : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
   return result;
 }
 
-Socket ListenSocket::Accept(int timeoutMs) {
-  const int n = PollOne(fd_, POLLIN, timeoutMs);
+Socket ListenSocket::Accept(int timeoutMs, PeerAddress* peer) {
+  const int n = PollOne(fd_.Get(), POLLIN, timeoutMs);
   if (n < 0) RaiseSocketError(errno, "Socket wait failed");
   if (n == 0) return Socket();
+  return TakeConnection(peer);
+}
+
+ListenSocket::Wait ListenSocket::WaitForConnection(int wakeFd, int timeoutMs) {
+  pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  const nfds_t count = wakeFd >= 0 ? 2 : 1;
   for (;;) {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int n = ::poll(fds, count, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseSocketError(errno, "Socket wait failed");
+    if (count == 2 && (fds[1].revents & POLLIN)) return Wait::Stopped;
+    return n > 0 && (fds[0].revents & POLLIN) ? Wait::Ready : Wait::Timeout;
+  }
+}
+
+Socket ListenSocket::TakeConnection(PeerAddress* peer) {
+  for (;;) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int fd = ::accept4(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     if (fd >= 0) {
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (peer) *peer = DescribePeer(addr);
       return Socket(fd);
     }
     if (errno == EINTR) continue;
@@ -292,11 +311,7 @@ Socket ListenSocket::Accept(int timeoutMs) {
 }
 
 void ListenSocket::Shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-}
-
-void ListenSocket::Close() {
-  CloseFd(fd_);
+  if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
 }
 
 }  // namespace morvex

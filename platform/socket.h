@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/unique_fd.h"
 
 namespace morvex {
 
@@ -24,9 +25,8 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
-  ~Socket();
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
+  Socket(Socket&&) noexcept = default;
+  Socket& operator=(Socket&&) noexcept = default;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
@@ -35,8 +35,10 @@ class Socket {
   // when the name does not resolve or no address accepts.
   [[nodiscard]] static Socket Connect(const std::string& host, int port);
 
-  [[nodiscard]] bool Valid() const { return fd_ >= 0; }
-  void Close();
+  [[nodiscard]] bool Valid() const { return fd_.Valid(); }
+  // The descriptor, still owned here (for waits beside other descriptors).
+  [[nodiscard]] int Fd() const { return fd_.Get(); }
+  void Close() { fd_.Reset(); }
 
   // Sends all size bytes (looping over partial sends; never raises SIGPIPE).
   // Throws ESocketError on failure.
@@ -52,6 +54,9 @@ class Socket {
   [[nodiscard]] size_t RecvNow(void* data, size_t size);
   // Bytes waiting to be read.
   [[nodiscard]] size_t Available() const;
+  // Sends what the kernel takes at once, never waiting; the rest is
+  // dropped (a last word to a peer that is being turned away).
+  void SendNow(const void* data, size_t size) noexcept;
   void ShutdownWrite();
   // Closes with a reset instead of an orderly close, so that the peer's next
   // receive fails (for tests of broken connections).
@@ -60,7 +65,7 @@ class Socket {
   void SetSendBuffer(int bytes);
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Memory for receive buffers. Large ones are asked to be backed by huge
@@ -78,31 +83,49 @@ void ReleaseSpareReceiveBuffer() noexcept;
 // A connected pair of local stream sockets (for tests and fuzzing).
 [[nodiscard]] std::pair<Socket, Socket> SocketPair();
 
+// Where an accepted connection comes from: the numeric host ("?" when the
+// family is not IP) and the port.
+struct PeerAddress {
+  std::string host;
+  int port = 0;
+  [[nodiscard]] std::string Text() const { return host + ":" + std::to_string(port); }
+};
+
 class ListenSocket {
  public:
   ListenSocket() = default;
-  ~ListenSocket();
-  ListenSocket(ListenSocket&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
-  ListenSocket& operator=(ListenSocket&& other) noexcept;
+  ListenSocket(ListenSocket&&) noexcept = default;
+  ListenSocket& operator=(ListenSocket&&) noexcept = default;
   ListenSocket(const ListenSocket&) = delete;
   ListenSocket& operator=(const ListenSocket&) = delete;
 
-  // Binds address (numeric, e.g. "127.0.0.1"; empty: every IPv4 address) and
-  // port (0: a free port) and listens. Throws ESocketError.
+  // Binds address (a name or a numeric address, IPv4 or IPv6, e.g.
+  // "127.0.0.1" or "::"; empty: every IPv4 address) and port (0: a free
+  // port) and listens on the first address that binds. Throws ESocketError
+  // naming the address.
   [[nodiscard]] static ListenSocket Listen(const std::string& address, int port, int backlog = 16);
 
-  [[nodiscard]] bool Valid() const { return fd_ >= 0; }
+  [[nodiscard]] bool Valid() const { return fd_.Valid(); }
   [[nodiscard]] int Port() const { return port_; }
   // Waits up to timeoutMs (negative: no limit) for a connection; an invalid
   // Socket when none came. Throws ESocketError on failure.
   // After Shutdown (from any thread), Accept returns an invalid Socket.
-  [[nodiscard]] Socket Accept(int timeoutMs = -1);
+  // peer, when given, receives where the connection comes from.
+  [[nodiscard]] Socket Accept(int timeoutMs = -1, PeerAddress* peer = nullptr);
+  enum class Wait { Ready, Timeout, Stopped };
+  // Waits up to timeoutMs for a connection, or until wakeFd (-1: none)
+  // becomes readable (Stopped). Throws ESocketError when poll fails.
+  [[nodiscard]] Wait WaitForConnection(int wakeFd, int timeoutMs);
+  // Takes a connection that is waiting, without waiting for one; an
+  // invalid Socket when none is (or it went away before it was taken).
+  [[nodiscard]] Socket TakeConnection(PeerAddress* peer = nullptr);
+  // The descriptor, still owned here (for waits beside other descriptors).
+  [[nodiscard]] int Fd() const { return fd_.Get(); }
   void Shutdown();
-  void Close();
+  void Close() { fd_.Reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   int port_ = 0;
 };
 

@@ -1,11 +1,12 @@
 // TDataBlockInterpreter carries dispatch calls over the block protocol: it
 // encodes and decodes values (WriteValue/ReadValue, pure functions of a block
-// apart from the proxies decoding creates), builds the four requests, sends
-// them through its ISendDataBlock and decodes the replies. The same codec
-// serves the server role: ReadInvokeRequest and the reply builders read
-// requests and write replies with it.
+// apart from the proxies decoding creates; value_codec.cpp), builds the four
+// requests, sends them through its ISendDataBlock and decodes the replies
+// (interpreter.cpp). The same codec serves the server role:
+// ReadInvokeRequest and the reply builders read requests and write replies
+// with it.
 //
-// TDataDispatch is the client's proxy for an object in the peer's object
+// TDataDispatch (data_dispatch.cpp) is the client's proxy for an object in the peer's object
 // table. A proxy belongs to the interpreter that decoded it; when its last
 // reference goes it sends a free-object request (not waited for). The
 // interpreter's destruction detaches its proxies, which then fail every call
@@ -67,6 +68,12 @@ class TDataBlockInterpreter {
   // A dispatch reference as the object number in the writer's table (only a
   // server sends these).
   static void WriteObjectReference(int32_t objectNumber, TDataBlock& block);
+  // A 32-bit integer value (type word and payload).
+  static void WriteInt32(int32_t value, TDataBlock& block);
+  // The front of a one-dimensional byte array of count bytes with bounds
+  // 0..count-1: everything up to its data, which the caller sends after
+  // the block (from a file, for instance). count ≥ 0.
+  static void WriteByteArrayPrefix(int32_t count, TDataBlock& block);
 
   // Decodes one value from ReadPos. flags receives ValueByRef /
   // ValueIsVariantRef. Throws EInterpreterError for malformed input (a block

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "remote/block_reader.h"
+
 namespace morvex {
 
 // ---- interceptor registry ------------------------------------------------------
@@ -68,12 +70,6 @@ std::shared_ptr<IDataIntercept> CreateInterceptor(std::string_view classId) {
 // ---- block stream ----------------------------------------------------------------
 
 namespace {
-
-int32_t GetInt32(const uint8_t* at) {
-  int32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 
 std::string Format(std::string_view format, auto... args) {
   char text[256];
@@ -224,24 +220,26 @@ TDataBlockPtr TBlockStream::Read(bool waitForInput) {
 
   uint8_t header[kBlockHeaderSize];
   ReadExactly(header, sizeof header, true);
-  const int32_t signature = GetInt32(header);
-  const int32_t length = GetInt32(header + 4);
-  if (!IsValidSignature(signature)) {
-    DiscardIncoming();
-    throw Exception(std::string(SInvalidDataPacket) +
-                    Format(" (Sign: %X, Len: %d)", static_cast<unsigned>(signature), length));
-  }
-  if (length < 0) {
-    // The stream cannot be followed past a header like this.
-    Close();
-    throw ESocketConnectionError(std::string(SInvalidDataPacket) + ": Read eof");
-  }
-  if (length > maxBlockLength_) {
-    Close();
-    throw ESocketConnectionError(std::string(SInvalidDataPacket) +
-                                 Format(" (Sign: %X, Len: %d): more than the limit of %lld bytes",
-                                        static_cast<unsigned>(signature), length,
-                                        static_cast<long long>(maxBlockLength_)));
+  const TBlockHeader h = DecodeBlockHeader(header);
+  const int32_t signature = h.signature;
+  const int32_t length = h.length;
+  switch (CheckBlockHeader(h, maxBlockLength_)) {
+    case THeaderCheck::Ok:
+      break;
+    case THeaderCheck::InvalidSignature:
+      DiscardIncoming();
+      throw Exception(std::string(SInvalidDataPacket) +
+                      Format(" (Sign: %X, Len: %d)", static_cast<unsigned>(signature), length));
+    case THeaderCheck::NegativeLength:
+      // The stream cannot be followed past a header like this.
+      Close();
+      throw ESocketConnectionError(std::string(SInvalidDataPacket) + ": Read eof");
+    case THeaderCheck::TooLong:
+      Close();
+      throw ESocketConnectionError(std::string(SInvalidDataPacket) +
+                                   Format(" (Sign: %X, Len: %d): more than the limit of %lld bytes",
+                                          static_cast<unsigned>(signature), length,
+                                          static_cast<long long>(maxBlockLength_)));
   }
   auto block = std::make_shared<TDataBlock>();
   block->SetDataSizeUninitialized(length);

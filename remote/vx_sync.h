@@ -27,6 +27,21 @@ namespace morvex {
 class Variant;
 class TSocketConnection;
 
+// Fetching files ahead of need, a capability a source may have: requests go
+// out without waiting, so the server prepares the next files while the
+// caller writes the current one, and their replies are taken in request
+// order. Statuses and error records as for ISyncSource.
+class ISyncSourceAhead {
+ public:
+  virtual ~ISyncSourceAhead() = default;
+  // The GetFile requests for several files in one send, in order; all or
+  // none of them are outstanding afterwards.
+  virtual HRESULT SendGetFiles(const std::vector<std::string>& names) = 0;
+  // The reply to the oldest request still outstanding, and its name.
+  virtual HRESULT TakeGetFile(std::string& name, Variant& result) = 0;
+  [[nodiscard]] virtual size_t PendingGetFiles() const = 0;
+};
+
 // A safe-call interface: every operation returns a status; a failure comes
 // with the calling thread's error record (CheckSafeCall raises it again).
 class ISyncSource {
@@ -44,6 +59,9 @@ class ISyncSource {
   // Part of the server's interface; nothing in the program calls them.
   virtual HRESULT PutItem(const std::string& name, const Variant& value) = 0;
   virtual HRESULT GetItem(const std::string& name, Variant& result) = 0;
+  // The read-ahead of this source; null when it has none (every file is
+  // then fetched by GetFile when its turn comes).
+  [[nodiscard]] virtual ISyncSourceAhead* ReadAhead() { return nullptr; }
 };
 
 using ISyncSourcePtr = std::shared_ptr<ISyncSource>;
@@ -60,7 +78,7 @@ struct TServerAddress {
 // with the no-address error.
 [[nodiscard]] TServerAddress ParseServerText(std::string_view text);
 
-class TVXSync final : public TSafeInterfaced<ISyncSource> {
+class TVXSync final : public TSafeInterfaced<ISyncSource>, public ISyncSourceAhead {
  public:
   // Connects to the server named by the text and creates the server object.
   // Throws the connection's error (no address, unknown host, refused, an
@@ -92,9 +110,10 @@ class TVXSync final : public TSafeInterfaced<ISyncSource> {
   HRESULT SendGetFile(const std::string& name);
   // The requests for several files in one send, in order; all or none of
   // them are outstanding afterwards.
-  HRESULT SendGetFiles(const std::vector<std::string>& names);
-  HRESULT TakeGetFile(std::string& name, Variant& result);
-  [[nodiscard]] size_t PendingGetFiles() const;
+  HRESULT SendGetFiles(const std::vector<std::string>& names) override;
+  HRESULT TakeGetFile(std::string& name, Variant& result) override;
+  [[nodiscard]] size_t PendingGetFiles() const override;
+  [[nodiscard]] ISyncSourceAhead* ReadAhead() override { return this; }
 
  private:
   struct Impl;

@@ -14,37 +14,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace morvex::server {
-
-// Owns one file descriptor; closes it on destruction.
-class TFd {
- public:
-  TFd() = default;
-  explicit TFd(int fd) : fd_(fd) {}
-  TFd(TFd&& other) noexcept : fd_(other.Release()) {}
-  TFd& operator=(TFd&& other) noexcept;
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  ~TFd();
-
-  [[nodiscard]] int Get() const { return fd_; }
-  [[nodiscard]] bool Valid() const { return fd_ >= 0; }
-  int Release();
-
- private:
-  int fd_ = -1;
-};
 
 // A regular file opened below a master.
 struct TOpenFile {
-  TFd fd;
+  UniqueFd fd;
   int64_t size = 0;
 };
 
 // A master directory below the root, opened.
 class TMasterDir {
  public:
-  TMasterDir(TFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  TMasterDir(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   // The directory's real path, for scanning it.
   [[nodiscard]] const std::string& Path() const { return path_; }
@@ -61,7 +44,7 @@ class TMasterDir {
   [[nodiscard]] bool IsSymlink(std::string_view name) const;
 
  private:
-  TFd fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 
@@ -79,7 +62,7 @@ class TRootDir {
   [[nodiscard]] std::shared_ptr<const TMasterDir> OpenMaster(std::string_view master) const;
 
  private:
-  TFd fd_;
+  UniqueFd fd_;
   std::string path_;
 };
 

@@ -19,8 +19,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/socket.h"
+#include "platform/socket_channel.h"
 #include "server/root_dir.h"
 #include "server/server_options.h"
+#include "server/session.h"
 
 namespace morvex::server {
 
@@ -30,7 +33,7 @@ class TSyncServer {
   // Called with the list name before a file is opened for a GetFile: a seam
   // for tests that change the master between the list and the fetch, or
   // (returning false) drop the connection there as a dying server would.
-  using TFetchHook = std::function<bool(const std::string& name)>;
+  using TFetchHook = TSession::TFetchHook;
 
   // Opens the root and binds the listening socket; throws EOSError naming
   // the root or the address on failure.
@@ -40,7 +43,7 @@ class TSyncServer {
   TSyncServer& operator=(const TSyncServer&) = delete;
 
   // The port bound (the chosen one when the options said 0).
-  [[nodiscard]] int Port() const { return port_; }
+  [[nodiscard]] int Port() const { return listen_.Port(); }
 
   // May be called while the server runs.
   void SetFetchHook(TFetchHook hook);
@@ -59,7 +62,7 @@ class TSyncServer {
     std::thread thread;
     std::atomic<bool> done{false};
   };
-  void Serve(int fd, const std::string& peer);
+  void Serve(Socket socket, const std::string& peer);
   void Reap(bool all);
   void Log(const std::string& line);
   void LogNoThrow(const std::string& line) noexcept;
@@ -68,9 +71,8 @@ class TSyncServer {
   TLogSink log_;
   std::mutex logMutex_;
   TRootDir root_;
-  TFd listen_;
-  TFd wake_;
-  int port_ = 0;
+  ListenSocket listen_;
+  WakeEvent wake_;
   // True unless the hook says to drop the connection.
   bool CallFetchHook(const std::string& name);
 

@@ -1,9 +1,5 @@
 #include "server/sync_server_object.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <ctime>
 
@@ -12,6 +8,7 @@
 #include "hashlist/hash_list.h"
 #include "hashlist/sfv_header.h"
 #include "hashlist/text_utils.h"
+#include "platform/open_beneath.h"
 #include "sync/descriptor.h"
 #include "sync/hash_sync.h"
 
@@ -28,18 +25,6 @@ class TSilentFront final : public IAppFront {
   void Progress(int32_t, int32_t) override {}
 };
 
-std::string ReadAll(int fd) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 std::string FileNamePart(std::string_view path) {
   size_t slash = path.find_last_of("\\/");
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -55,9 +40,10 @@ bool EndsWithText(std::string_view s, std::string_view suffix) {
 bool Fresh(int fd, double listLive) {
   if (std::fabs(listLive) <= 0.001) return false;
   if (listLive < 0) return true;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  const double ageDays = std::difftime(std::time(nullptr), st.st_mtime) / 86400.0;
+  FdInfo info;
+  if (!StatFd(fd, info)) return false;
+  const double ageDays =
+      std::difftime(std::time(nullptr), static_cast<std::time_t>(info.mtimeSec)) / 86400.0;
   return ageDays < listLive;
 }
 
@@ -79,7 +65,7 @@ std::string TSyncServerObject::SyncParams(const std::string& settingsText) {
   if (!descriptorName_.empty()) {
     if (std::optional<TOpenFile> file = master_->OpenFile(descriptorName_)) {
       TStringList lines;
-      lines.SetText(ReadAll(file->fd.Get()));
+      lines.SetText(ReadToEnd(file->fd.Get()));
       TStringList theirs;
       if (EndsWithText(descriptorName_, ".ini")) {
         ReadIniSection(lines, kDescriptorSection, theirs);
@@ -126,7 +112,7 @@ std::optional<std::string> TSyncServerObject::ListText() {
 
   if (!listName.empty()) {
     if (std::optional<TOpenFile> file = master_->OpenFile(listName)) {
-      if (Fresh(file->fd.Get(), engine.ListLive())) return ReadAll(file->fd.Get());
+      if (Fresh(file->fd.Get(), engine.ListLive())) return ReadToEnd(file->fd.Get());
     }
   }
   std::unique_ptr<TFileFilter> filter = engine.MakeScanFilter();

@@ -142,10 +142,10 @@ bool TServSync::ApplyChange(const std::string& name, int code) {
 }
 
 bool TServSync::TakeAhead(const std::string& name, Variant& reply) {
-  auto* vx = dynamic_cast<TVXSync*>(source_.get());
-  if (vx == nullptr || ahead_.empty()) return false;
+  ISyncSourceAhead* fetcher = source_->ReadAhead();
+  if (fetcher == nullptr || ahead_.empty()) return false;
   // The source dropped them (another call came first): start afresh.
-  if (vx->PendingGetFiles() != ahead_.size() || ahead_.front().name != name) {
+  if (fetcher->PendingGetFiles() != ahead_.size() || ahead_.front().name != name) {
     // Another call came first, or this is not the predicted file: the direct
     // call drops what is outstanding, and the look-ahead starts afresh.
     ahead_.clear();
@@ -156,15 +156,15 @@ bool TServSync::TakeAhead(const std::string& name, Variant& reply) {
   aheadBytes_ -= ahead_.front().size;
   ahead_.pop_front();
   std::string answered;
-  CheckSafeCall(vx->TakeGetFile(answered, reply));
+  CheckSafeCall(fetcher->TakeGetFile(answered, reply));
   return true;
 }
 
 void TServSync::SendAhead(const std::string& name) {
-  auto* vx = dynamic_cast<TVXSync*>(source_.get());
+  ISyncSourceAhead* fetcher = source_->ReadAhead();
   auto* source = dynamic_cast<TCSVList*>(SourceList());
   THashList* target = TargetList();
-  if (vx == nullptr || source == nullptr || target == nullptr) return;
+  if (fetcher == nullptr || source == nullptr || target == nullptr) return;
   const int current = source->IndexOfName(name);
   if (current < 0) return;
   // Entries up to aheadPos_ have been looked at already; each is looked at
@@ -193,7 +193,7 @@ void TServSync::SendAhead(const std::string& name) {
     bytes += size;
     pos = j;
   }
-  if (!batch.empty() && Failed(vx->SendGetFiles(batch))) {
+  if (!batch.empty() && Failed(fetcher->SendGetFiles(batch))) {
     // The direct calls for those files meet the same failure and report
     // it; the record of this one is not wanted.
     ClearErrorInfo();

@@ -1,0 +1,255 @@
+#include "server/session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "hashlist/text_utils.h"
+#include "remote/protocol.h"
+#include "remote/sync_ids.h"
+
+namespace morvex::server {
+
+namespace {
+
+// Objects one connection may hold at once; a client needs one.
+constexpr size_t kMaxObjectsPerConnection = 16;
+// Files up to this size are read into the reply block; larger ones are sent
+// from the file with sendfile, so a big file never sits in server memory.
+constexpr int64_t kInlineFileLimit = 256 * 1024;
+// Replies that cannot be sent from the file are built in memory up to this.
+constexpr int64_t kByRefFileLimit = 64 << 20;
+// Bytes of an invoke reply in front of a byte array's data: the HRESULT item
+// (type word and value), then the array's type word, dimension count, low
+// bound, high bound and byte count.
+constexpr int32_t kFileReplyPrefix = 8 + 20;
+
+// The first size bytes of a file; false when it ends before them or fails.
+bool ReadWhole(int fd, uint8_t* dest, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, dest + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The one string argument of SyncParams, GetFile and GetItem.
+std::string StringArg(const InvokeRequest& request, const char* member) {
+  if (request.params.args.size() != 1 || !request.params.namedArgs.empty()) {
+    throw Exception(std::string(member) + " takes one string argument");
+  }
+  const Variant& arg = request.params.args[0].Deref();
+  if (arg.Code() != varOleStr || arg.IsArray()) {
+    throw Exception(std::string(member) + " takes one string argument");
+  }
+  return arg.Utf8();
+}
+
+}  // namespace
+
+TSession::TSession(SocketChannel& channel, const TRootDir& root, const TServerOptions& options,
+                   TFetchHook fetchHook, TFailSink fail)
+    : channel_(channel),
+      root_(root),
+      options_(options),
+      fetchHook_(std::move(fetchHook)),
+      fail_(std::move(fail)),
+      codec_(nullptr) {}
+
+TSession::~TSession() = default;
+
+bool TSession::Send(TDataBlock& block) {
+  uint8_t* memory = block.Memory();
+  return channel_.WriteAll(memory, static_cast<size_t>(kBlockHeaderSize + block.DataSize()),
+                           options_.ioTimeout);
+}
+
+bool TSession::SendError(const std::string& text) {
+  return Send(*TDataBlockInterpreter::MakeErrorReply(text));
+}
+
+bool TSession::HandleBlock(const TBlockIn& in) {
+  auto block = TDataBlock::Create(in.signature);
+  if (!in.data.empty()) block->Write(in.data.data(), static_cast<int32_t>(in.data.size()));
+  requests_++;
+  try {
+    if (IsResultSignature(in.signature)) {
+      throw Exception("Unexpected result block from the client");
+    }
+    switch (ActionOf(in.signature)) {
+      case ActionCreateObject:
+        return CreateObject(*block);
+      case ActionFreeObject:
+        FreeObject(*block);
+        return true;
+      case ActionGetIDs:
+        return GetIDs(*block);
+      case ActionInvoke:
+        return Invoke(*block);
+      default:
+        throw Exception(Format("Unknown action %d", ActionOf(in.signature)));
+    }
+  } catch (const std::exception& e) {
+    fail_(e.what());
+    return SendError(e.what());
+  }
+}
+
+bool TSession::CreateObject(TDataBlock& block) {
+  const std::string name = codec_.ReadValue(block).Utf8();
+  if (!SameTextAscii(Trim(name), SyncServerClassID)) {
+    throw Exception("Class \"" + name + "\" is not served here");
+  }
+  if (objects_.size() >= kMaxObjectsPerConnection) {
+    throw Exception("Too many objects on one connection");
+  }
+  const int32_t number = nextNumber_++;
+  objects_[number] = std::make_unique<TSyncServerObject>(root_, options_.descriptor);
+  auto reply = TDataBlock::Create(ResultSignature | ActionCreateObject);
+  TDataBlockInterpreter::WriteObjectReference(number, *reply);
+  return Send(*reply);
+}
+
+void TSession::FreeObject(TDataBlock& block) {
+  const int32_t number = codec_.ReadInt32(block);
+  objects_.erase(number);
+}
+
+bool TSession::GetIDs(TDataBlock& block) {
+  (void)codec_.ReadInt32(block);
+  const std::string name = codec_.ReadValue(block).Utf8();
+  auto reply = TDataBlock::Create(ResultSignature | ActionGetIDs);
+  for (const TSyncServMember& member : SyncServMembers) {
+    if (SameTextAscii(name, member.name)) {
+      TDataBlockInterpreter::WriteInt32(S_OK, *reply);
+      TDataBlockInterpreter::WriteInt32(member.dispId, *reply);
+      return Send(*reply);
+    }
+  }
+  TDataBlockInterpreter::WriteInt32(kDISP_E_UNKNOWNNAME, *reply);
+  return Send(*reply);
+}
+
+TSyncServerObject& TSession::Object(int32_t number) {
+  auto it = objects_.find(number);
+  if (it == objects_.end()) throw Exception(Format("No object %d on this connection", number));
+  return *it->second;
+}
+
+bool TSession::Reply(const InvokeRequest& request, const Variant& result) {
+  return Send(*TDataBlockInterpreter::MakeInvokeReply(request, S_OK, {}, result));
+}
+
+bool TSession::ReplyException(const InvokeRequest& request, const std::string& text) {
+  fail_(text);
+  ExcepInfo info;
+  info.scode = E_FAIL;
+  info.description = text;
+  return Send(*TDataBlockInterpreter::MakeInvokeReply(request, DISP_E_EXCEPTION, info, Variant()));
+}
+
+bool TSession::Invoke(TDataBlock& block) {
+  InvokeRequest request = codec_.ReadInvokeRequest(block);
+  TSyncServerObject& object = Object(request.objectNumber);
+  switch (request.dispId) {
+    case DispSyncParams: {
+      const std::string reply = object.SyncParams(StringArg(request, "SyncParams"));
+      if (reply.empty()) {
+        fail_("SyncParams: no master \"" + object.MasterName() + "\" below the root");
+      }
+      return Reply(request, Variant::FromUtf8(reply));
+    }
+    case DispGetFile:
+      return GetFile(request, object, StringArg(request, "GetFile"));
+    case DispPutItem:
+      return ReplyException(request, "PutItem: the server is read-only");
+    case DispGetItem:
+      (void)StringArg(request, "GetItem");
+      return Reply(request, Variant::Null());
+    default: {
+      fail_(Format("Invoke: unknown member %d", request.dispId));
+      return Send(
+          *TDataBlockInterpreter::MakeInvokeReply(request, kDISP_E_MEMBERNOTFOUND, {}, Variant()));
+    }
+  }
+}
+
+bool TSession::TooLarge(const InvokeRequest& request, const std::string& what, int64_t size,
+                        int64_t limit) {
+  if (limit < 0) limit = options_.maxBlock - kFileReplyPrefix;
+  return ReplyException(
+      request, Format("%s is %lld bytes, more than the server's block limit of %lld bytes",
+                      what.c_str(), static_cast<long long>(size), static_cast<long long>(limit)));
+}
+
+bool TSession::GetFile(const InvokeRequest& request, TSyncServerObject& object,
+                       const std::string& name) {
+  if (name.empty()) {
+    std::optional<std::string> list = object.ListText();
+    if (!list) {
+      fail_("GetFile before SyncParams");
+      return Reply(request, Variant::Null());
+    }
+    if (static_cast<int64_t>(list->size()) + kFileReplyPrefix > options_.maxBlock) {
+      return TooLarge(request, "The list of \"" + object.MasterName() + "\"",
+                      static_cast<int64_t>(list->size()));
+    }
+    return Reply(request, Variant::Array(SafeArray::Bytes(list->data(), list->size())));
+  }
+  if (fetchHook_ && !fetchHook_(name)) return false;
+  std::optional<TOpenFile> file = object.OpenFile(name);
+  if (!file) {
+    fail_("GetFile \"" + name + "\": not found below master \"" + object.MasterName() + "\"");
+    return Reply(request, Variant::Null());
+  }
+  if (file->size + kFileReplyPrefix > options_.maxBlock) {
+    return TooLarge(request, "File \"" + name + "\"", file->size);
+  }
+  // No result wanted: nothing to read.
+  if (!request.wantResult) return Reply(request, Variant());
+  if (request.params.args[0].IsByRef()) {
+    // The name comes back before the result in this shape, so the reply
+    // is built in memory; bounded, as every connection could ask for it.
+    if (file->size > kByRefFileLimit) {
+      return TooLarge(request, "File \"" + name + "\" (asked for by reference)", file->size,
+                      kByRefFileLimit);
+    }
+    SafeArray bytes(varByte, {ArrayBound{0, static_cast<int32_t>(file->size) - 1}});
+    if (!ReadWhole(file->fd.Get(), bytes.Data(), static_cast<size_t>(file->size))) {
+      throw Exception("GetFile \"" + name + "\": the file changed while read");
+    }
+    return Reply(request, Variant::Array(std::move(bytes)));
+  }
+  auto reply = TDataBlock::Create(ResultSignature | ActionInvoke);
+  TDataBlockInterpreter::WriteInt32(S_OK, *reply);
+  TDataBlockInterpreter::WriteByteArrayPrefix(static_cast<int32_t>(file->size), *reply);
+  const int32_t prefix = reply->DataSize();
+  if (file->size <= kInlineFileLimit) {
+    reply->SetDataSizeUninitialized(prefix + static_cast<int32_t>(file->size));
+    uint8_t* dest = reply->Memory() + kBlockHeaderSize + prefix;
+    if (!ReadWhole(file->fd.Get(), dest, static_cast<size_t>(file->size))) {
+      throw Exception("GetFile \"" + name + "\": the file changed while read");
+    }
+    return Send(*reply);
+  }
+  // The header announces the whole reply; the data follow from the file.
+  uint8_t* memory = reply->Memory();
+  const int32_t length = prefix + static_cast<int32_t>(file->size);
+  std::memcpy(memory + 4, &length, 4);
+  if (!channel_.WriteAll(memory, static_cast<size_t>(kBlockHeaderSize + prefix),
+                         options_.ioTimeout)) {
+    return false;
+  }
+  if (!channel_.SendFile(file->fd.Get(), 0, file->size, options_.ioTimeout)) {
+    // The block cannot be completed any more: the connection has to end.
+    fail_("GetFile \"" + name + "\": " + channel_.LastError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace morvex::server

@@ -1,0 +1,73 @@
+// TSession: the requests of one connection, one block at a time. It keeps
+// the connection's object table (the sync server objects the client made),
+// decodes each request block with the value codec and writes its reply to
+// the connection's channel. HandleBlock is the whole request path, so that
+// tests and fuzz targets drive it without a listening socket.
+//
+// One thread: the one serving the connection. The root is shared read-only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/socket_channel.h"
+#include "remote/block_reader.h"
+#include "remote/interpreter.h"
+#include "server/root_dir.h"
+#include "server/server_options.h"
+#include "server/sync_server_object.h"
+
+namespace morvex::server {
+
+class TSession {
+ public:
+  // Called with a file's list name before it is opened for a GetFile;
+  // false drops the connection there (a test seam).
+  using TFetchHook = std::function<bool(const std::string& name)>;
+  // Receives the text of every failed request, for the log.
+  using TFailSink = std::function<void(const std::string& text)>;
+
+  // channel, root and options must outlive the session.
+  TSession(SocketChannel& channel, const TRootDir& root, const TServerOptions& options,
+           TFetchHook fetchHook, TFailSink fail);
+  ~TSession();
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+
+  // Answers one request block. False when the connection has to end (a
+  // reply could not be sent, or could not be completed).
+  [[nodiscard]] bool HandleBlock(const TBlockIn& in);
+
+  // Replies with an error block and the text; false when it was not sent.
+  bool SendError(const std::string& text);
+
+  [[nodiscard]] uint64_t Requests() const { return requests_; }
+
+ private:
+  bool CreateObject(TDataBlock& block);
+  void FreeObject(TDataBlock& block);
+  bool GetIDs(TDataBlock& block);
+  bool Invoke(TDataBlock& block);
+  bool GetFile(const InvokeRequest& request, TSyncServerObject& object, const std::string& name);
+  bool Reply(const InvokeRequest& request, const Variant& result);
+  bool ReplyException(const InvokeRequest& request, const std::string& text);
+  bool TooLarge(const InvokeRequest& request, const std::string& what, int64_t size,
+                int64_t limit = -1);
+  bool Send(TDataBlock& block);
+  TSyncServerObject& Object(int32_t number);
+
+  SocketChannel& channel_;
+  const TRootDir& root_;
+  const TServerOptions& options_;
+  TFetchHook fetchHook_;
+  TFailSink fail_;
+  TDataBlockInterpreter codec_;
+  std::map<int32_t, std::unique_ptr<TSyncServerObject>> objects_;
+  int32_t nextNumber_ = 1;
+  uint64_t requests_ = 0;
+};
+
+}  // namespace morvex::server
