@@ -19,7 +19,6 @@ namespace {
 // Days from 1899-12-30 (date-time zero) to 1970-01-01.
 constexpr double kDateTimeUnixEpochDays = 25569.0;
 
-
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());

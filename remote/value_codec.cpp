@@ -116,7 +116,6 @@ void WriteValueAt(const Variant& value, TDataBlock& block, int depth) {
 
 }  // namespace
 
-
 void TDataBlockInterpreter::WriteValue(const Variant& value, TDataBlock& block) {
   WriteValueAt(value, block, 0);
 }

@@ -7,10 +7,10 @@
 
 #include "hashlist/text_utils.h"
 #include "platform/os_error.h"
+#include "remote/block_reader.h"
 #include "remote/interpreter.h"
 #include "remote/protocol.h"
 #include "remote/sync_ids.h"
-#include "remote/block_reader.h"
 
 namespace morvex::server {
 
@@ -124,21 +124,21 @@ void TSyncServer::Run() {
     connections_.emplace_back();
     TConnection& conn = connections_.back();
     try {
-      conn.thread = std::thread([this, s = std::make_shared<Socket>(std::move(socket)), peer,
-                                 &conn]() mutable {
-        // An error that escapes one connection (memory running out while a
-        // request is read or answered) ends that connection, not the server
-        // and every other client with it.
-        try {
-          Serve(std::move(*s), peer);
-        } catch (const std::exception& e) {
-          LogNoThrow("connection from " + peer + " ended: " + e.what());
-        } catch (...) {
-          LogNoThrow("connection from " + peer + " ended: unknown error");
-        }
-        active_--;
-        conn.done = true;
-      });
+      conn.thread = std::thread(
+          [this, s = std::make_shared<Socket>(std::move(socket)), peer, &conn]() mutable {
+            // An error that escapes one connection (memory running out while a
+            // request is read or answered) ends that connection, not the server
+            // and every other client with it.
+            try {
+              Serve(std::move(*s), peer);
+            } catch (const std::exception& e) {
+              LogNoThrow("connection from " + peer + " ended: " + e.what());
+            } catch (...) {
+              LogNoThrow("connection from " + peer + " ended: unknown error");
+            }
+            active_--;
+            conn.done = true;
+          });
     } catch (const std::exception& e) {
       active_--;
       connections_.pop_back();
