@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "hashlist/string_list.h"
-#include "hashlist/text_utils.h"
-#include "platform/errors.h"
+#include "base/errors.h"
+#include "base/string_list.h"
+#include "base/text_utils.h"
 #include "platform/process.h"
 
 namespace morvex {

@@ -11,15 +11,15 @@
 #include "app/globals.h"
 #include "app/operation_driver.h"
 #include "app/usage.h"
+#include "base/safe_call.h"
+#include "base/string_list.h"
+#include "base/text_utils.h"
 #include "front/console_front.h"
-#include "hashlist/string_list.h"
-#include "hashlist/text_utils.h"
 #include "log/app_log.h"
 #include "log/custom_log.h"
 #include "platform/clock.h"
 #include "platform/process_window.h"
 #include "platform/program_path.h"
-#include "platform/safe_call.h"
 
 namespace morvex {
 

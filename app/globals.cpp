@@ -1,6 +1,6 @@
 #include "app/globals.h"
 
-#include "hashlist/string_list.h"
+#include "base/string_list.h"
 
 namespace morvex {
 

@@ -13,13 +13,15 @@
 #include "app/command_line.h"
 #include "app/console_host.h"
 #include "app/globals.h"
+#include "base/errors.h"
+#include "base/path_utils.h"
+#include "base/string_list.h"
+#include "base/text_utils.h"
 #include "hashlist/change_list.h"
-#include "hashlist/string_list.h"
-#include "hashlist/text_utils.h"
 #include "log/app_log.h"
 #include "log/custom_log.h"
 #include "platform/clock.h"
-#include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/program_path.h"
@@ -55,16 +57,6 @@ void Bracketed(Body&& body, Cleanup&& cleanup) {
     throw;
   }
   cleanup();
-}
-
-// The path with the extension of its file name replaced (or added).
-std::string ChangeFileExt(const std::string& path, const std::string& ext) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    return path.substr(0, dot) + ext;
-  }
-  return path + ext;
 }
 
 // Seconds in the shortest general form with the user's decimal separator.
@@ -236,7 +228,7 @@ bool TOperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWh
         const std::string chosen = base ? *base : host_.ChooseChangeFileToSave();
         if (chosen.empty()) return;
         SaveChangeList(*changes, chosen + ".diff");
-        hashSync_->SourceListText()->SaveToFile(chosen + ".list");
+        SaveToFile(*hashSync_->SourceListText(), chosen + ".list");
         written = true;
       },
       [&] {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/text_utils.h"
 #include "bench/list_text.h"
 #include "hashlist/change_list.h"
 #include "hashlist/crc32.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
-#include "hashlist/text_utils.h"
 
 using namespace morvex;
 

@@ -14,12 +14,12 @@
 #include <random>
 #include <string>
 
+#include "base/errors.h"
 #include "bench/list_text.h"
 #include "hashlist/change_list.h"
 #include "hashlist/file_filter.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
-#include "platform/errors.h"
 #include "platform/file_io.h"
 
 using namespace morvex;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/guid.h"
+#include "base/guid.h"
 
 namespace morvex {
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.h"
+#include "base/path_utils.h"
 #include "hashlist/change_list.h"
-#include "platform/errors.h"
 
 using namespace morvex;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "hashlist/string_list.h"
-#include "platform/errors.h"
+#include "base/errors.h"
+#include "base/string_list.h"
 #include "server/server_options.h"
 
 using namespace morvex;

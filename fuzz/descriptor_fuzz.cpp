@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/string_list.h"
+#include "base/text_utils.h"
+#include "hashlist/hash_list.h"
 #include "hashlist/sfv_header.h"
-#include "hashlist/string_list.h"
-#include "hashlist/text_utils.h"
 #include "sync/descriptor.h"
 
 using namespace morvex;

@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_utils.h"
+#include "hashlist/hash_list.h"
 #include "hashlist/list_formats.h"
-#include "hashlist/text_utils.h"
 
 using namespace morvex;
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_utils.h"
 #include "hashlist/file_filter.h"
-#include "hashlist/text_utils.h"
 
 using namespace morvex;
 

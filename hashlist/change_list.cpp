@@ -2,8 +2,9 @@
 
 #include <cerrno>
 
-#include "hashlist/text_utils.h"
-#include "platform/errors.h"
+#include "base/errors.h"
+#include "base/path_utils.h"
+#include "base/text_utils.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 
@@ -128,32 +129,6 @@ std::string ChangeReport(const TChangeList& changes, int32_t refCount) {
   out += Format("Неизменно: %d; Добавлено: %d; Удалено: %d; Изменено: %d", unchanged, added,
                 deleted, changed);
   return out;
-}
-
-bool IsSafeRelativeName(std::string_view name) noexcept {
-  if (name.empty()) return false;
-  if (name[0] == '\\' || name[0] == '/') return false;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-    return false;
-  if (name.find('\0') != std::string_view::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-void CheckRelativeName(std::string_view name, std::string_view what) {
-  if (IsSafeRelativeName(name)) return;
-  std::string message(what.empty() ? std::string_view("Недопустимое имя файла") : what);
-  message += ": \"";
-  message += name;
-  message += '"';
-  throw Exception(message);
 }
 
 }  // namespace morvex

@@ -64,13 +64,4 @@ inline constexpr const char* kUnsafeChangeNameMessage =
 // break. Unchanged is refCount - deleted - changed, or -1 when negative.
 [[nodiscard]] std::string ChangeReport(const TChangeList& changes, int32_t refCount);
 
-// A name that stays inside its directory: not empty, no leading "\" or "/",
-// no drive ("C:"), no ".." component between "\" or "/", no zero byte.
-// Names from change files, lists of a master or a server, the `del` key and
-// names a server is asked for must pass it before they are used.
-[[nodiscard]] bool IsSafeRelativeName(std::string_view name) noexcept;
-// Raises Exception("<what>: \"<name>\"") unless IsSafeRelativeName; what
-// defaults to "Недопустимое имя файла".
-void CheckRelativeName(std::string_view name, std::string_view what = {});
-
 }  // namespace morvex

@@ -1,6 +1,6 @@
 #include "hashlist/csv_field.h"
 
-#include "hashlist/text_utils.h"
+#include "base/text_utils.h"
 
 namespace morvex {
 

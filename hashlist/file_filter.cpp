@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/path_utils.h"
+#include "base/text_utils.h"
 #include "hashlist/csv_field.h"
 #include "hashlist/list_builder.h"
-#include "hashlist/path_utils.h"
-#include "hashlist/text_utils.h"
 #include "platform/os_error.h"
 
 namespace morvex {

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/string_list.h"
 #include "front/app_front.h"
 #include "hashlist/hash_list.h"
-#include "hashlist/string_list.h"
 #include "platform/dir_enum.h"
 
 namespace morvex {

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "hashlist/text_utils.h"
-#include "platform/errors.h"
+#include "base/errors.h"
+#include "base/text_utils.h"
+#include "hashlist/crc32.h"
 #include "platform/file_io.h"
 
 namespace morvex {

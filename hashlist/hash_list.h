@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hashlist/string_list.h"
+#include "base/string_list.h"
 
 namespace morvex {
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/path_utils.h"
 #include "hashlist/crc32.h"
 #include "hashlist/csv_field.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
-#include "hashlist/path_utils.h"
 
 namespace morvex {
 

@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/string_list.h"
 #include "front/app_front.h"
 #include "hashlist/parallel_hash.h"
-#include "hashlist/string_list.h"
 #include "platform/file_io.h"
 
 namespace morvex {

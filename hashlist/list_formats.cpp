@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/errors.h"
+#include "base/text_utils.h"
 #include "hashlist/crc32.h"
 #include "hashlist/csv_field.h"
-#include "hashlist/text_utils.h"
-#include "platform/errors.h"
 
 namespace morvex {
 

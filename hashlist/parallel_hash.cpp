@@ -7,9 +7,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/path_utils.h"
 #include "hashlist/crc32.h"
 #include "hashlist/list_builder.h"
-#include "hashlist/path_utils.h"
 
 namespace morvex {
 

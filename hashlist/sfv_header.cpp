@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hashlist/text_utils.h"
+#include "base/text_utils.h"
 
 namespace morvex {
 

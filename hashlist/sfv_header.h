@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "hashlist/string_list.h"
+#include "base/string_list.h"
 
 namespace morvex {
 

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "base/path_utils.h"
+#include "base/text_utils.h"
 #include "log/lib_log.h"
 #include "log/win_log.h"
 #include "platform/dynamic_library.h"
@@ -12,17 +14,6 @@ namespace morvex {
 namespace {
 
 TAppLogPtr g_appLog;
-
-std::string FileNamePart(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryPart(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -162,9 +153,9 @@ void InitAppLog(const std::string& programPath, const std::string& debugWindowNa
   }
   if (!log) log = std::make_shared<TAppLog>();
   g_appLog = log;
-  log->SetName(FileNamePart(programPath));
+  log->SetName(ExtractFileName(programPath));
   if (dynamic_cast<TWrapAppLog*>(log.get()) == nullptr) {
-    if (LoadLogPlugins(*log, DirectoryPart(programPath)) == 0) {
+    if (LoadLogPlugins(*log, ExtractFileDir(programPath)) == 0) {
       log->Add(std::make_shared<TWinLog>(debugWindowName));
     }
   }
@@ -181,7 +172,7 @@ void WriteLogFmt(int32_t level, const char* format, ...) {
   va_start(args, format);
   std::string text;
   try {
-    text = FormatTextV(format, args);
+    text = FormatV(format, args);
   } catch (...) {
     va_end(args);
     throw;

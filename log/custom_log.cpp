@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "platform/errors.h"
+#include "base/text_utils.h"
 
 namespace morvex {
 
@@ -14,31 +14,6 @@ int32_t ClampLength(size_t length) {
 }
 
 }  // namespace
-
-std::string FormatTextV(const char* format, va_list args) {
-  if (format == nullptr) throw Exception("Log format missing");
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length < 0) throw Exception(std::string("Invalid log format \"") + format + "\"");
-  std::string text(static_cast<size_t>(length), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
-}
-
-std::string FormatText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  try {
-    std::string text = FormatTextV(format, args);
-    va_end(args);
-    return text;
-  } catch (...) {
-    va_end(args);
-    throw;
-  }
-}
 
 bool TCustomLog::Write(TLogRecord* /*record*/) {
   return false;
@@ -74,7 +49,7 @@ bool TCustomLog::LogFmt(int32_t level, const char* format, ...) {
   va_start(args, format);
   std::string text;
   try {
-    text = FormatTextV(format, args);
+    text = FormatV(format, args);
   } catch (...) {
     va_end(args);
     throw;

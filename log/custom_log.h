@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "base/guid.h"
 #include "log/ovlog_plugin.h"
-#include "platform/guid.h"
 
 namespace morvex {
 
@@ -96,9 +96,5 @@ class TWrapLog : public TCustomLog {
  private:
   ILogPtr inner_;
 };
-
-// printf-like formatting into a string; throws Exception on a format error.
-[[nodiscard]] std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[nodiscard]] std::string FormatTextV(const char* format, va_list args);
 
 }  // namespace morvex

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <random>
 
+#include "base/path_utils.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -125,9 +126,9 @@ void WriteStringToFile(const std::string& path, std::string_view data) {
     // would succeed where writing it must not.
     if ((st.st_mode & S_IWUSR) == 0) RaiseOSError(EACCES, "Cannot create file \"" + path + "\"");
   }
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const PathParts parts = SplitPath(path);
+  const std::string dir(parts.dir);
+  const std::string base(parts.name);
   std::random_device rd;
   std::string temp;
   int fd = -1;
@@ -193,6 +194,27 @@ ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {
     if (position_ >= sizeAtOpen_) break;
   }
   return static_cast<ptrdiff_t>(done);
+}
+
+bool ForceDirectories(std::string_view dir) {
+  if (dir.empty()) return false;
+  std::string path(dir);
+  // All trailing separators go: "a//" names the same directory as "a".
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (path.empty()) return true;  // the root
+  if (DirectoryExists(path)) return true;
+  const std::string parent = ExtractFilePath(path);
+  if (!parent.empty() && !ForceDirectories(parent)) return false;
+  // The parent exists now; a concurrent creator counts as success.
+  return CreateDir(path) || DirectoryExists(path);
+}
+
+void LoadFromFile(TStringList& lines, const std::string& fileName) {
+  lines.SetText(ReadFileToString(fileName));
+}
+
+void SaveToFile(const TStringList& lines, const std::string& fileName) {
+  WriteStringToFile(fileName, lines.Text());
 }
 
 }  // namespace morvex

@@ -18,6 +18,8 @@
 
 #include "platform/unique_fd.h"
 
+#include "base/string_list.h"
+
 namespace morvex {
 
 using TDateTime = double;
@@ -33,6 +35,12 @@ inline constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
 [[nodiscard]] bool DirectoryExists(const std::string& path) noexcept;
 // Creates one directory (mode 0777 less umask); false when that fails.
 [[nodiscard]] bool CreateDir(const std::string& path) noexcept;
+
+// Creates dir and every missing parent, top down. True when dir exists
+// afterwards as a directory; false (never an exception) when dir is empty or
+// a level cannot be created, for example below a file. A relative dir is
+// taken from the current directory.
+[[nodiscard]] bool ForceDirectories(std::string_view dir);
 
 struct FileInfo {
   int64_t size = 0;
@@ -62,6 +70,13 @@ struct FileInfo {
 // the old file as it was; its permission bits are kept. A read-only file (no
 // owner write bit) is refused with EACCES. Raises EOSError naming the file.
 void WriteStringToFile(const std::string& path, std::string_view data);
+
+// A list file into `lines` (TStringList::SetText). Missing file: the list
+// becomes empty. A file that exists but cannot be read raises EOSError naming
+// it, and the list keeps its lines.
+void LoadFromFile(TStringList& lines, const std::string& fileName);
+// Writes lines.Text() as WriteStringToFile does.
+void SaveToFile(const TStringList& lines, const std::string& fileName);
 
 // A source of bytes read front to back: the digests read through it, so that
 // tests can put a failing source in place of a file.

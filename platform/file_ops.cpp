@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/path_utils.h"
 #include "platform/unique_fd.h"
 
 namespace morvex {
@@ -21,18 +22,9 @@ constexpr size_t kNameMax = 255;
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
-std::string DirPart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NamePart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string TempPathFor(const std::string& target) {
-  return DirPart(target) + TempFileNameFor(NamePart(target));
+  const PathParts parts = SplitPath(target);
+  return std::string(parts.dir) + TempFileNameFor(parts.name);
 }
 
 // What an existing target allows before anything is written: 0 to go on.

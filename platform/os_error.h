@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 
 namespace morvex {
 

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "base/path_utils.h"
+
 namespace morvex {
 
 namespace {
@@ -19,8 +21,8 @@ const Location& Self() {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
     if (n > 0) l.path.assign(buffer, static_cast<size_t>(n));
-    const size_t slash = l.path.rfind('/');
-    l.dir = slash == std::string::npos ? std::string("./") : l.path.substr(0, slash + 1);
+    l.dir = ExtractFilePath(l.path);
+    if (l.dir.empty()) l.dir = "./";
     return l;
   }();
   return location;

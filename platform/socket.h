@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "platform/unique_fd.h"
 
 namespace morvex {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 
 namespace morvex {
 

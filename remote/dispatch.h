@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/guid.h"
-#include "platform/hresult.h"
+#include "base/guid.h"
+#include "base/hresult.h"
 #include "remote/protocol.h"
 #include "remote/variant.h"
 

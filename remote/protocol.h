@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/guid.h"
-#include "platform/hresult.h"
+#include "base/guid.h"
+#include "base/hresult.h"
 
 namespace morvex {
 
@@ -20,7 +20,7 @@ namespace morvex {
 static_assert(std::endian::native == std::endian::little,
               "the block codec copies little-endian memory images");
 
-// Status codes beyond those of platform/hresult.h that the remote side uses.
+// Status codes beyond those of base/hresult.h that the remote side uses.
 inline constexpr HRESULT kDISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003u);
 inline constexpr HRESULT kDISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
 // A call through a proxy whose connection is gone.

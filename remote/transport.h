@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/guid.h"
+#include "base/guid.h"
 #include "platform/socket.h"
 #include "remote/data_block.h"
 #include "remote/protocol.h"

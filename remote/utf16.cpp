@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "hashlist/text_utils.h"
+#include "base/text_utils.h"
 
 namespace morvex {
 

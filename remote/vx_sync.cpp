@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "hashlist/text_utils.h"
-#include "platform/errors.h"
+#include "base/errors.h"
+#include "base/text_utils.h"
 #include "platform/socket.h"
 #include "remote/connection.h"
 #include "remote/dispatch.h"

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/guid.h"
-#include "platform/hresult.h"
-#include "platform/safe_call.h"
+#include "base/guid.h"
+#include "base/hresult.h"
+#include "base/safe_call.h"
 #include "remote/sync_ids.h"
 
 namespace morvex {

@@ -7,8 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/path_utils.h"
 #include "hashlist/change_list.h"
-#include "hashlist/path_utils.h"
 #include "platform/open_beneath.h"
 #include "platform/os_error.h"
 

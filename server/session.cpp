@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hashlist/text_utils.h"
+#include "base/text_utils.h"
 #include "remote/protocol.h"
 #include "remote/sync_ids.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "hashlist/text_utils.h"
+#include "base/text_utils.h"
 #include "platform/os_error.h"
 #include "remote/block_reader.h"
 #include "remote/interpreter.h"

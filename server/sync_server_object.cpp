@@ -3,11 +3,12 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/path_utils.h"
+#include "base/text_utils.h"
 #include "front/app_front.h"
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
 #include "hashlist/sfv_header.h"
-#include "hashlist/text_utils.h"
 #include "platform/open_beneath.h"
 #include "sync/descriptor.h"
 #include "sync/hash_sync.h"
@@ -24,11 +25,6 @@ class TSilentFront final : public IAppFront {
   void Notify(const std::string&, int32_t) override {}
   void Progress(int32_t, int32_t) override {}
 };
-
-std::string FileNamePart(std::string_view path) {
-  size_t slash = path.find_last_of("\\/");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 bool EndsWithText(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && SameTextAscii(s.substr(s.size() - suffix.size()), suffix);
@@ -98,7 +94,7 @@ std::optional<std::string> TSyncServerObject::ListText() {
   // client's pending ".bak" names below the master, so those keys are
   // replaced before the settings are loaded.
   TStringList settings = clientSettings_;
-  const std::string listName = FileNamePart(Trim(settings.Value("list")));
+  const std::string listName(SplitPath(Trim(settings.Value("list")), "\\/").name);
   settings.SetValue("del", "");
   settings.SetValue("dir", master_->Path());
   settings.SetValue("list", listName);

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "hashlist/string_list.h"
+#include "base/string_list.h"
 #include "server/root_dir.h"
 
 namespace morvex::server {

@@ -1,21 +1,15 @@
 #include "sync/descriptor.h"
 
+#include "base/path_utils.h"
+#include "base/string_list.h"
+#include "base/text_utils.h"
+#include "hashlist/hash_list.h"
 #include "hashlist/sfv_header.h"
-#include "hashlist/string_list.h"
-#include "hashlist/text_utils.h"
 #include "platform/file_io.h"
 
 namespace morvex {
 
 namespace {
-
-// The extension of the file name part, dot included ("" when none).
-std::string_view ExtensionOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return path.substr(dot);
-}
 
 int FindSection(const TStringList& lines, const std::string& name) {
   const std::string header = "[" + name + "]";
@@ -39,7 +33,7 @@ bool IsIniSectionHeader(const std::string& line) {
 }
 
 int ReadDescriptor(const std::string& path, TStringList& settings) {
-  std::string_view ext = ExtensionOf(path);
+  const std::string ext = ExtractFileExt(path);
   const bool ini = SameTextAscii(ext, ".ini");
   const bool sfv = SameTextAscii(ext, ".sfv");
   if (!ini && !sfv) return -1;

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/errors.h"
+#include "base/path_utils.h"
+#include "base/text_utils.h"
 #include "front/default_front.h"
 #include "hashlist/list_builder.h"
 #include "hashlist/list_formats.h"
-#include "hashlist/path_utils.h"
 #include "hashlist/sfv_header.h"
-#include "hashlist/text_utils.h"
-#include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
@@ -32,24 +32,12 @@ constexpr std::string_view kLocalKeys[] = {"dir", "list", "master", "priority", 
 // neither reused nor written, except by an explicit rebuild.
 constexpr double kZeroLiveDays = 0.001;
 
-std::string DirPartOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool HasDirPart(const std::string& path) {
-  return path.find('/') != std::string::npos;
+  return !SplitPath(path).dir.empty();
 }
 
 bool HasExtension(const std::string& path, std::string_view ext) {
-  std::string name = FileNameOf(path);
-  size_t dot = name.rfind('.');
-  return dot != std::string::npos && SameTextAscii(std::string_view(name).substr(dot), ext);
+  return SameTextAscii(ExtractFileExt(path), ext);
 }
 
 // Case-insensitive test that `s` begins with `prefix` (whole code points).
@@ -133,7 +121,7 @@ void THashSync::SetFront(IAppFrontPtr front) {
 // ---- Descriptor and settings ------------------------------------------------
 
 std::string THashSync::DescriptorDir() const {
-  return DirPartOf(descriptorPath_);
+  return ExtractFilePath(descriptorPath_);
 }
 
 void THashSync::LoadDescriptor(const std::string& path) {
@@ -158,7 +146,7 @@ void THashSync::SaveDescriptor(const std::string& path) {
   }
   SaveSettings(*scratchSettings_);
   TStringList lines;
-  lines.LoadFromFile(descriptorPath_);
+  LoadFromFile(lines, descriptorPath_);
   if (HasExtension(descriptorPath_, ".ini")) {
     WriteIniSection(lines, kDescriptorSection, *scratchSettings_);
   } else if (HasExtension(descriptorPath_, ".sfv")) {
@@ -166,7 +154,7 @@ void THashSync::SaveDescriptor(const std::string& path) {
   } else {
     throw Exception(Format("Не известный тип описателя \"%s\"", descriptorPath_.c_str()));
   }
-  lines.SaveToFile(descriptorPath_);
+  SaveToFile(lines, descriptorPath_);
   modified_ = false;
   ReportFmt(nfInfo, "Настройки сохранены в %s", descriptorPath_.c_str());
 }
@@ -179,7 +167,7 @@ void THashSync::LoadSettingsImpl(const TStringList& list, bool purge) {
   filter_->LoadFromStrings(list);
   filter_->Dir = ResolveDir(filter_->Dir);
   if (descriptorKind_ == kDescriptorSfv) {
-    SetListName(FileNameOf(descriptorPath_));
+    SetListName(ExtractFileName(descriptorPath_));
   } else {
     std::string listValue = list.Value("list");
     SetListName(!listValue.empty() ? listValue : GetListPath());
@@ -295,7 +283,7 @@ void THashSync::SetListName(const std::string& name) {
   listName_ = name;
   const std::string dir = GetDir();
   if (dir.empty()) {
-    if (HasDirPart(name)) filter_->Dir = DirPartOf(name);
+    if (HasDirPart(name)) filter_->Dir = ExtractFilePath(name);
     return;
   }
   const std::string prefix = IncludeTrailingSlash(dir);
@@ -332,7 +320,7 @@ std::unique_ptr<TFileFilter> THashSync::MakeScanFilter() const {
   // The list file and a descriptor in the directory describe the tree; they
   // are not part of it.
   if (!listName_.empty()) AppendWithSep(filter->ExPath, NativeToListName(listName_), ";");
-  if (DescriptorInDir()) AppendWithSep(filter->ExPath, FileNameOf(descriptorPath_), ";");
+  if (DescriptorInDir()) AppendWithSep(filter->ExPath, ExtractFileName(descriptorPath_), ";");
   return filter;
 }
 
@@ -355,10 +343,10 @@ bool THashSync::ListFileFresh(const std::string& path, bool ownList) const {
 std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string& directory) {
   std::string path = CheckListFile(false, false);
   if (!directory.empty() && !path.empty())
-    path = IncludeTrailingSlash(directory) + FileNameOf(path);
+    path = IncludeTrailingSlash(directory) + ExtractFileName(path);
   if (!rebuild && ListFileFresh(path, directory.empty())) {
     auto lines = std::make_unique<TStringList>();
-    lines->LoadFromFile(path);
+    LoadFromFile(*lines, path);
     return lines;
   }
   std::unique_ptr<TFileFilter> filter = MakeScanFilter();
@@ -370,7 +358,7 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
   }
   if (!dryRun_ && !path.empty() && directory.empty() &&
       (rebuild || std::fabs(listLive_) > kZeroLiveDays)) {
-    result->SaveToFile(path);
+    SaveToFile(*result, path);
     ReportFmt(nfStep, "Список файлов из %d элементов сохранен в \"%s\"", result->Count(),
               path.c_str());
     SaveDescriptor();
@@ -440,7 +428,7 @@ void THashSync::PrepareSource() {
   targetDir_ = IncludeTrailingSlash(dir);
   Report("Синхронизация настроек источника...", nfStep);
   if (descriptorPath_.empty()) return;
-  const std::string masterDescriptor = sourceDir_ + FileNameOf(descriptorPath_);
+  const std::string masterDescriptor = sourceDir_ + ExtractFileName(descriptorPath_);
   if (!FileExists(masterDescriptor)) return;
   TStringList theirs;
   if (ReadDescriptor(masterDescriptor, theirs) == kDescriptorNone || theirs.Empty()) return;
@@ -572,7 +560,7 @@ void THashSync::StoreSourceList() {
     WriteHeaderSettings(*sourceListText_, *settings_);
     modified_ = false;
   }
-  sourceListText_->SaveToFile(path);
+  SaveToFile(*sourceListText_, path);
 }
 
 void THashSync::Assign(const THashSync& other) {
@@ -592,7 +580,7 @@ void THashSync::LoadSourceList(const std::string& path) {
   // look deleted; it is an error here.
   if (!FileExists(path)) RaiseOSError(ENOENT, path);
   if (!sourceListText_) sourceListText_ = std::make_unique<TStringList>();
-  sourceListText_->LoadFromFile(path);
+  LoadFromFile(*sourceListText_, path);
   if (!sourceList_) sourceList_ = NewHashList();
   sourceList_->ParseText(sourceListText_->Text());
 }
@@ -631,7 +619,7 @@ bool THashSync::CopyOne(const std::string& source, const std::string& target, bo
                         std::string& reportLine, int& errorCode) {
   reportLine = Format(replace ? "*File: \"%s\" => \"%s\"" : "+File: \"%s\" => \"%s\"",
                       source.c_str(), target.c_str());
-  (void)ForceDirectories(DirPartOf(target));  // a failure shows in the copy
+  (void)ForceDirectories(ExtractFilePath(target));  // a failure shows in the copy
   ResetAttributes(target, replace, reportLine);
   FileOps& ops = CurrentFileOps();
   errorCode = ops.CopyFile(source, target, !replace);

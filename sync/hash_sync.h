@@ -27,11 +27,11 @@
 #include <memory>
 #include <string>
 
+#include "base/string_list.h"
 #include "front/app_front.h"
 #include "hashlist/change_list.h"
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
-#include "hashlist/string_list.h"
 
 namespace morvex {
 

@@ -5,13 +5,15 @@
 #include <charconv>
 #include <vector>
 
+#include "base/path_utils.h"
+#include "base/safe_call.h"
+#include "base/string_list.h"
+#include "base/text_utils.h"
+#include "hashlist/hash_list.h"
 #include "hashlist/list_formats.h"
-#include "hashlist/path_utils.h"
-#include "hashlist/string_list.h"
-#include "hashlist/text_utils.h"
+#include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
-#include "platform/safe_call.h"
 #include "remote/variant.h"
 
 namespace morvex {
@@ -35,11 +37,6 @@ std::string_view ByteArrayView(const Variant& value) {
 bool IsByteArray(const Variant& value) {
   const Variant& v = value.Deref();
   return v.IsArray() && v.Array().ElementType() == varByte && v.Array().Dimensions() == 1;
-}
-
-std::string ParentDir(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Files fetched ahead: how many and how many bytes at most, and only files
@@ -108,9 +105,7 @@ void TServSync::PrepareSource() {
   // no such key, so it is added for the server's copy only.
   TStringList sent = Settings();
   if (Trim(sent.Value("list")).empty() && !ListName().empty()) {
-    const std::string& name = ListName();
-    const size_t slash = name.find_last_of("\\/");
-    sent.SetValue("list", slash == std::string::npos ? name : name.substr(slash + 1));
+    sent.SetValue("list", SplitPath(ListName(), "\\/").name);
   }
   // Likewise the priority the adoption below compares with, so that the
   // server scans the master with the filter this engine will have.
@@ -232,7 +227,7 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source,
     // The directory is made only when the write finds it missing: most
     // files go into a directory that is there, and one that vanished since
     // the last file is made again.
-    if (rc == ENOENT && ForceDirectories(ParentDir(target)))
+    if (rc == ENOENT && ForceDirectories(ExtractFilePath(target)))
       rc = ops.WriteFile(target, bytes, false);
     if (rc != 0 && ErrorMode() == 2 && RenameToBak(target))
       rc = ops.WriteFile(target, bytes, false);

@@ -18,9 +18,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/string_list.h"
+#include "base/text_utils.h"
 #include "hashlist/file_filter.h"
-#include "hashlist/string_list.h"
-#include "hashlist/text_utils.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "sync/hash_sync.h"
@@ -419,12 +419,13 @@ void TfrmMain::SaveRecentList() {
 void TfrmMain::AddLogLineFmt(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text;
+  try {
+    text = FormatV(format, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
   va_end(args);
   AddLogLine(text);
 }

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "ui/dialogs.h"
 
 namespace morvex::ui {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hashlist/string_list.h"
-#include "platform/errors.h"
+#include "base/errors.h"
+#include "base/string_list.h"
 
 extern char** environ;
 

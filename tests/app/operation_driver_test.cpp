@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/globals.h"
-#include "hashlist/string_list.h"
-#include "platform/errors.h"
+#include "base/errors.h"
+#include "base/string_list.h"
 #include "server/sync_server.h"
 #include "sync/hash_sync.h"
 #include "sync/serv_sync.h"

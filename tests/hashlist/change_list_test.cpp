@@ -4,8 +4,9 @@
 
 #include <random>
 
+#include "base/errors.h"
+#include "base/path_utils.h"
 #include "hashlist/list_formats.h"
-#include "platform/errors.h"
 #include "temp_dir.h"
 
 namespace morvex {
@@ -113,32 +114,6 @@ TEST(ChangeListTest, OperationSigns) {
     ADD_FAILURE();
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Не известный символ файловой операции: ?");
-  }
-}
-
-TEST(ChangeListTest, SafeRelativeNames) {
-  struct Case {
-    std::string_view name;
-    bool safe;
-  };
-  const std::vector<Case> cases = {
-      {"a.txt", true},    {"sub\\a.txt", true},
-      {"..a\\b..", true}, {"a\\...\\b", true},
-      {"ab:c", true},     {"", false},
-      {"\\a", false},     {"/a", false},
-      {"C:a", false},     {"c:\\a", false},
-      {"..", false},      {"a\\..\\b", false},
-      {"a/../b", false},  {"a\\..", false},
-      {"../a", false},    {std::string_view("a\0b", 3), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(c.name)));
-    EXPECT_EQ(IsSafeRelativeName(c.name), c.safe);
-    if (c.safe) {
-      EXPECT_NO_THROW(CheckRelativeName(c.name));
-    } else {
-      EXPECT_THROW(CheckRelativeName(c.name, "Bad name"), Exception);
-    }
   }
 }
 

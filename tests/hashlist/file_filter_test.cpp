@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "platform/file_io.h"
 #include "recording_front.h"
 #include "temp_dir.h"

@@ -8,8 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "hashlist/path_utils.h"
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "platform/program_path.h"
 #include "temp_dir.h"
 
@@ -133,15 +132,29 @@ TEST_F(FileIoTest, ForceDirectories) {
   EXPECT_FALSE(DirectoryExists(dir_ + "file/sub"));
 }
 
-TEST(PathUtilsTest, ListNamesAndNativePaths) {
-  EXPECT_EQ(ListNameToNative("sub\\dir\\a.txt"), "sub/dir/a.txt");
-  EXPECT_EQ(NativeToListName("sub/dir/a.txt"), "sub\\dir\\a.txt");
-  EXPECT_EQ(NativePathOf("/t", "a\\b"), "/t/a/b");
-  EXPECT_EQ(NativePathOf("/t/", "a"), "/t/a");
-  EXPECT_EQ(IncludeTrailingSlash(""), "");
-  EXPECT_EQ(IncludeTrailingSlash("/x/"), "/x/");
-  EXPECT_EQ(ExcludeTrailingSlash("/x/"), "/x");
-  EXPECT_EQ(ExcludeTrailingSlash("/"), "/");
+TEST_F(FileIoTest, StringListSaveAndLoad) {
+  TStringList s{"; comment", "dir=.", "Файл=значение"};
+  SaveToFile(s, dir_ + "a.ini");
+  EXPECT_EQ(Read("a.ini"), "; comment\r\ndir=.\r\nФайл=значение\r\n");
+  TStringList back{"old"};
+  LoadFromFile(back, dir_ + "a.ini");
+  EXPECT_EQ(back, s);
+  LoadFromFile(back, dir_ + "missing.ini");
+  EXPECT_TRUE(back.Empty());
+}
+
+TEST_F(FileIoTest, UnreadableStringListRaisesAndKeepsLines) {
+  Write("sub/x", "");  // "sub" is a directory
+  TStringList s{"keep"};
+  try {
+    LoadFromFile(s, dir_ + "sub");
+    FAIL() << "no error";
+  } catch (const EOSError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir_ + "sub"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(s.Lines(), std::vector<std::string>{"keep"});
+  EXPECT_THROW(SaveToFile(s, dir_ + "sub"), EOSError);
+  EXPECT_THROW(SaveToFile(s, dir_ + "nodir/x.ini"), EOSError);
 }
 
 TEST(ProgramPathTest, IsThisTestBinary) {

@@ -4,9 +4,9 @@
 
 #include <random>
 
+#include "base/errors.h"
+#include "base/text_utils.h"
 #include "hashlist/list_formats.h"
-#include "hashlist/text_utils.h"
-#include "platform/errors.h"
 #include "temp_dir.h"
 
 namespace morvex {

@@ -17,12 +17,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/errors.h"
 #include "hashlist/crc32.h"
 #include "hashlist/list_builder.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "hashlist/parallel_hash.h"
-#include "platform/errors.h"
 #include "temp_dir.h"
 
 namespace morvex {

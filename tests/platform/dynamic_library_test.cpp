@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "platform/dynamic_library.h"
-#include "platform/errors.h"
 #include "platform/local_socket.h"
 #include "tests/platform/sandbox.h"
 

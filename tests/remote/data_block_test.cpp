@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "platform/socket.h"
 
 namespace morvex {

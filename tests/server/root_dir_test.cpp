@@ -1,6 +1,6 @@
 #include "server/root_dir.h"
 
-#include "platform/errors.h"
+#include "base/errors.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "hashlist/string_list.h"
+#include "base/safe_call.h"
+#include "base/string_list.h"
 #include "platform/file_ops.h"
-#include "platform/safe_call.h"
 #include "remote/variant.h"
 #include "tests/server/server_test_util.h"
 

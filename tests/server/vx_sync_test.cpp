@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "remote/protocol.h"
 #include "remote/variant.h"
 #include "tests/server/server_test_util.h"

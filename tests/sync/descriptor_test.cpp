@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "hashlist/string_list.h"
-#include "platform/errors.h"
+#include "base/errors.h"
+#include "base/string_list.h"
 #include "recording_front.h"
 #include "sync/hash_sync.h"
 #include "test_sandbox.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hashlist/string_list.h"
+#include "base/string_list.h"
 #include "platform/file_ops.h"
 #include "sync_fixture.h"
 

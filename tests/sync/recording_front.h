@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include "front/app_front.h"
-#include "platform/errors.h"
 
 namespace morvex::testing {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "platform/safe_call.h"
+#include "base/safe_call.h"
 #include "recording_front.h"
 #include "remote/variant.h"
 #include "sync/serv_sync.h"

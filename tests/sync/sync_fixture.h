@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/errors.h"
+#include "base/errors.h"
 #include "recording_front.h"
 #include "sync/hash_sync.h"
 #include "test_sandbox.h"

@@ -15,7 +15,7 @@
 #include <QtTest>
 
 #include "app/globals.h"
-#include "hashlist/string_list.h"
+#include "base/string_list.h"
 #include "tests/common/test_util.h"
 #include "tests/ui/fake_dialogs.h"
 #include "ui/frm_main.h"

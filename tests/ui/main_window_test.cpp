@@ -18,8 +18,8 @@
 #include <QtTest>
 
 #include "app/globals.h"
+#include "base/string_list.h"
 #include "hashlist/file_filter.h"
-#include "hashlist/string_list.h"
 #include "sync/hash_sync.h"
 #include "tests/common/test_util.h"
 #include "tests/ui/fake_dialogs.h"

@@ -8,8 +8,8 @@
 #include <QtTest>
 
 #include "app/globals.h"
+#include "base/errors.h"
 #include "platform/clock.h"
-#include "platform/errors.h"
 #include "tests/ui/fake_dialogs.h"
 #include "tests/ui/log_capture.h"
 #include "ui/frm_prog.h"

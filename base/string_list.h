@@ -1,7 +1,8 @@
 // TStringList: the program's ordered list of text lines, with the name=value
 // access of a settings list. It holds Params, descriptor settings, INI lines,
 // the settings exchanged with a server, list lines and change lines. A value
-// type (copyable, movable); not synchronised, one thread at a time.
+// type (copyable, movable); not synchronised, one thread at a time. List
+// files are read and written by the platform layer (platform/file_io.h).
 //
 // Settings rules: the name of a line is its text before the first "=" (a
 // line without "=" has no name and is only carried along); lookups take the
@@ -59,12 +60,6 @@ class TStringList {
   // Replaces the lines by those of text: split at CR LF, LF or CR; a zero byte
   // ends the text; a final line break adds no empty line.
   void SetText(std::string_view text);
-  // Missing file: the list becomes empty. A file that exists but cannot be
-  // read raises EOSError naming it, and the list keeps its lines.
-  void LoadFromFile(const std::string& fileName);
-  // Writes Text() to the file, created or replaced; EOSError naming the file
-  // on failure, the old file untouched.
-  void SaveToFile(const std::string& fileName) const;
 
   [[nodiscard]] const std::vector<std::string>& Lines() const { return lines_; }
   [[nodiscard]] std::vector<std::string>& Lines() { return lines_; }

@@ -1,9 +1,11 @@
-#include "hashlist/text_utils.h"
+#include "base/text_utils.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "base/errors.h"
 
 namespace morvex {
 
@@ -293,27 +295,30 @@ int32_t StrToIntDef(std::string_view s, int32_t def) noexcept {
 }
 
 std::string FormatV(const char* fmt, va_list args) {
+  if (fmt == nullptr) throw Exception("Format missing");
   va_list copy;
   va_copy(copy, args);
   const int n = std::vsnprintf(nullptr, 0, fmt, copy);
   va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    va_copy(copy, args);
-    std::vsnprintf(out.data(), out.size(), fmt, copy);
-    va_end(copy);
-    out.resize(static_cast<size_t>(n));
-  }
+  if (n < 0) throw Exception(std::string("Invalid format \"") + fmt + "\"");
+  std::string out(static_cast<size_t>(n), '\0');
+  va_copy(copy, args);
+  std::vsnprintf(out.data(), out.size() + 1, fmt, copy);
+  va_end(copy);
   return out;
 }
 
 std::string Format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string out = FormatV(fmt, args);
-  va_end(args);
-  return out;
+  try {
+    std::string out = FormatV(fmt, args);
+    va_end(args);
+    return out;
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
 }
 
 namespace {

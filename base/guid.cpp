@@ -1,4 +1,4 @@
-#include "platform/guid.h"
+#include "base/guid.h"
 
 #include <cstdio>
 

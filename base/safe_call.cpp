@@ -1,4 +1,4 @@
-#include "platform/safe_call.h"
+#include "base/safe_call.h"
 
 #include <atomic>
 #include <cstdio>

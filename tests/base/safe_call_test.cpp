@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/safe_call.h"
+#include "base/safe_call.h"
 
 namespace morvex {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/errors.h"
-#include "platform/guid.h"
-#include "platform/hresult.h"
+#include "base/errors.h"
+#include "base/guid.h"
+#include "base/hresult.h"
 
 namespace morvex {
 

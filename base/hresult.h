@@ -1,7 +1,7 @@
 // Status codes of the safe-call convention. Operations behind a safe-call
 // interface return one of these 32-bit values instead of throwing; a negative
 // value is a failure and comes with the calling thread's error record
-// (platform/safe_call.h). The values are those every peer of the convention
+// (base/safe_call.h). The values are those every peer of the convention
 // expects, so they are fixed here once.
 #pragma once
 

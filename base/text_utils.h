@@ -124,8 +124,9 @@ void ScanCharSet(std::string_view& cursor, std::string_view chars, bool untilInS
 [[nodiscard]] bool TryStrToInt(std::string_view s, int32_t& value) noexcept;
 [[nodiscard]] int32_t StrToIntDef(std::string_view s, int32_t def) noexcept;
 
-// printf-style formatting into a std::string (the program's messages carry
-// "%s" and "%d" placeholders).
+// The program's one printf-style formatter (its messages and log lines carry
+// "%s" and "%d" placeholders). A missing format, or one the C library
+// refuses, raises Exception rather than giving a silently empty text.
 [[nodiscard]] std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Format for callers that take the arguments themselves; `args` is not used up.
 [[nodiscard]] std::string FormatV(const char* fmt, va_list args)

@@ -1,9 +1,8 @@
-#include "hashlist/string_list.h"
+#include "base/string_list.h"
 
 #include <algorithm>
 
-#include "hashlist/text_utils.h"
-#include "platform/file_io.h"
+#include "base/text_utils.h"
 
 namespace morvex {
 
@@ -102,14 +101,6 @@ void TStringList::SetText(std::string_view text) {
     i = j;
   }
   lines_ = std::move(lines);
-}
-
-void TStringList::LoadFromFile(const std::string& fileName) {
-  SetText(ReadFileToString(fileName));
-}
-
-void TStringList::SaveToFile(const std::string& fileName) const {
-  WriteStringToFile(fileName, Text());
 }
 
 }  // namespace morvex

@@ -1,4 +1,4 @@
-#include "hashlist/text_utils.h"
+#include "base/text_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,6 @@
-#include "hashlist/string_list.h"
+#include "base/string_list.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/errors.h"
-#include "temp_dir.h"
 
 namespace morvex {
 namespace {
@@ -61,33 +58,6 @@ TEST(StringListTest, IndexOfAndSortIgnoreCase) {
   EXPECT_EQ(s.IndexOf("a"), 1);
   s.Sort();
   EXPECT_EQ(s.Lines(), (std::vector<std::string>{"A", "a", "b", "c"}));
-}
-
-class StringListFileTest : public morvex::testing::TempDirTest {};
-
-TEST_F(StringListFileTest, SaveAndLoad) {
-  TStringList s{"; comment", "dir=.", "Файл=значение"};
-  s.SaveToFile(dir_ + "a.ini");
-  EXPECT_EQ(Read("a.ini"), "; comment\r\ndir=.\r\nФайл=значение\r\n");
-  TStringList back{"old"};
-  back.LoadFromFile(dir_ + "a.ini");
-  EXPECT_EQ(back, s);
-  back.LoadFromFile(dir_ + "missing.ini");
-  EXPECT_TRUE(back.Empty());
-}
-
-TEST_F(StringListFileTest, UnreadableFileRaisesAndKeepsLines) {
-  Write("sub/x", "");  // "sub" is a directory
-  TStringList s{"keep"};
-  try {
-    s.LoadFromFile(dir_ + "sub");
-    FAIL() << "no error";
-  } catch (const EOSError& e) {
-    EXPECT_NE(std::string(e.what()).find(dir_ + "sub"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(s.Lines(), std::vector<std::string>{"keep"});
-  EXPECT_THROW(s.SaveToFile(dir_ + "sub"), EOSError);
-  EXPECT_THROW(s.SaveToFile(dir_ + "nodir/x.ini"), EOSError);
 }
 
 }  // namespace

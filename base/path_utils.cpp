@@ -1,0 +1,98 @@
+#include "base/path_utils.h"
+
+#include <algorithm>
+
+#include "base/errors.h"
+
+namespace morvex {
+
+std::string ListNameToNative(std::string_view listName) {
+  std::string out(listName);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string NativeToListName(std::string_view nativeName) {
+  std::string out(nativeName);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::string IncludeTrailingSlash(std::string_view dir) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  return out;
+}
+
+std::string ExcludeTrailingSlash(std::string_view dir) {
+  std::string out(dir);
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string NativePathOf(std::string_view dir, std::string_view listName) {
+  std::string out = IncludeTrailingSlash(dir);
+  out += ListNameToNative(listName);
+  return out;
+}
+
+PathParts SplitPath(std::string_view path, std::string_view separators) noexcept {
+  const size_t at = path.find_last_of(separators);
+  if (at == std::string_view::npos) return {{}, path};
+  return {path.substr(0, at + 1), path.substr(at + 1)};
+}
+
+std::string ExtractFilePath(std::string_view path) {
+  return std::string(SplitPath(path).dir);
+}
+
+std::string ExtractFileName(std::string_view path) {
+  return std::string(SplitPath(path).name);
+}
+
+std::string ExtractFileDir(std::string_view path) {
+  const std::string_view dir = SplitPath(path).dir;
+  if (dir.empty()) return ".";
+  return dir.size() == 1 ? std::string(dir) : std::string(dir.substr(0, dir.size() - 1));
+}
+
+std::string ExtractFileExt(std::string_view path) {
+  const std::string_view name = SplitPath(path).name;
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+  const std::string_view stem = path.substr(0, path.size() - ExtractFileExt(path).size());
+  std::string out(stem);
+  out += ext;
+  return out;
+}
+
+bool IsSafeRelativeName(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  if (name[0] == '\\' || name[0] == '/') return false;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void CheckRelativeName(std::string_view name, std::string_view what) {
+  if (IsSafeRelativeName(name)) return;
+  std::string message(what.empty() ? std::string_view("Недопустимое имя файла") : what);
+  message += ": \"";
+  message += name;
+  message += '"';
+  throw Exception(message);
+}
+
+}  // namespace morvex
