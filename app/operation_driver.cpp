@@ -37,6 +37,7 @@ namespace {
 constexpr int32_t kLaunchOptions = 10;
 
 constexpr const char* kNoChangeFile = "Не задан файл изменений: укажите -diff ФАЙЛ.diff";
+constexpr const char* kCancelled = "Операция прервана пользователем";
 
 // The command words, in the order of TCommandWord.
 enum class TCommandWord { kRun, kResume, kSync, kBuild, kCheck, kPrepare };
@@ -175,7 +176,11 @@ void TOperationDriver::RunSync() {
         SelectSyncEngine();
         hashSync_->Sync();
       },
-      [&] { host_.TaskFinished(); });
+      [&] {
+        host_.TaskFinished();
+        // The sync rewrote (or, failing, dropped) the target's list file.
+        host_.RefreshListInfo();
+      });
 }
 
 int TOperationDriver::DryRunSync() {
@@ -268,6 +273,7 @@ void TOperationDriver::CompleteSync(const std::string& changeFile) {
         changes.reset();
         hashSync_->ClearLists();
         host_.TaskFinished();
+        host_.RefreshListInfo();
       });
 }
 
@@ -392,7 +398,13 @@ int TOperationDriver::RunCommand() {
 }
 
 void TOperationDriver::HandleError(const std::exception& error) {
-  if (dynamic_cast<const EAbort*>(&error) != nullptr) return;
+  if (dynamic_cast<const EAbort*>(&error) != nullptr) {
+    // No box for a cancel, but a log that ends with the operation's last file
+    // and no word why would read like a crash.
+    WriteLog(kCancelled, llInfo);
+    host_.AddLogLine(kCancelled);
+    return;
+  }
   WriteLogFmt(llInfo, "ERROR: %s", error.what());
   host_.ApplicationErrorHandler(error.what());
 }

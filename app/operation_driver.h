@@ -136,7 +136,9 @@ class TOperationDriver {
   // The caller ends the process with it after destroying the driver.
   [[nodiscard]] int RunCommand();
 
-  // The application's error handling: ignores EAbort; otherwise writes
+  // The application's error handling: for EAbort only the line "Операция
+  // прервана пользователем" in the application log and the log pane;
+  // otherwise writes
   // "ERROR: <message>" to the application log and calls the host's
   // ApplicationErrorHandler. For the window's handlers of failed operations.
   void HandleError(const std::exception& error);

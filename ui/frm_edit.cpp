@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include "ui/dialogs.h"
@@ -116,6 +117,39 @@ std::string TfrmEdit::Text() const {
 bool ShowText(const std::string& text) {
   TfrmEdit dialog(QApplication::activeWindow());
   dialog.SetText(text);
+  return Dialogs().Exec(dialog) == QDialog::Accepted;
+}
+
+std::string ConfirmationText(const std::string& report) {
+  // A change report: one line per change, an empty line, the counters.
+  const size_t gap = report.rfind("\r\n\r\n");
+  if (gap == std::string::npos) {
+    return report.rfind("\r\n", 0) == 0 ? report.substr(2) : report;
+  }
+  const std::string counters = report.substr(gap + 4);
+  if (counters.empty() || counters.find("\r\n") != std::string::npos) return report;
+  return counters + "\r\n\r\n" + report.substr(0, gap + 2);
+}
+
+bool ShowChanges(const std::string& report) {
+  TfrmEdit dialog(QApplication::activeWindow());
+  dialog.SetText(ConfirmationText(report));
+  // Deletions are the changes that lose data; they must stand out in a list
+  // of thousands of lines.
+  QList<QTextEdit::ExtraSelection> marks;
+  QTextCharFormat deletion;
+  deletion.setForeground(QColor(Qt::red));
+  deletion.setFontWeight(QFont::Bold);
+  const QTextDocument& document = *dialog.mData->document();
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    if (!block.text().startsWith('-')) continue;
+    QTextEdit::ExtraSelection mark;
+    mark.cursor = QTextCursor(block);
+    mark.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    mark.format = deletion;
+    marks.append(mark);
+  }
+  dialog.mData->setExtraSelections(marks);
   return Dialogs().Exec(dialog) == QDialog::Accepted;
 }
 

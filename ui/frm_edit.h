@@ -33,6 +33,12 @@ class TfrmEdit : public QDialog {
 
 // Shows `text`; true when closed with OK. Edits are discarded.
 bool ShowText(const std::string& text);
+// Shows the change report of a confirmation with its counter line first and
+// the changes after it, deletions ("-" lines) marked in red; true for OK.
+// A text without a counter line after an empty line is shown as it is.
+bool ShowChanges(const std::string& report);
+// The report reordered as ShowChanges shows it.
+[[nodiscard]] std::string ConfirmationText(const std::string& report);
 // Lets the user edit `text`; on OK replaces it and returns true, else leaves it.
 bool EditText(std::string& text);
 // Edits a `separator`-delimited list one item per line. On OK the lines,

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdarg>
 #include <cstdio>
@@ -181,7 +182,8 @@ TfrmMain::TfrmMain(QWidget* parent)
       pcMain(new QTabWidget(this)),
       tsSource(new QWidget),
       tsLog(new QWidget),
-      front_(std::make_shared<TGUIFront>(this)) {
+      front_(std::make_shared<TGUIFront>(this)),
+      logFlush_(new QTimer(this)) {
   setObjectName("frmMain");
   setWindowTitle(QStringLiteral("Morvex"));
   pcMain->setObjectName("pcMain");
@@ -199,6 +201,12 @@ TfrmMain::TfrmMain(QWidget* parent)
 
   pcMain->addTab(tsSource, QStringLiteral("Источник"));
   pcMain->addTab(tsLog, QStringLiteral("Протокол"));
+  logFlush_->setSingleShot(true);
+  logFlush_->setInterval(kLogBatchMs);
+  connect(logFlush_, &QTimer::timeout, this, &TfrmMain::FlushLog);
+  connect(pcMain, &QTabWidget::currentChanged, this, [this] {
+    if (mLog->isVisible()) FlushLog();
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(pcMain);
@@ -492,7 +500,24 @@ void TfrmMain::AddLogLine(const std::string& text) {
   // One pane line per report; a report of several lines keeps its breaks.
   line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   line.replace('\r', '\n');
-  mLog->appendPlainText(line);
+  pendingLog_.append(std::move(line));
+  // A hidden pane (command mode, the source page in front) waits until it is
+  // shown: laying out thousands of lines nobody sees is what made a command
+  // with a display slower than the console.
+  if (mLog->isVisible() && !logFlush_->isActive()) logFlush_->start();
+}
+
+void TfrmMain::FlushLog() {
+  logFlush_->stop();
+  if (pendingLog_.isEmpty()) return;
+  const QString batch = pendingLog_.join('\n');
+  pendingLog_.clear();
+  mLog->appendPlainText(batch);
+}
+
+QString TfrmMain::LogText() {
+  FlushLog();
+  return mLog->toPlainText();
 }
 
 void TfrmMain::ShowText(const std::string& text) {
@@ -540,6 +565,11 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   QWidget::closeEvent(event);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (mLog->isVisible()) FlushLog();
 }
 
 // --- Event handlers.

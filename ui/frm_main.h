@@ -30,6 +30,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 
 namespace morvex::ui {
 
@@ -68,6 +69,11 @@ class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
   void LoadRecentList();
   void SaveRecentList();
   void AddLogLineFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Lines reach mLog in batches: at once when the pane can be seen (within
+  // kLogBatchMs), otherwise when it is shown. FlushLog appends what waits;
+  // LogText is the whole log, waiting lines included.
+  void FlushLog();
+  [[nodiscard]] QString LogText();
 
   // --- IDriverHost.
   void TaskStarted(const std::string& text) override;
@@ -132,6 +138,7 @@ class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
  protected:
   // Refused while a task runs.
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildSourcePage();
@@ -140,6 +147,10 @@ class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
   void ShowListInfo(const QString& text, bool error);
 
   std::shared_ptr<TGUIFront> front_;
+  // Log lines not yet in mLog, and the timer that appends them while the
+  // pane is visible.
+  QStringList pendingLog_;
+  QTimer* logFlush_;
   std::unique_ptr<TOperationDriver> driver_;
   uint32_t lastProgressTick_ = 0;
 };
@@ -148,6 +159,10 @@ class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
 extern TfrmMain* frmMain;
 
 // --- The recently used list, without a window.
+
+// How long a line waits before a visible log pane shows it: a batch per
+// interval costs one layout instead of one per line.
+inline constexpr int kLogBatchMs = 100;
 
 // Maximum entries kept by AddRecent.
 inline constexpr int kMaxRecent = 10;

@@ -14,7 +14,7 @@ namespace morvex::ui {
 
 bool TGUIFront::Request(const std::string& caption, const std::string& text) {
   if (SilentMode) return TDefAppFront::Request(caption, text);
-  return ShowText(text);
+  return ShowChanges(text);
 }
 
 void TGUIFront::Notify(const std::string& text, int32_t flags) {

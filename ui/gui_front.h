@@ -40,7 +40,8 @@ class TGUIFront : public TDefAppFront {
   [[nodiscard]] IFrontWindow* Window() const { return window_; }
 
   // Silent: the default front's answer (logged, true). Otherwise shows `text`
-  // in the list editor; true for OK.
+  // in the list editor (a change report with its counters first and its
+  // deletions marked); true for OK.
   bool Request(const std::string& caption, const std::string& text) override;
   void Notify(const std::string& text, int32_t flags) override;
   // Sets the bar's maximum, then its position; processes no events.

@@ -161,8 +161,12 @@ TEST_F(OperationDriverTest, OpenDescriptorMergesOptionsAndFollowsVerbose) {
 }
 
 TEST_F(OperationDriverTest, RunSyncBracketsTheTaskAndSyncs) {
-  Opened().RunSync();
+  TOperationDriver& driver = Opened();
+  const int refreshed = host_.listInfo;
+  driver.RunSync();
   EXPECT_TRUE(TargetMatchesMaster());
+  // The list file was rewritten: its information line must follow.
+  EXPECT_EQ(host_.listInfo, refreshed + 1);
   const auto titles = front_->Texts(nfTask);
   ASSERT_FALSE(titles.empty());
   EXPECT_EQ(titles.front(), "Синхронизация \"" + master_.string() + "\" => \"" + Dir() + "\"");
@@ -352,6 +356,8 @@ TEST_F(OperationDriverTest, CancellationIsSilentAndEndsWithCodeOne) {
   Params() = TStringList{"run=touch " + (root_ / "marker").string()};
   EXPECT_EQ(Driver().RunCommand(), 1);
   EXPECT_TRUE(host_.errors.empty());
+  // No error box, but the log says why the operation stopped.
+  EXPECT_EQ(host_.logLines, std::vector<std::string>{"Операция прервана пользователем"});
   EXPECT_EQ(host_.started, host_.finished);
   EXPECT_FALSE(fs::exists(root_ / "marker"));
   EXPECT_EQ(Read(target_ / "a.txt"), "old alpha\n");

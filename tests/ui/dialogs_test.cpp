@@ -40,6 +40,8 @@ class DialogsTest : public QObject {
   void editTextRoundTrip_data();
   void editTextRoundTrip();
   void showTextDiscardsEdits();
+  void confirmationShowsCountersFirst_data();
+  void confirmationShowsCountersFirst();
   void editorCaption();
   void filterDialogOkAndCancel_data();
   void filterDialogOkAndCancel();
@@ -132,6 +134,26 @@ void DialogsTest::editTextRoundTrip() {
   QVERIFY(EditText(value));
   QCOMPARE(seen, shown);
   QCOMPARE(QString::fromStdString(value), readBack);
+}
+
+void DialogsTest::confirmationShowsCountersFirst_data() {
+  QTest::addColumn<QString>("report");
+  QTest::addColumn<QString>("shown");
+  const QString counters = "Неизменно: 5; Добавлено: 1; Удалено: 1; Изменено: 1";
+  QTest::newRow("changes") << "+new.txt\r\n-old.txt\r\n*sub\\changed.bin\r\n\r\n" + counters
+                           << counters + "\r\n\r\n+new.txt\r\n-old.txt\r\n*sub\\changed.bin\r\n";
+  QTest::newRow("no changes") << "\r\n" + counters << counters;
+  // Not a change report: shown as it came.
+  QTest::newRow("plain text") << "+ a.txt\r\n- b.txt\r\n"
+                              << "+ a.txt\r\n- b.txt\r\n";
+  QTest::newRow("two paragraphs") << "a\r\n\r\nb\r\nc"
+                                  << "a\r\n\r\nb\r\nc";
+}
+
+void DialogsTest::confirmationShowsCountersFirst() {
+  QFETCH(QString, report);
+  QFETCH(QString, shown);
+  QCOMPARE(QString::fromStdString(ConfirmationText(report.toStdString())), shown);
 }
 
 void DialogsTest::showTextDiscardsEdits() {

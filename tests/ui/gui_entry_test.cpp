@@ -4,6 +4,7 @@
 // silently; the recently used list is saved when the session goes; an
 // interactive session shows the window and returns 0 when it is closed.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -137,7 +138,7 @@ void GuiEntryTest::commandMode() {
   watch.start();
   const int code = session->Driver().RunCommand();
   watch.stop();
-  const QString pane = frmMain->mLog->toPlainText();
+  const QString pane = frmMain->LogText();
   session.reset();
 
   QCOMPARE(code, exitCode);
@@ -145,7 +146,19 @@ void GuiEntryTest::commandMode() {
   QVERIFY(frmProg == nullptr);
   QVERIFY(!mainShown);
   if (case_ != "error") QVERIFY(progressShown);
-  QCOMPARE(QFile::exists(target + "/d0/f0.txt"), synced);
+  // A cancel stops the sync part-way: which file it stops at depends on how
+  // fast the machine is, but never all of them.
+  int copied = 0;
+  for (QDirIterator it(target, {"*.txt"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();
+       it.next()) {
+    ++copied;
+  }
+  if (synced) {
+    QCOMPARE(copied, files);
+  } else {
+    QVERIFY2(copied < files, qPrintable(QString::number(copied)));
+  }
+  QCOMPARE(pane.contains("Операция прервана пользователем"), case_ == "cancel");
   QStringList captions;
   for (const MessageRequest& box : dialogs.messages) captions << box.caption;
   QCOMPARE(captions, boxes);

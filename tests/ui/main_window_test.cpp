@@ -40,8 +40,8 @@ QStringList Items(const QComboBox& box) {
   return items;
 }
 
-QStringList PaneLines(const TfrmMain& window) {
-  QStringList lines = window.mLog->toPlainText().split('\n');
+QStringList PaneLines(TfrmMain& window) {
+  QStringList lines = window.LogText().split('\n');
   static const QRegularExpression stamp(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] )");
   for (QString& line : lines) line.remove(stamp);
   return lines;
@@ -79,6 +79,7 @@ class MainWindowTest : public QObject {
   void prepareAndCompleteFromTheButtons();
   void errorsGoToPaneLogAndBox();
   void taskBracket();
+  void logPaneFillsInBatchesWhenSeen();
   void fileDialogs();
 
  private:
@@ -440,14 +441,19 @@ void MainWindowTest::buildCheckAndSyncFromTheButtons() {
   QDir().mkpath(target);
   const QString descriptor = target + "/sync.ini";
   WriteFile(descriptor, ("[source]\r\nlist=FileList.md5\r\nmaster=" + master + "\r\n").toUtf8());
+  WriteFile(target + "/obsolete.txt", "gone after the sync");
   TfrmMain& w = *window_;
   w.Driver().OpenDescriptor(Std(descriptor), nullptr);
   QCOMPARE(w.lList->text(), QString("Файл не найден"));
 
-  // Synchronise: the changes are confirmed in the list editor.
+  // Synchronise: the changes are confirmed in the list editor, the counters
+  // first and the deletion marked.
   QString confirmation;
+  QStringList marked;
   dialogs_->handlers["frmEdit"] = [&](QDialog& dialog) {
-    confirmation = dialog.findChild<QPlainTextEdit*>("mData")->toPlainText();
+    const auto* data = dialog.findChild<QPlainTextEdit*>("mData");
+    confirmation = data->toPlainText();
+    for (const auto& mark : data->extraSelections()) marked << mark.cursor.selectedText();
     return int(QDialog::Accepted);
   };
   QTest::mouseClick(w.bSync, Qt::LeftButton);
@@ -455,6 +461,12 @@ void MainWindowTest::buildCheckAndSyncFromTheButtons() {
     QCOMPARE(ReadFile(target + "/" + file), file.toUtf8() + " content");
     QVERIFY2(confirmation.contains(QString(file).replace('/', '\\')), qPrintable(confirmation));
   }
+  QVERIFY2(confirmation.startsWith("Неизменно: 0; Добавлено: 3; Удалено: 1; Изменено: 0\n\n"),
+           qPrintable(confirmation));
+  QCOMPARE(marked, QStringList{"-obsolete.txt"});
+  QVERIFY(!QFile::exists(target + "/obsolete.txt"));
+  // The sync wrote the target's list; its information line follows.
+  QVERIFY2(w.lList->text().startsWith("Размер: "), qPrintable(w.lList->text()));
   QVERIFY(w.pcMain->isEnabled());
   QStringList pane = PaneLines(w);
   QVERIFY(pane.contains("***Операция завершена"));
@@ -497,7 +509,7 @@ void MainWindowTest::buildCheckAndSyncFromTheButtons() {
   QTest::mouseClick(w.bListCheck, Qt::LeftButton);
   QVERIFY2(report.contains("Время обработки: "), qPrintable(report));
   QVERIFY2(report.contains("new.txt"), qPrintable(report));
-  QVERIFY(w.mLog->toPlainText().contains("Время обработки: "));
+  QVERIFY(w.LogText().contains("Время обработки: "));
 
   // Without cbNew only the listed entries are re-hashed.
   report.clear();
@@ -563,6 +575,28 @@ void MainWindowTest::errorsGoToPaneLogAndBox() {
   QCOMPARE(prog_->TaskLevel(), 0);
 }
 
+void MainWindowTest::logPaneFillsInBatchesWhenSeen() {
+  TfrmMain& w = *window_;
+  const auto paneText = [&w] { return w.mLog->document()->toPlainText(); };
+  // Hidden: nothing reaches the pane, nothing is laid out, nothing is lost.
+  for (int i = 0; i < 1000; ++i) w.AddLogLine("line " + std::to_string(i));
+  QVERIFY(paneText().isEmpty());
+  QCOMPARE(w.LogText().count('\n'), 999);
+  w.AddLogLine("while hidden");
+  // The window shown with the source page in front: still hidden.
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QTest::qWait(2 * kLogBatchMs);
+  QVERIFY(!paneText().contains("while hidden"));
+  // The log page brought to front: everything that waited, in order.
+  w.pcMain->setCurrentWidget(w.tsLog);
+  QVERIFY(paneText().endsWith("] while hidden"));
+  QCOMPARE(paneText().count('\n'), 1000);
+  // Visible: a new line arrives within a batch interval without being asked.
+  w.AddLogLine("while seen");
+  QTRY_VERIFY_WITH_TIMEOUT(paneText().endsWith("] while seen"), 5000);
+}
+
 void MainWindowTest::taskBracket() {
   TfrmMain& w = *window_;
   w.show();
@@ -582,7 +616,7 @@ void MainWindowTest::taskBracket() {
   QVERIFY(w.close());
 
   w.AddLogLine("plain");
-  const QString last = w.mLog->toPlainText().split('\n').back();
+  const QString last = w.LogText().split('\n').back();
   QVERIFY2(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] plain$)").match(last).hasMatch(),
            qPrintable(last));
 }

@@ -134,6 +134,7 @@ void ResponsivenessTest::buildStaysResponsive() {
   QVERIFY(QFile::exists(tree_->filePath("FileList.md5")));
   QVERIFY(heartbeat.beats > 1);
   QVERIFY(!progressSeen.isEmpty());
+  window_->FlushLog();
   QVERIFY(window_->mLog->blockCount() > kFiles);
   QCOMPARE(dialogs.messages.size(), size_t(1));
   qInfo("build of %d files: %d event batches, largest gap %lld ms (between \"%s\" and \"%s\")",
@@ -161,8 +162,8 @@ void ResponsivenessTest::cancelStopsTheBuildSilently() {
   QCOMPARE(dialogs.messages.size(), size_t(1));
   QCOMPARE(dialogs.messages[0].caption, QString("Предупреждение"));
   QVERIFY(!QFile::exists(tree_->filePath("FileList.md5")));
-  QVERIFY(!window_->mLog->toPlainText().contains("ERROR"));
-  QVERIFY(window_->mLog->toPlainText().contains("***Операция завершена"));
+  QVERIFY(!window_->LogText().contains("ERROR"));
+  QVERIFY(window_->LogText().contains("***Операция завершена"));
   QVERIFY(window_->mLog->blockCount() < kFiles);
   QVERIFY(window_->pcMain->isEnabled());
   QVERIFY(!frmProg->isVisible());

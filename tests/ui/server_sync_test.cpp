@@ -106,8 +106,8 @@ void ServerSyncTest::editingTheServerConnectsAnew() {
     QVERIFY(served != nullptr);
     QVERIFY(served->Source() != nullptr);
     // The task title names the master as server + "\" + master.
-    QVERIFY2(window.mLog->toPlainText().contains("\"" + serverA.Text() + "\\app\""),
-             qPrintable(window.mLog->toPlainText()));
+    QVERIFY2(window.LogText().contains("\"" + serverA.Text() + "\\app\""),
+             qPrintable(window.LogText()));
 
     // Editing the server drops the connection object at once.
     window.eServer->setText(" " + serverB.Text() + " ");
@@ -118,7 +118,7 @@ void ServerSyncTest::editingTheServerConnectsAnew() {
     QVERIFY(serverB.Accepted() > acceptedByB);
     QCOMPARE(ReadFile(target + "/readme.txt"), QByteArray("from B"));
     QCOMPARE(ReadFile(target + "/bin/tool.bin"), QByteArray("tool B"));
-    QVERIFY(!window.mLog->toPlainText().contains("ERROR"));
+    QVERIFY(!window.LogText().contains("ERROR"));
     QVERIFY(dynamic_cast<TServSync*>(&window.Driver().HashSync())->Source() != nullptr);
   }
   frmMain = nullptr;
