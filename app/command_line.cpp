@@ -24,8 +24,9 @@ bool IsOptionStart(char c) {
 // Descriptor keys, as the descriptor spells them. Every command reads
 // them (run ignores them, as it ignores every option but wait).
 constexpr std::string_view kDescriptorKeys[] = {
-    "dir",       "inmask",   "exmask", "exdir",  "expath", "recurse",  "list",   "error",
-    "ForceCopy", "listlive", "del",    "master", "server", "priority", "verbose"};
+    "dir",    "inmask",   "exmask",    "exdir",      "expath",    "recurse",
+    "list",   "error",    "ForceCopy", "listlive",   "del",       "master",
+    "server", "priority", "verbose",   "allowempty", "maxdelete", "lockwait"};
 
 // The program's own options and the commands that read them; never stored
 // in a descriptor. "*" is every command.
@@ -164,11 +165,17 @@ std::string TakeParam(TStringList& params, const std::string& name) {
 void HandleWaitOption(TStringList& params) {
   const std::string wait = TakeParam(params, "wait");
   if (wait.empty()) return;
+  // Both parts come from the token routine, so "PID,1,0" waits 1 s: the
+  // seconds end at the next ",", as the process id does.
   int pos = 1;
   const std::string pidText = NextToken(wait, pos, ',');
   const std::string secondsText =
-      pos <= static_cast<int>(wait.size()) ? wait.substr(static_cast<size_t>(pos)) : "";
+      pos <= static_cast<int>(wait.size()) ? NextToken(wait, pos, ',') : std::string();
   const int32_t pid = StrToIntDef(Trim(pidText), 0);
+  // Process 1 never ends, and a bare "-wait" (a switch, value 1) names it:
+  // either would hold an unattended update for the whole time-out and then
+  // fail. Refused before anything waits.
+  if (pid == 1) throw Exception(Format("Не верный параметр \"%s\"", ("-wait " + wait).c_str()));
   int32_t seconds = StrToIntDef(Trim(secondsText), kDefaultWaitSeconds);
   // A negative time-out would become a wait of weeks once scaled to
   // milliseconds; it is as unreadable as text.

@@ -45,8 +45,10 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
 [[nodiscard]] std::string TakeParam(TStringList& params, const std::string& name);
 
 // Takes `wait` out of the options and waits for that process: "PID" or
-// "PID,SECONDS" (default 300 s; unreadable parts count as 0 and 300). A
-// process that cannot be opened has ended. Raises the Russian time-out error
+// "PID,SECONDS" (default 300 s; unreadable parts count as 0 and 300; text
+// after a further "," is ignored). A process that cannot be opened has
+// ended. Process 1, which is also what a bare "-wait" names, is refused with
+// "Не верный параметр "%s"" before any wait. Raises the Russian time-out error
 // followed by CR LF and the raw command line when the wait timed out.
 void HandleWaitOption(TStringList& params);
 

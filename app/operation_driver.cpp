@@ -4,11 +4,14 @@
 #include <locale.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <iostream>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "app/command_line.h"
 #include "app/console_host.h"
@@ -21,6 +24,7 @@
 #include "log/app_log.h"
 #include "log/custom_log.h"
 #include "platform/clock.h"
+#include "platform/dir_lock.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -35,6 +39,10 @@ namespace {
 
 // Every caller starts programs with the default show mode and no waiting.
 constexpr int32_t kLaunchOptions = 10;
+
+// The exit code of a command whose confirmation was refused.
+constexpr int kExitDeclined = 3;
+constexpr const char* kDeclinedMessage = "Синхронизация не выполнена: изменения не подтверждены";
 
 constexpr const char* kNoChangeFile = "Не задан файл изменений: укажите -diff ФАЙЛ.diff";
 constexpr const char* kCancelled = "Операция прервана пользователем";
@@ -84,6 +92,15 @@ void RequireFile(const std::string& path) {
     throw Exception(Format("Файл \"%s\" не существует", path.c_str()));
   }
 }
+
+// Options that hold for one run and are never written into the
+// descriptor: lifting a safety limit once must not lift it for good.
+constexpr std::array<const char*, 3> kRunOnlyOptions{"allowempty", "maxdelete", "lockwait"};
+
+// How long a run waits for another run on the same target to finish, unless
+// `lockwait` says otherwise.
+constexpr int kDefaultLockWaitSeconds = 60;
+constexpr auto kLockRetry = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -165,6 +182,32 @@ void TOperationDriver::SelectSyncEngine() {
   hashSync_ = std::move(created);
 }
 
+DirectoryLock TOperationDriver::LockTarget() {
+  const std::string dir = hashSync_->GetDir();
+  DirectoryLock lock;
+  // No directory yet: the operation fails on it with its own message.
+  if (dir.empty()) return lock;
+  int error = DirectoryLock::TryAcquire(dir, lock);
+  if (error != EWOULDBLOCK) return lock;
+  const std::string waitText = Trim(hashSync_->RunSetting("lockwait"));
+  const int seconds = waitText.empty() ? kDefaultLockWaitSeconds : StrToIntDef(waitText, -1);
+  if (seconds < 0) throw Exception(Format("Не верное значение lockwait: \"%s\"", waitText.c_str()));
+  if (seconds > 0)
+    Report(Format("Каталог \"%s\" занят другим запуском синхронизации; ожидание до %d с",
+                  dir.c_str(), seconds),
+           nfInfo);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kLockRetry);
+    error = DirectoryLock::TryAcquire(dir, lock);
+    if (error != EWOULDBLOCK) return lock;
+  }
+  throw Exception(
+      Format("Каталог \"%s\" занят другим запуском синхронизации: ожидание (%d с) "
+             "истекло, ничего не изменено",
+             dir.c_str(), seconds));
+}
+
 void TOperationDriver::RunSync() {
   std::string master = Setting("master");
   const std::string server = Setting("server");
@@ -174,6 +217,7 @@ void TOperationDriver::RunSync() {
   Bracketed(
       [&] {
         SelectSyncEngine();
+        DirectoryLock lock = LockTarget();
         hashSync_->Sync();
       },
       [&] {
@@ -223,6 +267,7 @@ bool TOperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWh
   std::unique_ptr<TChangeList> changes;
   Bracketed(
       [&] {
+        DirectoryLock lock = LockTarget();
         changes = hashSync_->ComputeChanges();
         if (changes->empty()) {
           Report(Format("Изменений не обнаружено при сихронизации \"%s\" => \"%s\"", master.c_str(),
@@ -257,6 +302,7 @@ void TOperationDriver::CompleteSync(const std::string& changeFile) {
   std::unique_ptr<TChangeList> changes;
   Bracketed(
       [&] {
+        DirectoryLock lock = LockTarget();
         hashSync_->ClearLists();
         hashSync_->PrepareSource();
         if (Trim(changeFile).empty()) throw Exception(kNoChangeFile);
@@ -279,7 +325,12 @@ void TOperationDriver::CompleteSync(const std::string& changeFile) {
 
 void TOperationDriver::BuildList(bool showMessage) {
   Report(Format("Построение списка файлов \"%s\"", hashSync_->GetListPath().c_str()), nfTask);
-  Bracketed([&] { hashSync_->RebuildList(); }, [&] { host_.TaskFinished(); });
+  Bracketed(
+      [&] {
+        DirectoryLock lock = LockTarget();
+        hashSync_->RebuildList();
+      },
+      [&] { host_.TaskFinished(); });
   host_.RefreshListInfo();
   const std::string text =
       Format("Список файлов \"%s\" перестроен.", hashSync_->GetListPath().c_str());
@@ -326,6 +377,17 @@ int TOperationDriver::RunCommand() {
   try {
     const std::string runLine = TakeParam(Params(), "run");
     const int index = IndexOfText(Command, std::span<const std::string_view>(kCommandWords));
+    // The window opens an absent descriptor as an empty one to fill in. A
+    // command has nobody to fill it in: the defaults would make the
+    // descriptor's directory the target and delete whatever the master
+    // lacks, so a mistyped path is an error before anything is read.
+    const auto openDescriptor = [this] {
+      if (!DescriptorArg.empty()) RequireFile(DescriptorArg);
+      OpenDescriptor(DescriptorArg, &Params());
+    };
+    for (const char* key : kRunOnlyOptions)
+      if (Params().IndexOfName(key) >= 0)
+        hashSync_->RunOptions().SetValue(key, TakeParam(Params(), key));
     switch (static_cast<TCommandWord>(index)) {
       case TCommandWord::kRun:
         if (LaunchProcess(DescriptorArg, kLaunchOptions) < 0) RaiseLastOSError(DescriptorArg);
@@ -333,7 +395,7 @@ int TOperationDriver::RunCommand() {
       case TCommandWord::kResume: {
         const std::string changeFile = TakeParam(Params(), "diff");
         if (Trim(changeFile).empty()) throw Exception(kNoChangeFile);
-        OpenDescriptor(DescriptorArg, &Params());
+        openDescriptor();
         // The options merged just now do not by themselves rewrite the
         // descriptor.
         hashSync_->SetModified(false);
@@ -350,20 +412,20 @@ int TOperationDriver::RunCommand() {
         if (DryRun) {
           // Before the descriptor is read: loading purges pending deletions.
           hashSync_->SetDryRun(true);
-          OpenDescriptor(DescriptorArg, &Params());
+          openDescriptor();
           return DryRunSync() > 0 ? 2 : 0;
         }
-        OpenDescriptor(DescriptorArg, &Params());
+        openDescriptor();
         RunSync();
         break;
       case TCommandWord::kBuild:
-        OpenDescriptor(DescriptorArg, &Params());
+        openDescriptor();
         BuildList(!SilentMode);
         return 0;
       case TCommandWord::kCheck: {
         // Taken out first: it is a switch of the check, not a setting.
         const bool searchNew = Trim(TakeParam(Params(), "new")) == "1";
-        OpenDescriptor(DescriptorArg, &Params());
+        openDescriptor();
         // Unasked, the report is the command's output rather than a dialog.
         std::string report;
         const int differences = ListCheck(searchNew, SilentMode ? &report : nullptr);
@@ -375,13 +437,21 @@ int TOperationDriver::RunCommand() {
         if (Trim(diff).empty()) {
           throw Exception(kNoChangeFile);
         }
-        OpenDescriptor(DescriptorArg, &Params());
+        openDescriptor();
         SyncPrepare(ChangeFileBase(diff), true);
         return 0;
       }
       default:
         throw Exception(Format("Неизвестная команда \"%s\":\r\n%s", Command.c_str(),
                                GetCommandLineText().c_str()));
+    }
+    // A refused confirmation changed nothing. Reported as success, every
+    // later unattended run of a descriptor left with verbose=1 would do
+    // nothing without anyone noticing; and the program to restart expects
+    // the update it did not get.
+    if (hashSync_->Declined()) {
+      Report(kDeclinedMessage, nfError);
+      return kExitDeclined;
     }
     if (!runLine.empty()) {
       Report("Запуск процесса: " + runLine, nfInfo);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "front/app_front.h"
+#include "platform/dir_lock.h"
 
 namespace morvex {
 
@@ -132,7 +133,10 @@ class TOperationDriver {
   // window operations build, check, prepare) and returns the exit code: 0
   // success, 1 any error (already reported through HandleError; nothing
   // reported for a cancellation), 2 from check when differences were found
-  // and from a dry run (DryRun) when a sync would change something.
+  // and from a dry run (DryRun) when a sync would change something, 3 when a
+  // sync or resume confirmation was refused (nothing was changed and the
+  // `run` program is not started). sync, resume, build, check and prepare
+  // refuse a descriptor argument that names no file.
   // The caller ends the process with it after destroying the driver.
   [[nodiscard]] int RunCommand();
 
@@ -146,6 +150,11 @@ class TOperationDriver {
  private:
   void Report(const std::string& text, int32_t flags);
   [[nodiscard]] std::string Setting(const std::string& name) const;
+  // The advisory lock of the target directory for one operation that
+  // changes it. Held by another run: waits up to `lockwait` seconds (60 by
+  // default), then raises an error naming the directory. No lock (and no
+  // error) when the directory does not exist.
+  [[nodiscard]] DirectoryLock LockTarget();
 
   IDriverHost& host_;
   IAppFrontPtr front_;

@@ -8,10 +8,51 @@
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 
+#include <vector>
+
 namespace morvex {
 
-void CompareHashLists(const THashList& source, const THashList* target, TChangeList& changes) {
+namespace {
+
+// One name with several spellings on either side (names equal by
+// CompareNames, different bytes, or the same name twice): the comparison
+// treats them as one file, but a case-sensitive target holds one file per
+// spelling. Identical spellings are paired first, so that no spelling's
+// change acts on another spelling's file; what is left has no safe partner.
+void CompareSpellings(const THashList& source, int i, int iEnd, const THashList& target, int j,
+                      int jEnd, TChangeList& changes, TChangeList* unpaired) {
+  std::vector<bool> taken(static_cast<size_t>(jEnd - j), false);
+  TChangeList& rest = unpaired != nullptr ? *unpaired : changes;
+  for (int k = i; k < iEnd; ++k) {
+    int match = -1;
+    for (int m = j; m < jEnd && match < 0; ++m)
+      if (!taken[static_cast<size_t>(m - j)] && source.Name(k) == target.Name(m)) match = m;
+    if (match < 0) {
+      rest.push_back({std::string(source.Name(k)), foAdd});
+      continue;
+    }
+    taken[static_cast<size_t>(match - j)] = true;
+    if (!source.SameHash(k, target, match))
+      changes.push_back({std::string(source.Name(k)), foChange});
+  }
+  for (int m = j; m < jEnd; ++m)
+    if (!taken[static_cast<size_t>(m - j)])
+      rest.push_back({std::string(target.Name(m)), foDelete});
+}
+
+// The end of the run of names equal to name `from` by CompareNames.
+int GroupEnd(const THashList& list, int from) {
+  int end = from + 1;
+  while (end < list.Count() && CompareNames(list.Name(end), list.Name(from)) == 0) ++end;
+  return end;
+}
+
+}  // namespace
+
+void CompareHashLists(const THashList& source, const THashList* target, TChangeList& changes,
+                      TChangeList* unpaired) {
   changes.clear();
+  if (unpaired != nullptr) unpaired->clear();
   const int ns = source.Count();
   if (!target || target->Empty()) {
     changes.reserve(static_cast<size_t>(ns));
@@ -33,10 +74,16 @@ void CompareHashLists(const THashList& source, const THashList* target, TChangeL
       changes.push_back({std::string(target->Name(j)), foDelete});
       ++j;
     } else {
-      if (!source.SameHash(i, *target, j))
-        changes.push_back({std::string(source.Name(i)), foChange});
-      ++i;
-      ++j;
+      const int iEnd = GroupEnd(source, i);
+      const int jEnd = GroupEnd(*target, j);
+      if (iEnd - i == 1 && jEnd - j == 1) {
+        if (!source.SameHash(i, *target, j))
+          changes.push_back({std::string(source.Name(i)), foChange});
+      } else {
+        CompareSpellings(source, i, iEnd, *target, j, jEnd, changes, unpaired);
+      }
+      i = iEnd;
+      j = jEnd;
     }
   }
   for (; i < ns; ++i) changes.push_back({std::string(source.Name(i)), foAdd});

@@ -36,7 +36,15 @@ inline constexpr size_t kMaxChangeNameLength = 1024;
 // spelling), only in target with foDelete (target's spelling), in both with
 // hashes that SameHash rejects with foChange (source's spelling). target may
 // be null or empty: every source name is added.
-void CompareHashLists(const THashList& source, const THashList* target, TChangeList& changes);
+//
+// Where a name has several spellings on either side (names that differ only
+// in letter case, or one name listed twice), the identical spellings are
+// paired first. The entries left without a partner of the same spelling go
+// to `unpaired` when it is given (a synchronisation must not act on them: on
+// a target that folds case they are the paired file), else into `changes`
+// as additions and deletions (what a check reports).
+void CompareHashLists(const THashList& source, const THashList* target, TChangeList& changes,
+                      TChangeList* unpaired = nullptr);
 
 // "+", "-", "*"; any other code raises "Не известный код файловой операции: %d".
 [[nodiscard]] char OpToChar(TFileOp code);

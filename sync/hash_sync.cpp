@@ -183,7 +183,15 @@ void THashSync::LoadSettingsImpl(const TStringList& list, bool purge) {
 void THashSync::SaveSettings(TStringList& list) {
   if (&list != settings_.get()) list = *settings_;
   filter_->SaveToStrings(list);
-  if (SamePath(filter_->Dir, DescriptorDir())) list.SetValue("dir", "");
+  if (SamePath(filter_->Dir, DescriptorDir())) {
+    list.SetValue("dir", "");
+  } else {
+    // A relative `dir` that still names the directory is written back as it
+    // was, so that the descriptor keeps working when moved with its tree.
+    const std::string written = settings_->Value("dir");
+    if (!written.empty() && written.front() != '/' && SamePath(ResolveDir(written), filter_->Dir))
+      list.SetValue("dir", written);
+  }
   if (!HasExtension(descriptorPath_, ".sfv")) list.SetValue("list", listName_);
   list.SetValue("error", errorMode_ == 2 ? std::string() : std::to_string(errorMode_));
   list.SetValue("ForceCopy", forceCopy_ ? "" : "0");
@@ -192,8 +200,13 @@ void THashSync::SaveSettings(TStringList& list) {
 }
 
 std::string THashSync::ResolveDir(const std::string& dir) const {
-  if (dir.empty() || dir == ".") return DescriptorDir();
-  return dir;
+  const std::string base = DescriptorDir();
+  if (dir.empty() || dir == ".") return base;
+  // Relative to the descriptor, not to wherever the program was started:
+  // "dir=.." in a descriptor run from cron or another directory would make
+  // the caller's parent directory the target.
+  if (dir.front() == '/' || base.empty()) return dir;
+  return std::filesystem::path(base + dir).lexically_normal().string();
 }
 
 int THashSync::PurgeDeleted(std::string& names) {
@@ -351,7 +364,19 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
   }
   std::unique_ptr<TFileFilter> filter = MakeScanFilter();
   if (!directory.empty()) filter->Dir = directory;
-  std::unique_ptr<TStringList> result = BuildList(*filter, nullptr);
+  std::unique_ptr<TStringList> result;
+  if (!directory.empty() && ListKind() != ltCSV) {
+    // The master's side: a file left out of its list is a file the target
+    // is told to delete, so one that is there but cannot be read stops the
+    // run instead.
+    Report("Сканирование файловой системы...", nfStep);
+    TStringList walked = filter->ListFiles();
+    result = std::make_unique<TStringList>(walked);
+    HashNames(filter->Dir, *result);
+    RequireEveryFileRead(filter->Dir, walked, *result);
+  } else {
+    result = BuildList(*filter, nullptr);
+  }
   if (!path.empty() && SameNames(path, descriptorPath_)) {
     SaveSettings(*scratchSettings_);
     WriteHeaderSettings(*result, *scratchSettings_);
@@ -370,22 +395,46 @@ std::unique_ptr<TStringList> THashSync::BuildList(const TFileFilter& filter,
                                                   const TStringList* names) {
   if (names == nullptr) {
     Report("Сканирование файловой системы...", nfStep);
-    return std::make_unique<TStringList>(filter.BuildListLines(ListKind()));
+    if (ListKind() == ltCSV) return std::make_unique<TStringList>(filter.BuildListLines(ltCSV));
+    auto result = std::make_unique<TStringList>(filter.ListFiles());
+    HashNames(filter.Dir, *result);
+    return result;
   }
   auto result = std::make_unique<TStringList>(*names);
   Report("Построение хэш-списка...", nfStep);
+  HashNames(filter.Dir, *result);
+  return result;
+}
+
+void THashSync::HashNames(const std::string& dir, TStringList& names) {
+  HashOptions options;
+  options.open = hashOpener_;
   switch (ListKind()) {
     case ltSFV:
-      BuildSFVLines(filter.Dir, *result, front_.get());
+      BuildSFVLines(dir, names, front_.get(), options);
       break;
     case ltCSV:
-      BuildCSVLines(filter.Dir, *result, front_.get());
+      BuildCSVLines(dir, names, front_.get());
       break;
     default:
-      BuildMD5Lines(filter.Dir, *result, front_.get());
+      BuildMD5Lines(dir, names, front_.get(), options);
       break;
   }
-  return result;
+}
+
+void THashSync::RequireEveryFileRead(const std::string& dir, const TStringList& walked,
+                                     const TStringList& lines) const {
+  std::unique_ptr<THashList> built = NewHashList();
+  built->ParseText(lines.Text());
+  if (built->Count() >= walked.Count()) return;
+  for (const std::string& name : walked) {
+    if (built->IndexOfName(name) >= 0) continue;
+    // Gone since the walk: the master no longer has it, which is what its
+    // list now says.
+    const std::string path = NativePathOf(dir, name);
+    if (!LookupFile(path)) continue;
+    throw Exception(Format("Не удаётся прочитать файл источника \"%s\"", path.c_str()));
+  }
 }
 
 void THashSync::RebuildList() {
@@ -426,6 +475,7 @@ void THashSync::PrepareSource() {
   const std::string dir = GetDir();
   if (dir.empty()) throw Exception("Каталог назначения не задан");
   targetDir_ = IncludeTrailingSlash(dir);
+  RefuseNestedDirectories(sourceDir_, targetDir_);
   Report("Синхронизация настроек источника...", nfStep);
   if (descriptorPath_.empty()) return;
   const std::string masterDescriptor = sourceDir_ + ExtractFileName(descriptorPath_);
@@ -457,6 +507,7 @@ void THashSync::BuildLists() {
 }
 
 void THashSync::ClearLists() {
+  unpairedCount_ = 0;
   sourceList_.reset();
   targetList_.reset();
   sourceListText_.reset();
@@ -468,7 +519,16 @@ std::unique_ptr<TChangeList> THashSync::ComputeChanges() {
   try {
     BuildLists();
     Report("Сравнение хэш-списков...", nfStep);
-    CompareHashLists(*sourceList_, targetList_.get(), *changes);
+    TChangeList unpaired;
+    CompareHashLists(*sourceList_, targetList_.get(), *changes, &unpaired);
+    // Left as they are and reported; the source's list is then not stored,
+    // so that the target's list never claims a file the run did not write.
+    unpairedCount_ = static_cast<int>(unpaired.size());
+    for (const TChange& entry : unpaired)
+      ReportFmt(nfError,
+                "Файл \"%s\" не изменяется: имя отличается от другого только регистром букв, "
+                "и пары с тем же написанием %s нет",
+                entry.name.c_str(), entry.op == foAdd ? "в цели" : "в источнике");
   } catch (...) {
     ClearLists();
     throw;
@@ -494,14 +554,25 @@ void THashSync::ApplyAndSave(TChangeList* changes, int total) {
 
 int THashSync::ApplyChanges(TChangeList* changes, int total) {
   failedCount_ = 0;
+  declined_ = false;
   if (changes == nullptr || changes->empty()) {
     ReportFmt(nfMessage, "Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
               sourceDir_.c_str(), targetDir_.c_str());
     return -1;
   }
   CheckChangeNames(*changes);
+  LeaveOwnFilesAlone(*changes);
+  if (changes->empty()) {
+    ReportFmt(nfMessage, "Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
+              sourceDir_.c_str(), targetDir_.c_str());
+    return -1;
+  }
+  GuardDeletions(*changes);
   const std::string summary = ChangeReport(*changes, total);
-  if (!Confirm("Синхронизация файлов", summary)) return -1;
+  if (!Confirm("Синхронизация файлов", summary)) {
+    declined_ = true;
+    return -1;
+  }
   selfInTarget_ = StartsWithName(programFile_, targetDir_);
   Report("Синхронизация...", nfStep);
   DropOwnListFile();
@@ -516,7 +587,7 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
       ++failedCount_;
     }
   }
-  if (failedCount_ == 0) StoreSourceList();
+  if (failedCount_ == 0 && unpairedCount_ == 0) StoreSourceList();
   ReportFmt(nfMessage, "Синхронизация \"%s\" => \"%s\" завершена. Изменено %d файлов.",
             sourceDir_.c_str(), targetDir_.c_str(), result);
   return result;
@@ -566,6 +637,7 @@ void THashSync::StoreSourceList() {
 void THashSync::Assign(const THashSync& other) {
   dryRun_ = other.dryRun_;
   *settings_ = *other.settings_;
+  runOptions_ = other.runOptions_;
   descriptorKind_ = other.descriptorKind_;
   descriptorPath_ = other.descriptorPath_;
   // A list opened as a plain file has no `list` key and may be all that
@@ -593,6 +665,112 @@ void THashSync::SetSourceList(std::unique_ptr<THashList> list) {
 }
 void THashSync::SetTargetList(std::unique_ptr<THashList> list) {
   targetList_ = std::move(list);
+}
+
+// ---- Safety checks ------------------------------------------------------------
+
+namespace {
+
+// Two paths name one file: the same inode when both exist, else the same
+// absolute name by the program's name comparison.
+bool SameFilePath(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path absA = fs::absolute(a, ec).lexically_normal();
+  const fs::path absB = fs::absolute(b, ec).lexically_normal();
+  return SameNames(absA.string(), absB.string());
+}
+
+// `inner` is `outer` or lies below it. Parents are compared as files, so a
+// second mount, a symbolic link or another spelling of the same directory is
+// seen through.
+bool IsSameOrBelow(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(inner, ec);
+  if (ec) p = std::filesystem::absolute(inner).lexically_normal();
+  for (;;) {
+    if (std::filesystem::equivalent(p, outer, ec)) return true;
+    if (!p.has_relative_path()) return false;
+    p = p.parent_path();
+  }
+}
+
+// The value of a deletion limit: a whole number of 0 or more.
+int ParseLimit(const std::string& key, const std::string& text) {
+  int value = 0;
+  const std::string_view t = TrimView(text);
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size() || value < 0)
+    throw Exception(Format("Не верное значение %s: \"%s\"", key.c_str(), text.c_str()));
+  return value;
+}
+
+}  // namespace
+
+void THashSync::RefuseNestedDirectories(const std::string& source,
+                                        const std::string& target) const {
+  std::error_code ec;
+  // A target that is not there yet fails later with its own message.
+  if (!std::filesystem::is_directory(target, ec)) return;
+  if (IsSameOrBelow(source, target) && IsSameOrBelow(target, source))
+    throw Exception(
+        Format("Исходный каталог \"%s\" совпадает с каталогом назначения", source.c_str()));
+  // The master's files would be deleted from under it as files the master
+  // does not list; a target inside the master would be copied into itself,
+  // one level deeper every run.
+  if (IsSameOrBelow(source, target))
+    throw Exception(Format("Исходный каталог \"%s\" находится внутри каталога назначения \"%s\"",
+                           source.c_str(), target.c_str()));
+  if (IsSameOrBelow(target, source))
+    throw Exception(Format("Каталог назначения \"%s\" находится внутри исходного каталога \"%s\"",
+                           target.c_str(), source.c_str()));
+}
+
+void THashSync::LeaveOwnFilesAlone(TChangeList& changes) {
+  const std::string listPath = Trim(GetListPath());
+  TChangeList kept;
+  for (const TChange& change : changes) {
+    const std::string target = targetDir_ + ListNameToNative(change.name);
+    // The descriptor and the own list belong to this side: a master that
+    // holds files of the same names must not overwrite the settings or the
+    // list, nor may a stale list delete them.
+    if ((!descriptorPath_.empty() && SameFilePath(target, descriptorPath_)) ||
+        (!listPath.empty() && SameFilePath(target, listPath))) {
+      ReportFmt(nfInfo, "Файл \"%s\" принадлежит описателю синхронизации и не изменяется",
+                target.c_str());
+      continue;
+    }
+    kept.push_back(change);
+  }
+  changes = std::move(kept);
+}
+
+std::string THashSync::RunSetting(const std::string& key) const {
+  const int index = runOptions_.IndexOfName(key);
+  return index >= 0 ? std::string(runOptions_.ValueFromIndex(index)) : settings_->Value(key);
+}
+
+void THashSync::GuardDeletions(const TChangeList& changes) const {
+  int deletions = 0;
+  for (const TChange& change : changes)
+    if (change.op == foDelete) ++deletions;
+  if (deletions == 0) return;
+  // An unmounted master, an empty directory or a list file of 0 bytes all
+  // read as "the master has nothing", and the whole target would go.
+  if (sourceList_ && sourceList_->Count() == 0 && Trim(RunSetting("allowempty")) != "1")
+    throw Exception(
+        Format("Список файлов источника \"%s\" пуст: удаление всех файлов цели "
+               "(%d) отменено, ничего не изменено; разрешить: allowempty=1",
+               sourceDir_.c_str(), deletions));
+  const std::string limitText = RunSetting("maxdelete");
+  if (Trim(limitText).empty()) return;
+  const int limit = ParseLimit("maxdelete", limitText);
+  if (deletions > limit)
+    throw Exception(
+        Format("Изменения удаляют %d файлов, больше, чем maxdelete=%d: ничего не "
+               "изменено",
+               deletions, limit));
 }
 
 // ---- Target file operations -------------------------------------------------

@@ -32,6 +32,7 @@
 #include "hashlist/change_list.h"
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
+#include "hashlist/parallel_hash.h"
 
 namespace morvex {
 
@@ -91,7 +92,9 @@ class THashSync {
   // it is another list); other keys pass through.
   void SaveSettings(TStringList& list);
   // An empty directory or "." means the descriptor's directory (with its
-  // trailing "/"); anything else is used as written.
+  // trailing "/"); a relative one is taken from the descriptor's directory
+  // (from the current directory only when there is no descriptor); an
+  // absolute one is used as written.
   [[nodiscard]] std::string ResolveDir(const std::string& dir) const;
   // Deletes the files named in `names` (";"-separated, relative to the
   // directory); names of files that still exist and cannot be deleted, and
@@ -174,6 +177,8 @@ class THashSync {
   [[nodiscard]] double ListLive() const { return listLive_; }
   void SetListLive(double days) { listLive_ = days; }
   [[nodiscard]] int32_t FailedCount() const { return failedCount_; }
+  // The last ApplyChanges stopped at a refused confirmation.
+  [[nodiscard]] bool Declined() const { return declined_; }
   [[nodiscard]] uint8_t ErrorMode() const { return errorMode_; }
   void SetErrorMode(uint8_t mode) { errorMode_ = mode; }
   [[nodiscard]] bool ForceCopy() const { return forceCopy_; }
@@ -190,6 +195,16 @@ class THashSync {
   [[nodiscard]] THashList* SourceList() const { return sourceList_.get(); }
   [[nodiscard]] THashList* TargetList() const { return targetList_.get(); }
   [[nodiscard]] TStringList* SourceListText() const { return sourceListText_.get(); }
+
+  // Options of this run only, looked up before Settings for the safety keys
+  // `allowempty` and `maxdelete`, and never written into the descriptor: a
+  // limit lifted for one run stays in force for the next. Carried by Assign.
+  [[nodiscard]] TStringList& RunOptions() { return runOptions_; }
+  // A run option of that name when there is one, else the setting.
+  [[nodiscard]] std::string RunSetting(const std::string& key) const;
+  // Where list building opens files for hashing (empty: the plain file
+  // reader); tests put failing readers here.
+  void SetHashOpener(OpenReaderFn open) { hashOpener_ = std::move(open); }
 
   // The running program's file, compared with targets being replaced. The
   // program path by default; tests point it at another running executable.
@@ -228,6 +243,20 @@ class THashSync {
   bool ListFileFresh(const std::string& path, bool ownList) const;
   void DropOwnListFile();
   int PriorityOf(const TStringList& settings, int byDefault) const;
+  // The builder of ListKind over `names` (rewritten into list lines).
+  void HashNames(const std::string& dir, TStringList& names);
+  // Raises for a walked name that is missing from the built lines although
+  // its file is still there: it could not be read.
+  void RequireEveryFileRead(const std::string& dir, const TStringList& walked,
+                            const TStringList& lines) const;
+  // Refuses a master equal to the target, inside it, or holding it.
+  void RefuseNestedDirectories(const std::string& source, const std::string& target) const;
+  // Drops (with a report) the changes that would write or delete the
+  // descriptor or the own list file.
+  void LeaveOwnFilesAlone(TChangeList& changes);
+  // Refuses a change list that deletes files while the master's list is
+  // empty (unless allowempty=1) or deletes more than maxdelete files.
+  void GuardDeletions(const TChangeList& changes) const;
   std::string DescriptorDir() const;
 
   std::unique_ptr<TStringList> scratchSettings_;
@@ -250,7 +279,11 @@ class THashSync {
   bool forceCopy_ = true;
   bool selfInTarget_ = false;
   bool dryRun_ = false;
+  bool declined_ = false;
+  int unpairedCount_ = 0;  // spellings the last ComputeChanges left alone
   std::string programFile_;
+  TStringList runOptions_;
+  OpenReaderFn hashOpener_;
 };
 
 }  // namespace morvex

@@ -80,7 +80,9 @@ std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string&
   Variant reply;
   CheckSafeCall(source_->GetFile("", reply));
   const std::string_view text = ByteArrayView(reply);
-  if (text.empty()) {
+  // An empty master is refused unless the run allows it; then it is an
+  // empty list, and the deletion guard of ApplyChanges lets it through.
+  if (text.empty() && !(IsByteArray(reply) && Trim(RunSetting("allowempty")) == "1")) {
     throw Exception(Format("Файл-лист сервера для \"%s\" пуст", SourceDir().c_str()));
   }
   auto list = std::make_unique<TStringList>();

@@ -32,7 +32,8 @@ class TServSync : public THashSync {
 
   // The source's side (directory == SourceDir()): the server's list, asked
   // for with GetFile(""); an empty reply or one that is not a byte array is
-  // the error "Файл-лист сервера для "%s" пуст". Any other directory: as
+  // the error "Файл-лист сервера для "%s" пуст" (an empty byte array is an
+  // empty list when `allowempty` is 1). Any other directory: as
   // THashSync.
   [[nodiscard]] std::unique_ptr<TStringList> GetList(bool rebuild,
                                                      const std::string& directory) override;

@@ -312,5 +312,46 @@ TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
   EXPECT_EQ(server.Terminate(), 0);
 }
 
+TEST_F(ServerE2ETest, AnEmptyMasterAndTooManyDeletionsAreRefusedBeforeAnyChange) {
+  ServerProcess server(root_.string());
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  const std::string desc = Descriptor("files.md5");
+  const auto before = TargetFiles("files.md5");
+
+  // stale.txt is the one deletion.
+  ProcessResult r = Morvex({"sync", desc, "-server", server.Text(), "-maxdelete", "0"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("maxdelete=0"), std::string::npos) << r.output;
+  EXPECT_EQ(TargetFiles("files.md5"), before);
+
+  for (const auto& entry : fs::directory_iterator(master_)) fs::remove_all(entry.path());
+  r = Morvex({"sync", desc, "-server", server.Text()});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(TargetFiles("files.md5"), before);
+
+  r = Morvex({"sync", desc, "-server", server.Text(), "-allowempty"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(TargetFiles("files.md5").empty());
+  EXPECT_EQ(ReadFile(target_ / "App.ini").find("allowempty"), std::string::npos);
+}
+
+TEST_F(ServerE2ETest, SpellingsThatDifferOnlyInCaseArePairedExactly) {
+  ServerProcess server(root_.string());
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  WriteFile(master_ / "Readme.txt", "the master's readme");
+  WriteFile(target_ / "Readme.txt", "an old readme");
+  WriteFile(target_ / "README.TXT", "another file of the user");
+  const std::string desc = Descriptor("files.md5");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ProcessResult r = Morvex({"sync", desc, "-server", server.Text()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadFile(target_ / "Readme.txt"), "the master's readme");
+    EXPECT_EQ(ReadFile(target_ / "README.TXT"), "another file of the user");
+    EXPECT_NE(r.output.find("README.TXT\" не изменяется"), std::string::npos) << r.output;
+    if (run == 2) EXPECT_EQ(r.output.find("Result:"), std::string::npos) << r.output;
+  }
+}
+
 }  // namespace
 }  // namespace morvex

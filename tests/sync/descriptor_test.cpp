@@ -157,9 +157,26 @@ TEST_F(DescriptorTest, DirIsOmittedOnlyWhenTheDescriptorLiesInIt) {
   EXPECT_EQ(Open("moved/App.ini")->GetDir(), Path("moved/"));
 }
 
-TEST_F(DescriptorTest, RelativeDirIsUsedAsWritten) {
-  Write("r/App.ini", "[source]\r\ndir=some/where\r\n");
-  EXPECT_EQ(Open("r/App.ini")->GetDir(), "some/where");
+TEST_F(DescriptorTest, RelativeDirIsTakenFromTheDescriptorsDirectory) {
+  struct Case {
+    const char* dir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"some/where", Path("r/some/where")},
+      {"..", Path("")},
+      {"../other/./x", Path("other/x")},
+      {"/abs/elsewhere", "/abs/elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Write("r/App.ini", std::string("[source]\r\ndir=") + c.dir + "\r\n");
+    auto sync = Open("r/App.ini");
+    EXPECT_EQ(sync->GetDir(), c.expected);
+    // Saved as written, so that the pair can move together.
+    sync->SaveDescriptor(Path("r/App.ini"));
+    EXPECT_EQ(Read("r/App.ini"), std::string("[source]\r\ndir=") + c.dir + "\r\n");
+  }
 }
 
 TEST_F(DescriptorTest, AbsentSfvDescriptorThenHeaderReplacement) {

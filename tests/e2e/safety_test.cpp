@@ -1,0 +1,209 @@
+// What an unattended run must refuse, end to end: the real morvex binary on
+// temporary trees, with a local master.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace morvex::e2e {
+namespace {
+
+const std::set<std::string> kOwnFiles{"App.ini", "FileList.md5"};
+
+class SafetyE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(master_ / "readme.txt", "read me\n");
+    WriteFile(master_ / "bin/app.bin", "binary v2");
+    WriteFile(target_ / "readme.txt", "an older text\n");
+    WriteFile(target_ / "bin/app.bin", "binary v1");
+    WriteFile(target_ / "user/notes.txt", "the user's own\n");
+    WriteDescriptor(Desc(), {"master=" + master_.string(), "list=FileList.md5"});
+  }
+
+  [[nodiscard]] fs::path Desc() const { return target_ / "App.ini"; }
+  [[nodiscard]] std::map<std::string, std::string> Target() const {
+    return TreeContent(target_, kOwnFiles);
+  }
+  RunResult Run(const std::vector<std::string>& args) { return Morvex(args, scratch_.Path()); }
+  // Runs and expects a refusal: exit 1, the message, the target untouched.
+  void ExpectRefused(const std::vector<std::string>& args, const std::string& message) {
+    const auto before = Target();
+    const std::string descriptor = ReadFile(Desc());
+    RunResult result = Run(args);
+    EXPECT_EQ(result.code, 1) << result.err;
+    EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+    EXPECT_EQ(Target(), before) << "nothing may change";
+    EXPECT_EQ(ReadFile(Desc()), descriptor);
+  }
+
+  ScratchDir scratch_;
+  fs::path master_ = scratch_ / "master";
+  fs::path target_ = scratch_ / "target";
+};
+
+TEST_F(SafetyE2E, AMissingDescriptorIsAnErrorNamingIt) {
+  const fs::path typo = target_ / "Ap.ini";
+  for (const char* command : {"sync", "build", "prepare"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args{command, typo.string(), "-master", master_.string()};
+    if (std::string(command) == "prepare") args.insert(args.end(), {"-diff", "x.diff"});
+    ExpectRefused(args, "\"" + typo.string() + "\" не существует");
+    EXPECT_FALSE(fs::exists(typo));
+  }
+}
+
+TEST_F(SafetyE2E, AnEmptyMasterDeletesNothingUnlessAllowed) {
+  struct Case {
+    const char* label;
+    void (*prepare)(const fs::path& master);
+  };
+  const Case cases[] = {
+      {"empty master directory (an unmounted mount point)",
+       [](const fs::path& m) {
+         fs::remove_all(m);
+         fs::create_directories(m);
+       }},
+      {"master list of 0 bytes", [](const fs::path& m) { WriteFile(m / "FileList.md5", ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target_);
+    SetUp();
+    c.prepare(master_);
+    ExpectRefused({"sync", Desc().string()}, "allowempty=1");
+    // Lifted for one run, and only for that run.
+    RunResult allowed = Run({"sync", Desc().string(), "-allowempty"});
+    EXPECT_EQ(allowed.code, 0) << allowed.err;
+    EXPECT_TRUE(Target().empty());
+    EXPECT_EQ(ReadFile(Desc()).find("allowempty"), std::string::npos) << ReadFile(Desc());
+  }
+}
+
+TEST_F(SafetyE2E, MaxDeleteRefusesALargerChangeListBeforeAnything) {
+  WriteFile(target_ / "user/more.txt", "more\n");  // two deletions now
+  ExpectRefused({"sync", Desc().string(), "-maxdelete", "1"}, "maxdelete=1");
+  ExpectRefused({"sync", Desc().string(), "-maxdelete", "many"}, "maxdelete");
+  WriteDescriptor(Desc(),
+                  {"master=" + master_.string(), "list=FileList.md5", "maxdelete=0"});
+  ExpectRefused({"sync", Desc().string()}, "maxdelete=0");
+  RunResult allowed = Run({"sync", Desc().string(), "-maxdelete", "2"});
+  EXPECT_EQ(allowed.code, 0) << allowed.err;
+  EXPECT_FALSE(fs::exists(target_ / "user/notes.txt"));
+}
+
+TEST_F(SafetyE2E, NestedOrEqualMasterAndTargetAreRefused) {
+  fs::create_directory_symlink(target_, scratch_ / "link-to-target");
+  struct Case {
+    const char* label;
+    fs::path master;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"master inside the target", target_ / "user", "внутри каталога назначения"},
+      {"target inside the master", scratch_.Path(), "внутри исходного каталога"},
+      {"the same directory", target_, "совпадает с каталогом назначения"},
+      {"the same through a link", scratch_ / "link-to-target", "совпадает"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteDescriptor(Desc(), {"master=" + c.master.string(), "list=FileList.md5"});
+    ExpectRefused({"sync", Desc().string()}, c.message);
+  }
+}
+
+TEST_F(SafetyE2E, SpellingsThatDifferOnlyInCaseArePairedExactlyAndTheRunConverges) {
+  fs::remove(master_ / "readme.txt");
+  fs::remove(target_ / "readme.txt");
+  WriteFile(master_ / "Readme.txt", "the master's readme\n");
+  WriteFile(target_ / "Readme.txt", "an old readme\n");
+  WriteFile(target_ / "README.TXT", "another file of the user\n");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    RunResult result = Run({"sync", Desc().string()});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(ReadFile(target_ / "Readme.txt"), "the master's readme\n");
+    EXPECT_EQ(ReadFile(target_ / "README.TXT"), "another file of the user\n");
+    EXPECT_NE(result.err.find("README.TXT\" не изменяется"), std::string::npos) << result.err;
+    if (run == 2) {
+      EXPECT_EQ((result.out + result.err).find("Result:"), std::string::npos)
+          << "nothing left to do\n"
+          << result.out << result.err;
+    }
+  }
+}
+
+TEST_F(SafetyE2E, TheDescriptorIsNeverReplacedByAMasterFileOfItsName) {
+  // A descriptor kept below the target is part of the target's tree.
+  const fs::path desc = target_ / "conf" / "App.ini";
+  WriteDescriptor(desc, {"master=" + master_.string(), "dir=" + target_.string(),
+                         "list=FileList.md5"});
+  WriteDescriptor(master_ / "conf" / "App.ini", {"master=/somewhere/else"});
+  const std::string mine = ReadFile(desc);
+  RunResult result = Run({"sync", desc.string()});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(ReadFile(desc), mine);
+  EXPECT_EQ(ReadFile(target_ / "readme.txt"), "read me\n") << "the rest is synchronised";
+  RunResult again = Run({"sync", desc.string()});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(ReadFile(desc), mine);
+}
+
+TEST_F(SafetyE2E, ARefusedConfirmationExitsThreeAndStartsNothing) {
+  // No terminal: the confirmation that verbose=1 asks for is answered "no".
+  const fs::path marker = scratch_ / "marker";
+  const auto before = Target();
+  RunResult result =
+      Run({"sync", Desc().string(), "-verbose", "-run", "touch " + marker.string()});
+  EXPECT_EQ(result.code, 3) << result.err;
+  EXPECT_NE((result.out + result.err).find("не подтверждены"), std::string::npos)
+      << result.out << result.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a started touch shows by now
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_EQ(Target(), before);
+}
+
+TEST_F(SafetyE2E, WaitRefusesProcessOneAndReadsOnlyTheSecondToken) {
+  for (const std::vector<std::string>& wait :
+       {std::vector<std::string>{"-wait"}, {"-wait", "1"}, {"-wait", "1,5"}}) {
+    SCOPED_TRACE(wait.size() > 1 ? wait[1] : "bare");
+    std::vector<std::string> args{"sync", Desc().string()};
+    args.insert(args.end(), wait.begin(), wait.end());
+    ExpectRefused(args, "Не верный параметр \"-wait");
+  }
+  // "PID,1,0" waits 1 s, not the default 300.
+  pid_t sleeper = StartProgram({"sleep", "600"});
+  RunResult result = Run({"sync", Desc().string(), "-wait", std::to_string(sleeper) + ",1,0"});
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, nullptr, 0);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.err.find("не смогла дождаться"), std::string::npos) << result.err;
+}
+
+TEST_F(SafetyE2E, ASecondRunOnTheSameTargetWaitsForTheLockThenFails) {
+  const int fd = open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);  // another run holds the target
+  ExpectRefused({"sync", Desc().string(), "-lockwait", "0"}, "занят другим запуском");
+  ExpectRefused({"build", Desc().string(), "-lockwait", "0"}, "занят другим запуском");
+
+  // A run that finds the lock held waits for it.
+  const pid_t waiting = StartMorvex({"sync", Desc().string(), "-lockwait", "120"}, scratch_.Path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  close(fd);
+  RunResult result = Finish(waiting, scratch_.Path());
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(ReadFile(target_ / "readme.txt"), "read me\n");
+}
+
+}  // namespace
+}  // namespace morvex::e2e
