@@ -36,8 +36,7 @@ void CompareSpellings(const THashList& source, int i, int iEnd, const THashList&
       changes.push_back({std::string(source.Name(k)), foChange});
   }
   for (int m = j; m < jEnd; ++m)
-    if (!taken[static_cast<size_t>(m - j)])
-      rest.push_back({std::string(target.Name(m)), foDelete});
+    if (!taken[static_cast<size_t>(m - j)]) rest.push_back({std::string(target.Name(m)), foDelete});
 }
 
 // The end of the run of names equal to name `from` by CompareNames.

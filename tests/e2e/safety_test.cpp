@@ -93,8 +93,7 @@ TEST_F(SafetyE2E, MaxDeleteRefusesALargerChangeListBeforeAnything) {
   WriteFile(target_ / "user/more.txt", "more\n");  // two deletions now
   ExpectRefused({"sync", Desc().string(), "-maxdelete", "1"}, "maxdelete=1");
   ExpectRefused({"sync", Desc().string(), "-maxdelete", "many"}, "maxdelete");
-  WriteDescriptor(Desc(),
-                  {"master=" + master_.string(), "list=FileList.md5", "maxdelete=0"});
+  WriteDescriptor(Desc(), {"master=" + master_.string(), "list=FileList.md5", "maxdelete=0"});
   ExpectRefused({"sync", Desc().string()}, "maxdelete=0");
   RunResult allowed = Run({"sync", Desc().string(), "-maxdelete", "2"});
   EXPECT_EQ(allowed.code, 0) << allowed.err;
@@ -145,8 +144,8 @@ TEST_F(SafetyE2E, SpellingsThatDifferOnlyInCaseArePairedExactlyAndTheRunConverge
 TEST_F(SafetyE2E, TheDescriptorIsNeverReplacedByAMasterFileOfItsName) {
   // A descriptor kept below the target is part of the target's tree.
   const fs::path desc = target_ / "conf" / "App.ini";
-  WriteDescriptor(desc, {"master=" + master_.string(), "dir=" + target_.string(),
-                         "list=FileList.md5"});
+  WriteDescriptor(desc,
+                  {"master=" + master_.string(), "dir=" + target_.string(), "list=FileList.md5"});
   WriteDescriptor(master_ / "conf" / "App.ini", {"master=/somewhere/else"});
   const std::string mine = ReadFile(desc);
   RunResult result = Run({"sync", desc.string()});
@@ -162,8 +161,7 @@ TEST_F(SafetyE2E, ARefusedConfirmationExitsThreeAndStartsNothing) {
   // No terminal: the confirmation that verbose=1 asks for is answered "no".
   const fs::path marker = scratch_ / "marker";
   const auto before = Target();
-  RunResult result =
-      Run({"sync", Desc().string(), "-verbose", "-run", "touch " + marker.string()});
+  RunResult result = Run({"sync", Desc().string(), "-verbose", "-run", "touch " + marker.string()});
   EXPECT_EQ(result.code, 3) << result.err;
   EXPECT_NE((result.out + result.err).find("не подтверждены"), std::string::npos)
       << result.out << result.err;
