@@ -61,6 +61,10 @@ whose settings changed; resume and a dry run never save for options alone):
   -master DIR  -server HOST[:PORT]  -dir DIR  -list FILE
   -inmask MASKS  -exmask MASKS  -exdir NAMES  -expath PATHS  -recurse 0|1
   -error 0|1|2  -ForceCopy 0|1  -listlive DAYS  -priority N  -del NAMES
+Safety keys, as options for this run only (never written into the descriptor):
+  -allowempty          let a master with no files empty the target
+  -maxdelete N         refuse a run that would delete more than N files
+  -lockwait SECONDS    wait for another run on the target (default 60)
   -verbose             ask before changing files and show result messages
 
 Exit codes:
@@ -68,6 +72,7 @@ Exit codes:
   1  error: bad command line or unknown option, wait timed out, a failed or
      cancelled command, a program that could not be started
   2  check found differences; dry run: a sync would add, replace or delete
+  3  a confirmation was refused: nothing changed, the -run program not started
 
 Without a display (or with MORVEX_FRONT=console) commands report on standard
 error and print results on standard output.

@@ -56,29 +56,63 @@ TEST(CompareHashListsTest, MergeTable) {
        "f 0000abcd\r\ng 00000001\r\n",
        "F 0000ABCD\r\ng 00000002\r\n",
        {{"g", foChange}}},
-      {"duplicates each take part",
+      {"the identical spelling pairs first",
        ltMD5,
        h1 + " *d\r\n" + h1 + " *D\r\n",
        h1 + " *d\r\n",
        {{"D", foAdd}}},
+      {"several spellings in the target",
+       ltMD5,
+       h2 + " *Readme.txt\r\n",
+       h1 + " *README.TXT\r\n" + h1 + " *Readme.txt\r\n",
+       {{"Readme.txt", foChange}, {"README.TXT", foDelete}}},
       {"non-ASCII case", ltMD5, h1 + " *Файл\r\n", h2 + " *файл\r\n", {{"Файл", foChange}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto s = CreateHashList(c.type);
     auto t = CreateHashList(c.type);
-    TChangeList got = Compare(*s, c.source, *t, c.target);
-    if (c.what == std::string("duplicates each take part")) {
-      // Which spelling of the duplicate pairs with the target is unspecified.
-      ASSERT_EQ(got.size(), 1u);
-      EXPECT_EQ(got[0].op, foAdd);
-      EXPECT_TRUE(got[0].name == "d" || got[0].name == "D");
-    } else {
-      EXPECT_EQ(got, c.changes);
-    }
+    EXPECT_EQ(Compare(*s, c.source, *t, c.target), c.changes);
   }
   TMD5List s, t;
   EXPECT_EQ(Compare(s, h1 + " *a\r\n", t, h1 + " *a\r\n", true), (TChangeList{{"a", foAdd}}));
+}
+
+TEST(CompareHashListsTest, ForASyncSpellingsWithoutAnIdenticalPartnerAreSetApart) {
+  const std::string h1 = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string h2 = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+  struct Case {
+    const char* what;
+    std::string source, target;
+    TChangeList changes, unpaired;
+  };
+  const std::vector<Case> cases = {
+      {"one spelling each side stays one file",
+       h2 + " *readme.txt\r\n",
+       h1 + " *README.TXT\r\n",
+       {{"readme.txt", foChange}},
+       {}},
+      {"an extra target spelling is not deleted",
+       h2 + " *Readme.txt\r\n",
+       h1 + " *README.TXT\r\n" + h1 + " *Readme.txt\r\n",
+       {{"Readme.txt", foChange}},
+       {{"README.TXT", foDelete}}},
+      {"an extra master spelling is not written over the target's",
+       h1 + " *README.TXT\r\n" + h2 + " *Readme.txt\r\n",
+       h1 + " *Readme.txt\r\n",
+       {{"Readme.txt", foChange}},
+       {{"README.TXT", foAdd}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TMD5List s, t;
+    s.ParseText(c.source);
+    t.ParseText(c.target);
+    TChangeList changes, unpaired{{"stale", foAdd}};
+    CompareHashLists(s, &t, changes, &unpaired);
+    EXPECT_EQ(changes, c.changes);
+    EXPECT_EQ(unpaired, c.unpaired);
+  }
 }
 
 TEST(ChangeReportTest, CountersAndLines) {
