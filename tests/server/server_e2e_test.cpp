@@ -349,7 +349,9 @@ TEST_F(ServerE2ETest, SpellingsThatDifferOnlyInCaseArePairedExactly) {
     EXPECT_EQ(ReadFile(target_ / "Readme.txt"), "the master's readme");
     EXPECT_EQ(ReadFile(target_ / "README.TXT"), "another file of the user");
     EXPECT_NE(r.output.find("README.TXT\" не изменяется"), std::string::npos) << r.output;
-    if (run == 2) EXPECT_EQ(r.output.find("Result:"), std::string::npos) << r.output;
+    if (run == 2) {
+      EXPECT_EQ(r.output.find("Result:"), std::string::npos) << "nothing left to do\n" << r.output;
+    }
   }
 }
 
