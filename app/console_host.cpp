@@ -12,7 +12,7 @@ std::string ForTerminal(const std::string& text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     result += text[i];
   }
-  return result;
+  return ReplaceControlChars(result);
 }
 
 TConsoleHost::TConsoleHost(std::ostream& out, std::ostream& err, TConsoleFront* front)

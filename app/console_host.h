@@ -17,6 +17,7 @@ namespace morvex {
 class TConsoleFront;
 
 // The program's texts end lines with CR LF; a terminal wants LF alone.
+// Control characters are replaced (ReplaceControlChars).
 [[nodiscard]] std::string ForTerminal(const std::string& text);
 
 class TConsoleHost : public IDriverHost {

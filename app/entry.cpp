@@ -18,6 +18,7 @@
 #include "log/app_log.h"
 #include "log/custom_log.h"
 #include "platform/clock.h"
+#include "platform/file_ops.h"
 #include "platform/process_window.h"
 #include "platform/program_path.h"
 
@@ -87,6 +88,7 @@ bool DisplayAvailable(bool interactive) {
 }
 
 int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
+  ReportFileSizeLimitAsError();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!args.empty()) {
     if (IndexOfText(args[0], {"help", "--help", "-h"}) >= 0) {

@@ -50,6 +50,25 @@ bool IsYes(std::string answer) {
 
 }  // namespace
 
+std::string ReplaceControlChars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '?';  // U+0080..U+009F, CSI among them
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 TConsoleFront::TConsoleFront(bool silentMode)
     : TConsoleFront(silentMode, std::cerr, std::cin, StdErrIsTerminal() && StdInIsTerminal(),
                     TerminalColumns()) {}
@@ -125,13 +144,14 @@ void TConsoleFront::WriteLine(const std::string& line) {
     text += "\r\x1b[K";
     progressLineShown_ = false;
   }
-  text += line;
+  text += ReplaceControlChars(line);
   text += '\n';
   out_.write(text.data(), static_cast<std::streamsize>(text.size()));
   out_.flush();
 }
 
-void TConsoleFront::ShowProgressLine(const std::string& text) {
+void TConsoleFront::ShowProgressLine(const std::string& raw) {
+  const std::string text = ReplaceControlChars(raw);
   std::string line;
   if (position_ >= 0 && maximum_ >= 0) {
     line += '[';

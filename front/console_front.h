@@ -18,6 +18,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "front/default_front.h"
 
@@ -25,6 +26,12 @@ namespace morvex {
 
 // The least time between two progress texts shown, in ticks (ms).
 inline constexpr uint32_t kConsoleProgressIntervalMs = 250;
+
+// Text as it may go to a terminal: every control character but line feed and
+// tab (C0, DEL, and the C1 range U+0080..U+009F) becomes "?". Names and
+// messages can come from a master or a server someone else runs; an escape
+// sequence in them must not reach the terminal.
+[[nodiscard]] std::string ReplaceControlChars(std::string_view text);
 
 class TConsoleFront : public TDefAppFront {
  public:

@@ -7,6 +7,7 @@
 #include "base/text_utils.h"
 #include "hashlist/csv_field.h"
 #include "hashlist/list_builder.h"
+#include "platform/file_ops.h"
 #include "platform/os_error.h"
 
 namespace morvex {
@@ -124,6 +125,7 @@ void TFileLister::Execute(const std::string& dir, bool append) {
   // Relative names use "\"; a "/" typed into a path mask can only mean the
   // same, since no file name holds one.
   exPath_ = NativeToListName(ExPath);
+  unreadable_ = 0;
   try {
     if (!Root.empty()) Enumerate(Root, std::string());
   } catch (...) {
@@ -131,6 +133,10 @@ void TFileLister::Execute(const std::string& dir, bool append) {
     entry_ = nullptr;
     throw;
   }
+  if (unreadable_ > 1 && Front)
+    Front->Notify(Format("%d more directories of \"%s\" cannot be read; their files are left out",
+                         unreadable_ - 1, Root.c_str()),
+                  nfError);
   Root.clear();
   entry_ = nullptr;
 }
@@ -146,8 +152,19 @@ void TFileLister::Enumerate(const std::string& dir, const std::string& relDir) {
     // deleted, and a sync from it would delete them from the target.
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return;
-    RaiseOSError(error, "Cannot read directory \"" + dir + "\"");
+    if (!SkipUnreadable) RaiseOSError(error, "Cannot read directory \"" + dir + "\"");
+    if (unreadable_++ == 0 && Front)
+      Front->Notify("Cannot read directory \"" + dir + "\": " + SysErrorMessage(error) +
+                        "; its files are left out",
+                    nfError);
+    return;
   }
+  // Temporaries of a killed run are no content of the tree.
+  std::erase_if(entries, [&](const DirEntry& e) {
+    if (e.kind != DirEntry::Kind::File || !IsTempFileName(e.name)) return false;
+    if (OnLeftover) OnLeftover(dir + e.name);
+    return true;
+  });
   if (!CheckInMask && InMask != "*") {
     // The single include mask selects as the directory search would.
     std::erase_if(entries, [&](const DirEntry& e) { return !MatchFindPattern(e.name, InMask); });
@@ -271,6 +288,8 @@ void TFileFilter::ApplyTo(TFileLister& lister) const {
   lister.ExDir = ExDir;
   lister.ExPath = ExPath;
   lister.Front = Front.get();
+  lister.SkipUnreadable = SkipUnreadable;
+  lister.OnLeftover = OnLeftover;
 }
 
 TStringList TFileFilter::ListFiles() const {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,14 @@ class TFileLister {
   // without it those are 0 where the directory reports the kind itself, and
   // a walk for names only saves a lookup per file.
   bool WantStats = true;
+  // The walk is of a target: a directory that is there but cannot be read
+  // is reported (the first by name, the rest counted) and left out instead of
+  // ending the walk. A master's walk keeps the error, since leaving files out
+  // there would delete them from the target.
+  bool SkipUnreadable = false;
+  // Receives the full path of each temporary file a killed run left behind;
+  // such files are never listed, whether or not someone takes them.
+  std::function<void(const std::string&)> OnLeftover;
 
  private:
   void Enumerate(const std::string& dir, const std::string& relDir);
@@ -125,6 +134,7 @@ class TFileLister {
   const DirEntry* entry_ = nullptr;
   std::string relDir_;  // CurDir relative to Root, list form, ends with "\" unless empty
   std::string exPath_;  // ExPath with "/" read as "\", fixed for one walk
+  int unreadable_ = 0;  // directories left out by SkipUnreadable in this walk
 };
 
 // Records a CSV row (name, last-write time, size) per file instead of a
@@ -147,6 +157,9 @@ class TFileFilter {
   bool Recurse = true;
   // Receives per-file progress from the builders; may be null.
   IAppFrontPtr Front;
+  // Passed to the walker (TFileLister has the meaning).
+  bool SkipUnreadable = false;
+  std::function<void(const std::string&)> OnLeftover;
 
   // Copies every field, Front included.
   void Assign(const TFileFilter& source) { *this = source; }

@@ -39,10 +39,25 @@ void Fill(DirEntry& e, const struct stat& st) {
   e.fileTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
+std::function<int(const std::string&)>& DirectoryReadFault() {
+  static std::function<int(const std::string&)> fault;
+  return fault;
+}
+
 }  // namespace
+
+void SetDirectoryReadFault(std::function<int(const std::string& dir)> fault) {
+  DirectoryReadFault() = std::move(fault);
+}
 
 bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool withStats) {
   entries.clear();
+  if (const auto& fault = DirectoryReadFault()) {
+    if (const int error = fault(dir)) {
+      errno = error;
+      return false;
+    }
+  }
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) return false;
   ScopedDir d(::fdopendir(fd.Get()));

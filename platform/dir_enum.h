@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,11 @@ struct DirEntry {
 // itself reports (no lookup per entry).
 [[nodiscard]] bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries,
                                  bool withStats = true);
+
+// For tests, which run as root and cannot make a directory unreadable with
+// permission bits: while set, a nonzero result of `fault` for a directory
+// fails its ReadDirectory with that errno. Not for use while another thread
+// reads directories.
+void SetDirectoryReadFault(std::function<int(const std::string& dir)> fault);
 
 }  // namespace morvex

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <random>
 
 #include "base/path_utils.h"
+#include "platform/file_ops.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -19,18 +19,6 @@ namespace {
 
 // Days from 1899-12-30 (date-time zero) to 1970-01-01.
 constexpr double kDateTimeUnixEpochDays = 25569.0;
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -118,43 +106,8 @@ std::string ReadFileToString(const std::string& path) {
 }
 
 void WriteStringToFile(const std::string& path, std::string_view data) {
-  // A directory where the file should be must fail as such, not be replaced.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) RaiseOSError(EISDIR, "Cannot create file \"" + path + "\"");
-    // A read-only file is not overwritten, whoever runs us: renaming over it
-    // would succeed where writing it must not.
-    if ((st.st_mode & S_IWUSR) == 0) RaiseOSError(EACCES, "Cannot create file \"" + path + "\"");
-  }
-  const PathParts parts = SplitPath(path);
-  const std::string dir(parts.dir);
-  const std::string base(parts.name);
-  std::random_device rd;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir + "." + base.substr(0, 200) + "." + std::to_string(rd() & 0xFFFFFF) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) RaiseLastOSError("Cannot create file \"" + path + "\"");
-  UniqueFd guard(fd);
-  // Keep the permission bits of the file being replaced.
-  if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
-  if (!WriteAll(fd, data) || ::fsync(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    RaiseOSError(err, "Cannot write file \"" + path + "\"");
-  }
-  if (::close(guard.Release()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    RaiseOSError(err, "Cannot write file \"" + path + "\"");
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    RaiseOSError(err, "Cannot create file \"" + path + "\"");
+  if (int error = ReplaceFileContent(path, data)) {
+    RaiseOSError(error, "Cannot write file \"" + path + "\"");
   }
 }
 

@@ -65,10 +65,10 @@ struct FileInfo {
 // exists but cannot be opened or read raises EOSError naming it.
 [[nodiscard]] std::string ReadFileToString(const std::string& path);
 
-// Creates or replaces the file with `data`. The bytes go to a temporary file
-// beside it that is renamed over it only when complete, so a failure leaves
-// the old file as it was; its permission bits are kept. A read-only file (no
-// owner write bit) is refused with EACCES. Raises EOSError naming the file.
+// Creates or replaces the file with `data` as ReplaceFileContent does
+// (through a link to its file, mode and owner kept, a temporary renamed over
+// it, in place when no temporary can be made). A read-only file (no owner
+// write bit) is refused with EACCES. Raises EOSError naming the file.
 void WriteStringToFile(const std::string& path, std::string_view data);
 
 // A list file into `lines` (TStringList::SetText). Missing file: the list

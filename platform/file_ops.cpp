@@ -1,110 +1,242 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
-#include "base/path_utils.h"
+#include "platform/open_beneath.h"
 #include "platform/unique_fd.h"
 
 namespace morvex {
 
 namespace {
 
-constexpr std::string_view kTempSuffix = ".morvex-tmp";
-constexpr std::string_view kTempHashedPrefix = ".morvex-tmp-";
-constexpr size_t kNameMax = 255;
+constexpr std::string_view kTempPrefix = ".morvex-tmp-";
+constexpr std::string_view kOldTempSuffix = ".morvex-tmp";
+constexpr size_t kTempHexDigits = 16;
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
-std::string TempPathFor(const std::string& target) {
-  const PathParts parts = SplitPath(target);
-  return std::string(parts.dir) + TempFileNameFor(parts.name);
-}
-
-// What an existing target allows before anything is written: 0 to go on.
-int CheckTarget(const std::string& target, bool failIfExists) {
-  struct stat st;
-  if (::lstat(target.c_str(), &st) != 0) return 0;  // absent: nothing to check
-  if (failIfExists) return EEXIST;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return EACCES;
-  return 0;
-}
-
-int RenameExclusive(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int error = errno;
-  if (error != EINVAL && error != ENOSYS) return error;
-  // File systems without RENAME_NOREPLACE: link refuses an existing name too.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
-int CopyContent(int in, int out) {
-  bool useRange = true;
-  for (;;) {
-    if (useRange) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return 0;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-          errno != EPERM)
-        return errno;
-      useRange = false;  // nothing was copied by the failed call; read on from here
-    }
-    std::vector<char> buffer(1 << 18);
-    for (;;) {
-      ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n == 0) return 0;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return errno;
-        }
-        done += w;
-      }
-    }
+std::vector<std::string_view> Components(std::string_view rel) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string_view part = rel.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
   }
+  return parts;
 }
 
-int WriteAll(int out, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = ::write(out, data.data() + done, data.size() - done);
-    if (w < 0) {
+// Opens the root as the caller gave it: the root is trusted, links in it
+// included.
+int OpenRoot(std::string_view root, UniqueFd& out) {
+  const std::string path = root.empty() ? std::string(".") : std::string(root);
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  out.Reset(fd);
+  return 0;
+}
+
+// One step down through a real directory; a link there is ELOOP.
+int OpenChildDir(int dirFd, std::string_view name, UniqueFd& out) {
+  if (name == "..") return EXDEV;
+  const std::string child(name);
+  const int fd = ::openat(dirFd, child.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    out.Reset(fd);
+    return 0;
+  }
+  const int error = errno;
+  struct stat st;
+  if (error == ENOTDIR && ::fstatat(dirFd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    return ELOOP;
+  return error;
+}
+
+// Opens a directory below `dirFd` through real directories only: one openat2
+// call where the kernel has it, else a step per component.
+int OpenDirNoLinks(int dirFd, std::string_view rel, UniqueFd& out) {
+  if (rel.size() >= PATH_MAX) return ENAMETOOLONG;
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    out = OpenBeneath(dirFd, std::string(rel), O_RDONLY | O_DIRECTORY, BeneathLinks::NoSymlinks);
+    if (out.Valid()) return 0;
+    // ENOSYS: an older kernel; EPERM: a seccomp filter that does not know
+    // the call. Anything else is the answer.
+    if (errno != ENOSYS && errno != EPERM) return errno;
+    noOpenat2.store(true, std::memory_order_relaxed);
+  }
+  UniqueFd current;
+  int at = dirFd;
+  for (std::string_view part : Components(rel)) {
+    UniqueFd next;
+    if (int error = OpenChildDir(at, part, next)) return error;
+    current.Reset(-1);
+    std::swap(current, next);
+    at = current.Get();
+  }
+  if (at == dirFd) {
+    const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    out.Reset(fd);
+    return 0;
+  }
+  std::swap(out, current);
+  return 0;
+}
+
+// The directory holding a path's last component, and that component.
+struct Parent {
+  UniqueFd dir;
+  std::string leaf;
+};
+
+int OpenParent(const TreePath& path, Parent& out) {
+  if (path.full.size() >= PATH_MAX) return ENAMETOOLONG;
+  std::string_view rel = path.Relative();
+  while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+  const size_t slash = rel.rfind('/');
+  out.leaf = std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  if (out.leaf.empty() || out.leaf == "." || out.leaf == "..") return EINVAL;
+  UniqueFd root;
+  if (int error = OpenRoot(path.Root(), root)) return error;
+  if (slash == std::string_view::npos) {
+    std::swap(out.dir, root);
+    return 0;
+  }
+  return OpenDirNoLinks(root.Get(), rel.substr(0, slash), out.dir);
+}
+
+int RandomHex(std::string& out) {
+  unsigned char bytes[kTempHexDigits / 2];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    done += static_cast<size_t>(w);
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
   }
   return 0;
 }
 
-// Creates the temporary file for `target`. O_EXCL and O_NOFOLLOW make sure
-// we write into a file we created, never through a link someone planted. A
-// leftover of an interrupted run under the same name is only looked for when
-// the name is taken, so the usual case costs the one open.
-int OpenTemp(const std::string& temp, mode_t mode, int& fd) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  fd = ::open(temp.c_str(), kFlags, mode);
-  if (fd >= 0) return 0;
-  if (errno != EEXIST) return errno;
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno;
-  fd = ::open(temp.c_str(), kFlags, mode);
-  return fd < 0 ? errno : 0;
+// A temporary file in a directory: unnamed where the file system allows it,
+// else under a fresh name. Removed by the destructor unless committed.
+class TempFile {
+ public:
+  explicit TempFile(int dirFd) : dirFd_(dirFd) {}
+  ~TempFile() { Discard(); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int Create(mode_t mode) {
+    const int fd = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      fd_.Reset(fd);
+      return 0;
+    }
+    // File systems without unnamed files say so in one of these ways.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::string name = NewTempFileName();
+      const int named = ::openat(dirFd_, name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (named >= 0) {
+        fd_.Reset(named);
+        name_ = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  [[nodiscard]] int fd() const { return fd_.Get(); }
+
+  // Puts the finished file under `leaf`: exclusively (EEXIST when taken) or
+  // replacing what is there.
+  int Commit(const std::string& leaf, bool exclusive) {
+    if (name_.empty()) {
+      if (exclusive) return LinkAs(leaf);
+      // An unnamed file cannot replace a name; it gets a name of its own
+      // for the moment of the rename.
+      int error = EEXIST;
+      for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+        std::string name = NewTempFileName();
+        error = LinkAs(name);
+        if (error == 0) name_ = std::move(name);
+      }
+      if (error != 0) return error;
+    } else if (int error = CloseNamed()) {
+      return error;
+    }
+    if (exclusive) {
+      if (::renameat2(dirFd_, name_.c_str(), dirFd_, leaf.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        if (error != EINVAL && error != ENOSYS) return error;
+        // File systems without RENAME_NOREPLACE: link refuses a taken name too.
+        if (::linkat(dirFd_, name_.c_str(), dirFd_, leaf.c_str(), 0) != 0) return errno;
+        (void)::unlinkat(dirFd_, name_.c_str(), 0);
+      }
+    } else if (::renameat(dirFd_, name_.c_str(), dirFd_, leaf.c_str()) != 0) {
+      return errno;
+    }
+    name_.clear();
+    return 0;
+  }
+
+ private:
+  int LinkAs(const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+    if (::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    // No /proc: linking the descriptor itself needs CAP_DAC_READ_SEARCH.
+    return ::linkat(fd_.Get(), "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  }
+  int CloseNamed() { return fd_.Valid() ? fd_.Close() : 0; }
+  void Discard() {
+    if (!name_.empty()) (void)::unlinkat(dirFd_, name_.c_str(), 0);
+    name_.clear();
+  }
+
+  int dirFd_;
+  UniqueFd fd_;
+  std::string name_;  // empty while unnamed or once committed
+};
+
+// What an existing target allows; `existing` is set for a regular file that
+// will be replaced.
+int JudgeTarget(int dirFd, const std::string& leaf, bool failIfExists, struct stat& st,
+                bool& existing) {
+  existing = false;
+  if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : errno;
+  if (failIfExists) return EEXIST;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISREG(st.st_mode)) {
+    if ((st.st_mode & S_IWUSR) == 0) return EACCES;
+    existing = true;
+  }
+  return 0;
 }
 
 // Content up to this size is written before the target is looked at: the
@@ -113,30 +245,110 @@ int OpenTemp(const std::string& temp, mode_t mode, int& fd) {
 // once the target is known to accept it.
 constexpr uint64_t kCheckFirstBytes = 1 << 20;
 
-int CheckLargeTarget(const std::string& target, uint64_t size, bool failIfExists) {
-  return size > kCheckFirstBytes ? CheckTarget(target, failIfExists) : 0;
+int CheckLargeTarget(int dirFd, const std::string& leaf, uint64_t size, bool failIfExists) {
+  if (size <= kCheckFirstBytes) return 0;
+  struct stat st;
+  bool existing = false;
+  return JudgeTarget(dirFd, leaf, failIfExists, st, existing);
 }
 
-// Renames onto a target that may exist. The exclusive rename settles a new
-// target in one call; only a target that is there is looked at before it is
-// replaced.
-int RenameOnto(const std::string& temp, const std::string& target) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
+int WriteAll(int out, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t w = ::write(out, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
   }
-  const int error = errno;
-  if (error != EEXIST && error != EINVAL && error != ENOSYS) return error;
-  if (int refused = CheckTarget(target, false)) return refused;
-  return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+  return 0;
 }
 
-// Moves a finished temporary onto the target; removes it when that fails.
-// The target is checked here, at the last moment, so a target that changed
-// while the content was written is judged as it is now.
-int Commit(const std::string& temp, const std::string& target, bool failIfExists) {
-  const int error = failIfExists ? RenameExclusive(temp, target) : RenameOnto(temp, target);
-  if (error != 0) ::unlink(temp.c_str());
-  return error;
+// Copies `size` bytes (the source's size when it was opened): the kernel
+// copies unless someone wants to see the bytes. A source that shrank ends
+// the copy early; one that grew is caught by the caller's second look.
+int CopyContent(int in, int out, int64_t size, const WriteSpec& spec, int64_t& copied) {
+  copied = 0;
+  if (!spec.observe) {
+    while (copied < size) {
+      const ssize_t n =
+          ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - copied), 0);
+      if (n > 0) {
+        copied += n;
+        continue;
+      }
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return errno;
+      break;  // nothing was copied by the failed call; read on from here
+    }
+    if (copied >= size) return 0;
+  }
+  std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(size - copied, 1, 1 << 18)));
+  while (copied < size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - copied, buffer.size()));
+    const ssize_t n = ::read(in, buffer.data(), want);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+    if (spec.observe) spec.observe(piece);
+    if (int error = WriteAll(out, piece)) return error;
+    copied += n;
+  }
+  return 0;
+}
+
+// As root, a replaced file keeps its owner and group. chown clears the
+// set-id bits, so it comes before the mode is set.
+int KeepOwner(int fd, const struct stat& old) {
+  if (::geteuid() != 0) return 0;
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return errno;
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return 0;
+  return ::fchown(fd, old.st_uid, old.st_gid) == 0 ? 0 : errno;
+}
+
+struct timespec ToTimespec(int64_t fileTime) {
+  const int64_t sinceEpoch = fileTime - kUnixEpochAsFileTime;
+  int64_t seconds = sinceEpoch / 10000000;
+  int64_t rest = sinceEpoch % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  struct timespec t;
+  t.tv_sec = static_cast<time_t>(seconds);
+  t.tv_nsec = static_cast<long>(rest * 100);
+  return t;
+}
+
+// Opens the file itself (never a link) to change its mode.
+int ChangeMode(const TreePath& path, mode_t set, mode_t clear) {
+  Parent parent;
+  if (int error = OpenParent(path, parent)) return error;
+  UniqueFd fd(::openat(parent.dir.Get(), parent.leaf.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) return errno;
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return errno;
+  const mode_t mode = ((st.st_mode & 07777) | set) & ~clear;
+  return ::fchmod(fd.Get(), mode) == 0 ? 0 : errno;
+}
+
+int MakeRoot(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return ENOENT;
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+  if (errno != ENOENT) return errno;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return ENOENT;
+  if (int error = MakeRoot(path.substr(0, slash))) return error;
+  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
 }
 
 FileOps*& CurrentSlot() {
@@ -147,126 +359,304 @@ FileOps*& CurrentSlot() {
 
 }  // namespace
 
-std::string TempFileNameFor(std::string_view fileName) {
-  if (1 + fileName.size() + kTempSuffix.size() <= kNameMax) {
-    std::string name = ".";
-    name.append(fileName);
-    name.append(kTempSuffix);
-    return name;
+TreePath::TreePath(std::string path) : full(std::move(path)) {
+  const size_t slash = full.rfind('/');
+  rootLength = slash == std::string::npos ? 0 : slash + 1;
+}
+
+TreePath::TreePath(std::string_view root, std::string_view relative) : full(root) {
+  if (!full.empty() && full.back() != '/') full.push_back('/');
+  rootLength = full.size();
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  full.append(relative);
+}
+
+std::string NewTempFileName() {
+  std::string name(kTempPrefix);
+  if (RandomHex(name) != 0) {
+    // getrandom cannot fail on a kernel with openat2; a counter keeps the
+    // names apart all the same.
+    static std::atomic<uint64_t> counter{0};
+    char hex[kTempHexDigits + 1];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(::getpid()) << 40 | counter++);
+    name.append(hex);
   }
-  // FNV-1a keeps the name fixed per target, like the plain form.
-  uint64_t hash = 1469598103934665603ULL;
-  for (unsigned char c : fileName) {
-    hash ^= c;
-    hash *= 1099511628211ULL;
+  return name;
+}
+
+namespace {
+
+// The file a path names once symbolic links at its end are followed, also
+// when the last one dangles (the file is then made where it points).
+int FollowLinks(std::string path, std::string& out) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = std::move(path);
+      return 0;
+    }
+    std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return errno;
+    std::string target(buffer.data(), static_cast<size_t>(n));
+    if (target.empty()) return ENOENT;
+    if (target.front() != '/') {
+      const size_t slash = path.rfind('/');
+      target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
+    path = std::move(target);
   }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(kTempHashedPrefix) + hex;
+  return ELOOP;
+}
+
+// Rewrites an existing file in place: not atomic, the last resort.
+int RewriteInPlace(const std::string& path, std::string_view data) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) return errno;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t w =
+        ::pwrite(fd.Get(), data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (::ftruncate(fd.Get(), static_cast<off_t>(data.size())) != 0) return errno;
+  if (::fsync(fd.Get()) != 0) return errno;
+  return fd.Close();
+}
+
+bool NoRoomForTemporary(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
+}
+
+}  // namespace
+
+int ReplaceFileContent(const std::string& path, std::string_view data) {
+  std::string file;
+  if (int error = FollowLinks(path, file)) return error;
+  Parent parent;
+  if (int error = OpenParent(TreePath(file), parent)) return error;
+  const int dir = parent.dir.Get();
+  struct stat old;
+  bool existing = false;
+  if (int error = JudgeTarget(dir, parent.leaf, false, old, existing)) return error;
+  TempFile temp(dir);
+  int error = temp.Create(0666);
+  if (error == 0) {
+    if (existing) {
+      error = KeepOwner(temp.fd(), old);
+      if (error == 0 && ::fchmod(temp.fd(), old.st_mode & 07777) != 0) error = errno;
+    }
+    if (error == 0) error = WriteAll(temp.fd(), data);
+    // Settings and lists are few and small: each is made durable before it
+    // replaces the old file, so a power cut leaves one or the other.
+    if (error == 0 && ::fsync(temp.fd()) != 0) error = errno;
+    if (error == 0) error = temp.Commit(parent.leaf, false);
+    if (error == 0) return 0;
+  }
+  if (existing && NoRoomForTemporary(error)) return RewriteInPlace(file, data);
+  return error;
+}
+
+void ReportFileSizeLimitAsError() {
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool IsTempFileName(std::string_view fileName) {
-  if (fileName.size() > kTempHashedPrefix.size() && fileName.starts_with(kTempHashedPrefix))
-    return true;
-  return fileName.size() > 1 + kTempSuffix.size() && fileName.front() == '.' &&
-         fileName.ends_with(kTempSuffix);
+  if (fileName.size() > kTempPrefix.size() && fileName.starts_with(kTempPrefix)) return true;
+  return fileName.size() > 1 + kOldTempSuffix.size() && fileName.front() == '.' &&
+         fileName.ends_with(kOldTempSuffix);
 }
 
-int PosixFileOps::CopyFile(const std::string& source, const std::string& target,
-                           bool failIfExists) {
+std::string FindLinkBeneath(const TreePath& path) {
+  UniqueFd current;
+  if (OpenRoot(path.Root(), current) != 0) return {};
+  std::string walked(path.Root());
+  for (std::string_view part : Components(path.Relative())) {
+    const std::string name(part);
+    struct stat st;
+    if (::fstatat(current.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (!walked.empty() && walked.back() != '/') walked.push_back('/');
+    walked.append(name);
+    if (S_ISLNK(st.st_mode)) return walked;
+    if (!S_ISDIR(st.st_mode)) return {};
+    UniqueFd next;
+    if (OpenChildDir(current.Get(), part, next) != 0) return {};
+    std::swap(current, next);
+  }
+  return {};
+}
+
+int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
+                           const WriteSpec& spec) {
   // O_NONBLOCK keeps a pipe swapped in for the source from blocking the
   // open; only regular files are copied.
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in.Valid()) return errno;
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (in.Get() < 0) return errno;
   struct stat st;
   if (::fstat(in.Get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return ENODEV;
-  if (int error = CheckLargeTarget(target, static_cast<uint64_t>(st.st_size), failIfExists)) {
+  Parent parent;
+  if (int error = OpenParent(target, parent)) return error;
+  const int dir = parent.dir.Get();
+  if (int error =
+          CheckLargeTarget(dir, parent.leaf, static_cast<uint64_t>(st.st_size), spec.failIfExists))
     return error;
-  }
 
-  const std::string temp = TempPathFor(target);
-  int fd = -1;
-  if (int error = OpenTemp(temp, S_IRUSR | S_IWUSR, fd)) return error;
-  UniqueFd out(fd);
-  int error = CopyContent(in.Get(), out.Get());
-  if (error == 0 && ::fchmod(out.Get(), st.st_mode & 07777) != 0) error = errno;
-  if (error == 0) {
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.Get(), times) != 0) error = errno;
-  }
-  if (int closeError = out.Close(); error == 0) error = closeError;
-  if (error != 0) {
-    ::unlink(temp.c_str());
+  TempFile temp(dir);
+  if (int error = temp.Create(S_IRUSR | S_IWUSR)) return error;
+  WriteResult result;
+  result.sourceSize = static_cast<int64_t>(st.st_size);
+  if (int error = CopyContent(in.Get(), temp.fd(), result.sourceSize, spec, result.bytes))
     return error;
+  struct stat after;
+  if (::fstat(in.Get(), &after) != 0) return errno;
+  result.sourceChanged = after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+                         after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
+                         result.bytes != result.sourceSize;
+  if (spec.verify) {
+    if (int error = spec.verify(result)) return error;
   }
-  return Commit(temp, target, failIfExists);
+  // An addition needs no look: the exclusive link refuses a taken name.
+  struct stat old;
+  bool existing = false;
+  if (!spec.failIfExists) {
+    if (int error = JudgeTarget(dir, parent.leaf, false, old, existing)) return error;
+  }
+  if (existing) {
+    if (int error = KeepOwner(temp.fd(), old)) return error;
+  }
+  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return errno;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(temp.fd(), times) != 0) return errno;
+  return temp.Commit(parent.leaf, spec.failIfExists);
 }
 
-int PosixFileOps::WriteFile(const std::string& target, std::string_view data, bool failIfExists) {
-  if (int error = CheckLargeTarget(target, data.size(), failIfExists)) return error;
-  const std::string temp = TempPathFor(target);
-  int fd = -1;
-  if (int error = OpenTemp(temp, 0666, fd)) return error;
-  UniqueFd out(fd);
-  int error = WriteAll(out.Get(), data);
-  if (int closeError = out.Close(); error == 0) error = closeError;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return error;
+int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) {
+  Parent parent;
+  if (int error = OpenParent(target, parent)) return error;
+  const int dir = parent.dir.Get();
+  if (int error = CheckLargeTarget(dir, parent.leaf, data.size(), spec.failIfExists)) return error;
+  TempFile temp(dir);
+  // The kernel takes the umask off the mode of a new file.
+  if (int error = temp.Create(spec.executable ? 0777 : 0666)) return error;
+  if (spec.observe) spec.observe(data);
+  if (int error = WriteAll(temp.fd(), data)) return error;
+  WriteResult result;
+  result.bytes = static_cast<int64_t>(data.size());
+  if (spec.verify) {
+    if (int error = spec.verify(result)) return error;
   }
-  return Commit(temp, target, failIfExists);
+  struct stat old;
+  bool existing = false;
+  if (!spec.failIfExists) {
+    if (int error = JudgeTarget(dir, parent.leaf, false, old, existing)) return error;
+  }
+  if (existing) {
+    if (int error = KeepOwner(temp.fd(), old)) return error;
+    if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) return errno;
+  }
+  if (spec.fileTime > 0) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = ToTimespec(spec.fileTime);
+    if (::futimens(temp.fd(), times) != 0) return errno;
+  }
+  return temp.Commit(parent.leaf, spec.failIfExists);
 }
 
-int PosixFileOps::RenameNoReplace(const std::string& from, const std::string& to) {
-  return RenameExclusive(from, to);
+int PosixFileOps::MakeDirs(const TreePath& dir) {
+  // Checked before anything is made: a name nested deeper than a path can
+  // be must not leave thousands of directories behind when it fails.
+  if (dir.full.size() >= PATH_MAX) return ENAMETOOLONG;
+  UniqueFd root;
+  int error = OpenRoot(dir.Root(), root);
+  if (error == ENOENT) {
+    // The root is the caller's own directory, trusted as written: made
+    // with its parents like any path.
+    if (int made = MakeRoot(std::string(dir.Root()))) return made;
+    error = OpenRoot(dir.Root(), root);
+  }
+  if (error != 0) return error;
+  UniqueFd whole;
+  const int first = OpenDirNoLinks(root.Get(), dir.Relative(), whole);
+  if (first != ENOENT) return first;
+  UniqueFd current;
+  int at = root.Get();
+  for (std::string_view part : Components(dir.Relative())) {
+    UniqueFd next;
+    int step = OpenChildDir(at, part, next);
+    if (step == ENOENT) {
+      const std::string name(part);
+      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      step = OpenChildDir(at, part, next);
+    }
+    if (step != 0) return step;
+    std::swap(current, next);
+    at = current.Get();
+  }
+  return 0;
 }
 
-int PosixFileOps::DeleteFile(const std::string& path) {
+int PosixFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
+  Parent a;
+  Parent b;
+  if (int error = OpenParent(from, a)) return error;
+  if (int error = OpenParent(to, b)) return error;
+  if (::renameat2(a.dir.Get(), a.leaf.c_str(), b.dir.Get(), b.leaf.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS) return error;
+  if (::linkat(a.dir.Get(), a.leaf.c_str(), b.dir.Get(), b.leaf.c_str(), 0) != 0) return errno;
+  (void)::unlinkat(a.dir.Get(), a.leaf.c_str(), 0);
+  return 0;
+}
+
+int PosixFileOps::DeleteFile(const TreePath& path) {
+  Parent parent;
+  if (int error = OpenParent(path, parent)) return error;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (::fstatat(parent.dir.Get(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   // A read-only file is not deleted, as on the platform the lists come from.
   if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return EACCES;
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  return ::unlinkat(parent.dir.Get(), parent.leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int PosixFileOps::SetFileTime(const std::string& path, int64_t fileTime) {
-  int64_t sinceEpoch = fileTime - kUnixEpochAsFileTime;
-  int64_t seconds = sinceEpoch / 10000000;
-  int64_t rest = sinceEpoch % 10000000;
-  if (rest < 0) {
-    rest += 10000000;
-    --seconds;
-  }
+int PosixFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
+  Parent parent;
+  if (int error = OpenParent(path, parent)) return error;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_nsec = static_cast<long>(rest * 100);
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
+  times[1] = ToTimespec(fileTime);
+  return ::utimensat(parent.dir.Get(), parent.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0
+             ? 0
+             : errno;
 }
 
-int PosixFileOps::GetAttributes(const std::string& path, uint32_t& attributes) {
+int PosixFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
+  Parent parent;
+  if (int error = OpenParent(path, parent)) return error;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (::fstatat(parent.dir.Get(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   // A link is replaced, never written through, so it has nothing to reset.
   attributes = !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0;
   return 0;
 }
 
-int PosixFileOps::ClearReadOnly(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : errno;
+int PosixFileOps::ClearReadOnly(const TreePath& path) {
+  return ChangeMode(path, S_IWUSR, 0);
 }
 
-int PosixFileOps::SetReadOnly(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  mode_t mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-  return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+int PosixFileOps::SetReadOnly(const TreePath& path) {
+  return ChangeMode(path, 0, S_IWUSR | S_IWGRP | S_IWOTH);
 }
 
 FileOps& CurrentFileOps() {
@@ -304,39 +694,44 @@ int FaultyFileOps::Check(FileOp op, const std::string& path) {
   return 0;
 }
 
-int FaultyFileOps::CopyFile(const std::string& source, const std::string& target,
-                            bool failIfExists) {
-  if (int error = Check(FileOp::Copy, target)) return error;
-  return PosixFileOps::CopyFile(source, target, failIfExists);
+int FaultyFileOps::CopyFile(const std::string& source, const TreePath& target,
+                            const WriteSpec& spec) {
+  if (int error = Check(FileOp::Copy, target.full)) return error;
+  return PosixFileOps::CopyFile(source, target, spec);
 }
 
-int FaultyFileOps::WriteFile(const std::string& target, std::string_view data, bool failIfExists) {
-  if (int error = Check(FileOp::Write, target)) return error;
-  return PosixFileOps::WriteFile(target, data, failIfExists);
+int FaultyFileOps::WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) {
+  if (int error = Check(FileOp::Write, target.full)) return error;
+  return PosixFileOps::WriteFile(target, data, spec);
 }
 
-int FaultyFileOps::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (int error = Check(FileOp::Rename, from)) return error;
+int FaultyFileOps::MakeDirs(const TreePath& dir) {
+  if (int error = Check(FileOp::MakeDirs, dir.full)) return error;
+  return PosixFileOps::MakeDirs(dir);
+}
+
+int FaultyFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
+  if (int error = Check(FileOp::Rename, from.full)) return error;
   return PosixFileOps::RenameNoReplace(from, to);
 }
 
-int FaultyFileOps::DeleteFile(const std::string& path) {
-  if (int error = Check(FileOp::Delete, path)) return error;
+int FaultyFileOps::DeleteFile(const TreePath& path) {
+  if (int error = Check(FileOp::Delete, path.full)) return error;
   return PosixFileOps::DeleteFile(path);
 }
 
-int FaultyFileOps::SetFileTime(const std::string& path, int64_t fileTime) {
-  if (int error = Check(FileOp::SetTime, path)) return error;
+int FaultyFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
+  if (int error = Check(FileOp::SetTime, path.full)) return error;
   return PosixFileOps::SetFileTime(path, fileTime);
 }
 
-int FaultyFileOps::GetAttributes(const std::string& path, uint32_t& attributes) {
-  if (int error = Check(FileOp::GetAttributes, path)) return error;
+int FaultyFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
+  if (int error = Check(FileOp::GetAttributes, path.full)) return error;
   return PosixFileOps::GetAttributes(path, attributes);
 }
 
-int FaultyFileOps::ClearReadOnly(const std::string& path) {
-  if (int error = Check(FileOp::ClearReadOnly, path)) return error;
+int FaultyFileOps::ClearReadOnly(const TreePath& path) {
+  if (int error = Check(FileOp::ClearReadOnly, path.full)) return error;
   return PosixFileOps::ClearReadOnly(path);
 }
 

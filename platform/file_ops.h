@@ -1,9 +1,18 @@
 // Changes to the files of a synchronised directory: copy one file in, write
-// fetched bytes, rename aside, delete, set the last-write time, read and reset
-// the read-only state. Every operation that replaces a file writes a temporary
-// file beside the target first and renames it onto the target, so a run that
-// is killed half-way never leaves a target holding partial content: the
-// target is either the old file or the new one.
+// fetched bytes, make directories, rename aside, delete, set the last-write
+// time, read and reset the read-only state. Every operation that replaces a
+// file writes the new content to a temporary file beside the target first
+// and moves it onto the target, so a run that is killed half-way never
+// leaves a target holding partial content: the target is either the old file
+// or the new one.
+//
+// Paths are TreePaths: a trusted root and a name below it. No component
+// below the root is resolved through a symbolic link: the target tree may
+// hold links that lead anywhere, and a write, rename or deletion through one
+// would change a file outside the tree. Such an operation fails with ELOOP;
+// FindLinkBeneath names the link for the message. The last component itself
+// is never followed either: a link there is replaced, moved or deleted as
+// the link it is.
 //
 // Results are errno values (0 = success) rather than exceptions, because the
 // sync engine decides per error mode whether a failure is reported, retried
@@ -12,20 +21,20 @@
 // The operations go through a process-wide FileOps instance. Tests replace it
 // (ScopedFileOps) with a FaultyFileOps that makes chosen calls fail with a
 // chosen errno: CI runs as root, and permission bits cannot make a copy fail
-// for root. Single-threaded like the rest of the engine: the current instance
-// must not be swapped while another thread uses it.
+// for root. The current instance must not be swapped while another thread
+// uses it.
 //
-// Temporary files are named "." + target name + ".morvex-tmp" in the target's
-// directory (a hashed short form when that would exceed the name limit). The
-// name is fixed per target, so a temporary left behind by a killed run is
-// replaced by the next copy of the same file rather than piling up. A stale
-// temporary whose file is never copied again stays until a scan of the target
-// lists it as an extra file and the next synchronisation deletes it;
-// IsTempFileName lets a walker recognise the pattern.
+// Temporary files are unnamed (O_TMPFILE) where the file system allows it and
+// get a name only for the moment of the final rename, so a killed run leaves
+// nothing behind. Elsewhere they are ".morvex-tmp-" followed by 16 random hex
+// digits, in the target's directory. IsTempFileName recognises those names
+// (and the fixed names earlier versions used): the walker never lists them,
+// the server never sends them, and the next synchronisation removes them.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,63 +44,128 @@ namespace morvex {
 // Read-only in the sense of the program: the owner write bit is clear.
 inline constexpr uint32_t kAttrReadOnly = 1;
 
+// A file or directory below a trusted root. Built from a plain path, the root
+// is the path's directory part: only the last component is protected.
+struct TreePath {
+  TreePath(std::string path);  // NOLINT(google-explicit-constructor): plain paths are common
+  TreePath(const char* path) : TreePath(std::string(path)) {}  // NOLINT
+  // `root` with or without its trailing "/"; `relative` uses "/".
+  TreePath(std::string_view root, std::string_view relative);
+
+  [[nodiscard]] std::string_view Root() const {
+    return std::string_view(full).substr(0, rootLength);
+  }
+  [[nodiscard]] std::string_view Relative() const {
+    return std::string_view(full).substr(rootLength);
+  }
+
+  std::string full;       // root + relative: for messages and fault matching
+  size_t rootLength = 0;  // bytes of `full` that are the root, its "/" included
+};
+
+// What a finished copy or write saw, handed to WriteSpec::verify.
+struct WriteResult {
+  int64_t bytes = 0;           // content written to the temporary
+  int64_t sourceSize = -1;     // the source's size when it was opened (copies)
+  bool sourceChanged = false;  // its size or last-write time differed afterwards
+};
+
+// How a copy or write treats the target and its content.
+struct WriteSpec {
+  // An existing target (file, directory or link) makes the call fail with
+  // EEXIST and stays untouched.
+  bool failIfExists = false;
+  // WriteFile: a new file gets mode 0666, or 0777 when executable, less
+  // umask. A replaced file keeps the mode of the file it replaces. CopyFile
+  // always gives the source's permission bits.
+  bool executable = false;
+  // WriteFile: the last-write time to give the file (FILETIME count); 0
+  // leaves the time of writing. CopyFile gives the source's time.
+  int64_t fileTime = 0;
+  // Sees every piece of content, in order, as it is written: a digest
+  // computed while copying. Makes a copy read through this process instead of
+  // letting the kernel copy.
+  std::function<void(std::string_view)> observe;
+  // Called once the content is complete, before anything is replaced: a
+  // nonzero result is returned as the call's error and the target is left
+  // as it was.
+  std::function<int(const WriteResult&)> verify;
+};
+
 class FileOps {
  public:
   virtual ~FileOps() = default;
 
   // Copies content, permission bits and last-write time of `source` onto
-  // `target`. With failIfExists an existing target (file, directory or link)
-  // makes it fail with EEXIST and stays untouched. Without it an existing
-  // target is replaced, unless it is read-only (EACCES, as the original
-  // platform refuses to overwrite a read-only file) or a directory (EISDIR).
-  // The target's directory must exist (ENOENT otherwise). A source that is
-  // no regular file gives EISDIR (a directory) or ENODEV (a pipe, socket or
-  // device). The target is judged when the new content is moved onto it, so
-  // a refused target costs the writing of a temporary; content above 1 MiB
-  // is only written after a first look at the target.
-  [[nodiscard]] virtual int CopyFile(const std::string& source, const std::string& target,
-                                     bool failIfExists) = 0;
+  // `target`; as root a replaced file keeps its owner and group. Without
+  // failIfExists an existing target is replaced, unless it is read-only
+  // (EACCES, as the original platform refuses to overwrite a read-only file)
+  // or a directory (EISDIR). The target's directory must exist (ENOENT
+  // otherwise). A source that is no regular file gives EISDIR (a directory)
+  // or ENODEV (a pipe, socket or device). A target that is refused costs the
+  // writing of a temporary when the content is small; content above 1 MiB is
+  // only written after a first look at the target.
+  [[nodiscard]] virtual int CopyFile(const std::string& source, const TreePath& target,
+                                     const WriteSpec& spec) = 0;
 
-  // Writes `data` as the new content of `target` (mode 0644 less umask, time
-  // of writing), through a temporary file like CopyFile and with the same
-  // rules for an existing target.
-  [[nodiscard]] virtual int WriteFile(const std::string& target, std::string_view data,
-                                      bool failIfExists) = 0;
+  // Writes `data` as the new content of `target`, through a temporary like
+  // CopyFile and with the same rules for an existing target; modes as
+  // WriteSpec says, and as root a replaced file keeps owner and group.
+  [[nodiscard]] virtual int WriteFile(const TreePath& target, std::string_view data,
+                                      const WriteSpec& spec) = 0;
+
+  // Creates a directory and its missing parents below the root.
+  [[nodiscard]] virtual int MakeDirs(const TreePath& dir) = 0;
 
   // Renames `from` to `to`; fails with EEXIST when `to` exists.
-  [[nodiscard]] virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  [[nodiscard]] virtual int RenameNoReplace(const TreePath& from, const TreePath& to) = 0;
 
   // Removes a file. ENOENT and ENOTDIR come back as they are: callers treat
   // them as "already gone". A directory gives EISDIR, a read-only file
   // EACCES (deletion does not reset attributes).
-  [[nodiscard]] virtual int DeleteFile(const std::string& path) = 0;
+  [[nodiscard]] virtual int DeleteFile(const TreePath& path) = 0;
 
   // Sets the last-write time to a count of 100-ns intervals since 1601-01-01
   // UTC; the access time is left alone.
-  [[nodiscard]] virtual int SetFileTime(const std::string& path, int64_t fileTime) = 0;
+  [[nodiscard]] virtual int SetFileTime(const TreePath& path, int64_t fileTime) = 0;
 
   // Reads the attribute word (kAttrReadOnly or 0) of a file or directory; a
   // symbolic link itself is never read-only (its target is not looked at).
-  [[nodiscard]] virtual int GetAttributes(const std::string& path, uint32_t& attributes) = 0;
+  [[nodiscard]] virtual int GetAttributes(const TreePath& path, uint32_t& attributes) = 0;
 
-  // "Set to normal": adds the owner write bit.
-  [[nodiscard]] virtual int ClearReadOnly(const std::string& path) = 0;
+  // "Set to normal": adds the owner write bit (a link is left alone).
+  [[nodiscard]] virtual int ClearReadOnly(const TreePath& path) = 0;
 
   // Makes a file read-only: clears its write bits.
-  [[nodiscard]] virtual int SetReadOnly(const std::string& path) = 0;
+  [[nodiscard]] virtual int SetReadOnly(const TreePath& path) = 0;
+
+  // Shorthands with nothing but the existing-target rule.
+  [[nodiscard]] int CopyFile(const std::string& source, const TreePath& target, bool failIfExists) {
+    WriteSpec spec;
+    spec.failIfExists = failIfExists;
+    return CopyFile(source, target, spec);
+  }
+  [[nodiscard]] int WriteFile(const TreePath& target, std::string_view data, bool failIfExists) {
+    WriteSpec spec;
+    spec.failIfExists = failIfExists;
+    return WriteFile(target, data, spec);
+  }
 };
 
 // The real implementation over the POSIX calls.
 class PosixFileOps : public FileOps {
  public:
-  int CopyFile(const std::string& source, const std::string& target, bool failIfExists) override;
-  int WriteFile(const std::string& target, std::string_view data, bool failIfExists) override;
-  int RenameNoReplace(const std::string& from, const std::string& to) override;
-  int DeleteFile(const std::string& path) override;
-  int SetFileTime(const std::string& path, int64_t fileTime) override;
-  int GetAttributes(const std::string& path, uint32_t& attributes) override;
-  int ClearReadOnly(const std::string& path) override;
-  int SetReadOnly(const std::string& path) override;
+  using FileOps::CopyFile;
+  using FileOps::WriteFile;
+  int CopyFile(const std::string& source, const TreePath& target, const WriteSpec& spec) override;
+  int WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) override;
+  int MakeDirs(const TreePath& dir) override;
+  int RenameNoReplace(const TreePath& from, const TreePath& to) override;
+  int DeleteFile(const TreePath& path) override;
+  int SetFileTime(const TreePath& path, int64_t fileTime) override;
+  int GetAttributes(const TreePath& path, uint32_t& attributes) override;
+  int ClearReadOnly(const TreePath& path) override;
+  int SetReadOnly(const TreePath& path) override;
 };
 
 // The instance every caller goes through; a PosixFileOps unless a test has
@@ -112,13 +186,12 @@ class ScopedFileOps {
 };
 
 // The operations a FaultyFileOps can make fail.
-enum class FileOp { Copy, Write, Rename, Delete, SetTime, GetAttributes, ClearReadOnly };
+enum class FileOp { Copy, Write, Rename, Delete, SetTime, GetAttributes, ClearReadOnly, MakeDirs };
 
 // Passes everything to the real operations, except calls of a chosen kind on
 // paths that end with a chosen suffix (the target of a copy or write, the
-// source of a rename): those fail with the chosen errno,
-// without touching the file system, for the next `times` matching calls
-// (negative: always).
+// source of a rename): those fail with the chosen errno, without touching the
+// file system, for the next `times` matching calls (negative: always).
 class FaultyFileOps : public PosixFileOps {
  public:
   void Fail(FileOp op, std::string pathSuffix, int error, int times = -1);
@@ -126,13 +199,16 @@ class FaultyFileOps : public PosixFileOps {
   // Number of calls of a kind made so far, failed or not.
   [[nodiscard]] int Calls(FileOp op) const;
 
-  int CopyFile(const std::string& source, const std::string& target, bool failIfExists) override;
-  int WriteFile(const std::string& target, std::string_view data, bool failIfExists) override;
-  int RenameNoReplace(const std::string& from, const std::string& to) override;
-  int DeleteFile(const std::string& path) override;
-  int SetFileTime(const std::string& path, int64_t fileTime) override;
-  int GetAttributes(const std::string& path, uint32_t& attributes) override;
-  int ClearReadOnly(const std::string& path) override;
+  using FileOps::CopyFile;
+  using FileOps::WriteFile;
+  int CopyFile(const std::string& source, const TreePath& target, const WriteSpec& spec) override;
+  int WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) override;
+  int MakeDirs(const TreePath& dir) override;
+  int RenameNoReplace(const TreePath& from, const TreePath& to) override;
+  int DeleteFile(const TreePath& path) override;
+  int SetFileTime(const TreePath& path, int64_t fileTime) override;
+  int GetAttributes(const TreePath& path, uint32_t& attributes) override;
+  int ClearReadOnly(const TreePath& path) override;
 
  private:
   struct Fault {
@@ -145,13 +221,32 @@ class FaultyFileOps : public PosixFileOps {
   int Check(FileOp op, const std::string& path);
 
   std::vector<Fault> faults_;
-  std::array<int, 7> calls_{};
+  std::array<int, 8> calls_{};
 };
+
+// The first component of `path` below its root that is a symbolic link, as a
+// full path; empty when there is none (or the path does not reach one).
+[[nodiscard]] std::string FindLinkBeneath(const TreePath& path);
 
 // True for the names of the temporary files described above.
 [[nodiscard]] bool IsTempFileName(std::string_view fileName);
 
-// The temporary file name used for a target file name (no directory part).
-[[nodiscard]] std::string TempFileNameFor(std::string_view fileName);
+// Replaces the content of a settings or list file that people keep where it
+// suits them: a symbolic link is written through to the file it names (the
+// link stays a link), the file keeps its mode and, as root, its owner and
+// group, and the bytes go to a temporary beside the file, made durable, and
+// renamed over it. When no temporary can be made there (a directory that is
+// not writable, a file mounted on its own) the file is rewritten in place.
+// A directory gives EISDIR, a read-only file EACCES.
+[[nodiscard]] int ReplaceFileContent(const std::string& path, std::string_view data);
+
+// Makes a write beyond the file-size limit (ulimit -f) fail with EFBIG, so
+// that it is reported as the write error it is, instead of the signal that
+// ends the process without a word. Programs started later get the default
+// back (they are spawned with every signal at its default).
+void ReportFileSizeLimitAsError();
+
+// A fresh name for a temporary file: ".morvex-tmp-" and 16 random hex digits.
+[[nodiscard]] std::string NewTempFileName();
 
 }  // namespace morvex

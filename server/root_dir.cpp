@@ -9,6 +9,7 @@
 
 #include "base/path_utils.h"
 #include "hashlist/change_list.h"
+#include "platform/file_ops.h"
 #include "platform/open_beneath.h"
 #include "platform/os_error.h"
 
@@ -33,6 +34,10 @@ bool IsServableName(std::string_view name) {
 
 std::optional<TOpenFile> TMasterDir::OpenFile(std::string_view name) const {
   if (!IsServableName(name)) return std::nullopt;
+  // A temporary a killed run left in the master is no file of it.
+  const size_t slash = name.find_last_of("\\/");
+  if (IsTempFileName(slash == std::string_view::npos ? name : name.substr(slash + 1)))
+    return std::nullopt;
   // Non-blocking, so that a FIFO planted in the master cannot hang the open.
   UniqueFd fd = OpenBeneath(fd_.Get(), ListNameToNative(name), O_RDONLY | O_NONBLOCK);
   if (!fd.Valid()) return std::nullopt;

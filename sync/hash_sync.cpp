@@ -18,6 +18,7 @@
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 #include "platform/program_path.h"
+#include "sync/content_check.h"
 #include "sync/descriptor.h"
 
 namespace morvex {
@@ -225,7 +226,9 @@ int THashSync::PurgeDeleted(std::string& names) {
       ++removed;
       continue;
     }
-    int error = CurrentFileOps().DeleteFile(NativePathOf(dir, name));
+    // Never through a link inside the directory; such a name is kept, and
+    // its deletion fails again next time rather than reach outside.
+    int error = CurrentFileOps().DeleteFile(TreePath(dir, ListNameToNative(name)));
     if (error == 0 || error == ENOENT || error == ENOTDIR) {
       ++removed;
     } else {
@@ -364,6 +367,11 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
   }
   std::unique_ptr<TFileFilter> filter = MakeScanFilter();
   if (!directory.empty()) filter->Dir = directory;
+  std::vector<std::string> leftovers;
+  if (directory.empty() && scanningTarget_) {
+    filter->SkipUnreadable = true;
+    filter->OnLeftover = [&leftovers](const std::string& found) { leftovers.push_back(found); };
+  }
   std::unique_ptr<TStringList> result;
   if (!directory.empty() && ListKind() != ltCSV) {
     // The master's side: a file left out of its list is a file the target
@@ -377,6 +385,7 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
   } else {
     result = BuildList(*filter, nullptr);
   }
+  RemoveLeftovers(filter->Dir, leftovers);
   if (!path.empty() && SameNames(path, descriptorPath_)) {
     SaveSettings(*scratchSettings_);
     WriteHeaderSettings(*result, *scratchSettings_);
@@ -498,11 +507,24 @@ void THashSync::BuildLists() {
     sourceListText_ = GetList(false, sourceDir_);
     sourceList_->ParseText(sourceListText_->Text());
     Report("Построение списка файлов цели...", nfStep);
+    scanningTarget_ = true;
     std::unique_ptr<TStringList> own = GetList(false, {});
+    scanningTarget_ = false;
     targetList_->ParseText(own->Text());
   } catch (...) {
+    scanningTarget_ = false;
     ClearLists();
     throw;
+  }
+}
+
+void THashSync::RemoveLeftovers(const std::string& dir, const std::vector<std::string>& paths) {
+  const std::string root = IncludeTrailingSlash(dir);
+  for (const std::string& path : paths) {
+    if (!path.starts_with(root)) continue;
+    // Below the directory and never through a link: a failure only means
+    // the next run tries again.
+    (void)CurrentFileOps().DeleteFile(TreePath(root, path.substr(root.size())));
   }
 }
 
@@ -775,51 +797,93 @@ void THashSync::GuardDeletions(const TChangeList& changes) const {
 
 // ---- Target file operations -------------------------------------------------
 
+TreePath THashSync::TargetPath(const std::string& name) const {
+  return TreePath(targetDir_, ListNameToNative(name));
+}
+
 bool THashSync::ApplyChange(const std::string& name, int code) {
-  const std::string target = targetDir_ + ListNameToNative(name);
+  const TreePath target = TargetPath(name);
   const std::string source = sourceDir_ + ListNameToNative(name);
   std::string reportLine;
   int errorCode = 0;
   bool result = false;
   if (code == foAdd) {
-    result = CopyOne(source, target, false, reportLine, errorCode);
+    result = CopyOne(name, source, target, false, reportLine, errorCode);
   } else if (code == foDelete) {
-    reportLine = Format("-File: \"%s\"", target.c_str());
+    reportLine = Format("-File: \"%s\"", target.full.c_str());
     errorCode = CurrentFileOps().DeleteFile(target);
     result = errorCode == 0 || errorCode == ENOENT || errorCode == ENOTDIR;
   } else {
-    result = CopyOne(source, target, true, reportLine, errorCode);
+    result = CopyOne(name, source, target, true, reportLine, errorCode);
   }
   return FinishChange(reportLine, target, result, errorCode);
 }
 
-bool THashSync::CopyOne(const std::string& source, const std::string& target, bool replace,
-                        std::string& reportLine, int& errorCode) {
+bool THashSync::CopyOne(const std::string& name, const std::string& source, const TreePath& target,
+                        bool replace, std::string& reportLine, int& errorCode) {
   reportLine = Format(replace ? "*File: \"%s\" => \"%s\"" : "+File: \"%s\" => \"%s\"",
-                      source.c_str(), target.c_str());
-  (void)ForceDirectories(ExtractFilePath(target));  // a failure shows in the copy
+                      source.c_str(), target.full.c_str());
   ResetAttributes(target, replace, reportLine);
-  FileOps& ops = CurrentFileOps();
-  errorCode = ops.CopyFile(source, target, !replace);
+  // A copy that does not match the list is made once more: a master file
+  // being rewritten is usually whole by then. A second mismatch fails.
+  auto copy = [&]() {
+    int rc = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      TContentCheck check(sourceList_.get(), name);
+      WriteSpec spec;
+      spec.failIfExists = !replace;
+      check.Attach(spec);
+      rc = CurrentFileOps().CopyFile(source, target, spec);
+      mismatch_ = rc == EBADMSG ? check.Problem() : std::string();
+      if (rc != EBADMSG) break;
+    }
+    return rc;
+  };
+  errorCode = WithDirectory(target, copy);
   // Moving the target aside only helps when the target was in the way; when
   // the source cannot be read the old target stays where it is.
-  if (errorCode != 0 && errorMode_ == 2 && FileExists(source)) {
-    const std::string savedDel = delList_;
-    const bool savedModified = modified_;
-    if (RenameToBak(target)) {
-      errorCode = ops.CopyFile(source, target, !replace);
-      // The new file did not arrive either: put the old one back rather
-      // than leave the target without it (the ".bak" would be purged).
-      if (errorCode != 0 && ops.RenameNoReplace(target + ".bak", target) == 0) {
-        delList_ = savedDel;
-        modified_ = savedModified;
-      }
-    }
-  }
+  if (errorCode != 0 && FileExists(source)) errorCode = RetryBesideBak(target, errorCode, copy);
   return errorCode == 0;
 }
 
-void THashSync::ResetAttributes(const std::string& target, bool replace, std::string& reportLine) {
+int THashSync::WithDirectory(const TreePath& target, const std::function<int()>& write) {
+  int rc = write();
+  if (rc != ENOENT) return rc;
+  // Made only when the write finds it missing: most files go into a
+  // directory that is there, and one that vanished since is made again.
+  std::string_view relative = target.Relative();
+  const size_t slash = relative.rfind('/');
+  if (slash == std::string_view::npos) return rc;
+  const int made = CurrentFileOps().MakeDirs(TreePath(target.Root(), relative.substr(0, slash)));
+  if (made != 0) return made == EEXIST ? ENOTDIR : made;
+  return write();
+}
+
+int THashSync::RetryBesideBak(const TreePath& target, int errorCode,
+                              const std::function<int()>& write) {
+  // A link on the way, a copy that does not match, a name too long: the
+  // target is not what is in the way.
+  if (errorMode_ != 2 || errorCode == ELOOP || errorCode == EBADMSG || errorCode == ENAMETOOLONG ||
+      errorCode == ENOENT || errorCode == ENOTDIR || errorCode == EXDEV)
+    return errorCode;
+  const std::string savedDel = delList_;
+  const bool savedModified = modified_;
+  if (!RenameToBak(target)) return errorCode;
+  const int rc = write();
+  if (rc != 0) {
+    // The new file did not arrive either: put the old one back rather
+    // than leave the target without it (the ".bak" would be purged).
+    TreePath bak = target;
+    bak.full += ".bak";
+    if (CurrentFileOps().RenameNoReplace(bak, target) == 0) {
+      delList_ = savedDel;
+      modified_ = savedModified;
+    }
+  }
+  return rc;
+}
+
+void THashSync::ResetAttributes(const TreePath& target, bool replace, std::string& reportLine) {
   if (!replace || !forceCopy_) return;
   FileOps& ops = CurrentFileOps();
   uint32_t attributes = 0;
@@ -827,22 +891,36 @@ void THashSync::ResetAttributes(const std::string& target, bool replace, std::st
   if (ops.ClearReadOnly(target) == 0) reportLine += " [SHR Reset]";
 }
 
-bool THashSync::RenameToBak(const std::string& target) {
-  const std::string bak = target + ".bak";
+bool THashSync::RenameToBak(const TreePath& target) {
+  TreePath bak = target;
+  bak.full += ".bak";
   if (CurrentFileOps().RenameNoReplace(target, bak) != 0) return false;
-  std::string relative = bak.size() > targetDir_.size() && StartsWithName(bak, targetDir_)
-                             ? bak.substr(targetDir_.size())
-                             : bak;
+  const std::string& full = bak.full;
+  std::string relative = full.size() > targetDir_.size() && StartsWithName(full, targetDir_)
+                             ? full.substr(targetDir_.size())
+                             : full;
   AppendWithSep(delList_, NativeToListName(relative), ";");
   modified_ = true;
   return true;
 }
 
-bool THashSync::FinishChange(const std::string& reportLine, const std::string& target, bool result,
+std::string THashSync::ChangeErrorText(const TreePath& target, int errorCode) const {
+  if (errorCode == ELOOP) {
+    const std::string link = FindLinkBeneath(target);
+    if (!link.empty())
+      return Format("%s: not changed, the path leads through the symbolic link \"%s\"",
+                    target.full.c_str(), link.c_str());
+  }
+  if (errorCode == EBADMSG && !mismatch_.empty())
+    return target.full + ": the copy does not match the master's list: " + mismatch_;
+  return target.full + ": " + SysErrorMessage(errorCode);
+}
+
+bool THashSync::FinishChange(const std::string& reportLine, const TreePath& target, bool result,
                              int errorCode) {
   Report(reportLine + ". Result: " + (result ? "1" : "0"), nfProgress);
   if (result) return true;
-  const std::string message = target + ": " + SysErrorMessage(errorCode);
+  const std::string message = ChangeErrorText(target, errorCode);
   if (errorMode_ != 0) throw EOSError(errorCode, message);
   Report(message, nfError);
   return false;

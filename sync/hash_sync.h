@@ -24,8 +24,10 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/string_list.h"
 #include "front/app_front.h"
@@ -33,6 +35,7 @@
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
 #include "hashlist/parallel_hash.h"
+#include "platform/file_ops.h"
 
 namespace morvex {
 
@@ -214,21 +217,41 @@ class THashSync {
  protected:
   // --- Pieces of a change that the server-backed engine reuses.
 
+  // The target file of a list name: below TargetDir, and never reached
+  // through a symbolic link inside it.
+  [[nodiscard]] TreePath TargetPath(const std::string& name) const;
   // Copies one file in; sets the report line and, on failure, the errno.
-  // A running program file needs no moving aside here: the copy renames a
-  // new file onto the target, and the running image keeps the old one.
-  bool CopyOne(const std::string& source, const std::string& target, bool replace,
-               std::string& reportLine, int& errorCode);
+  // The copy is checked against the source list's entry for `name` and
+  // made once more when it does not match. A running program file needs no
+  // moving aside here: the copy renames a new file onto the target, and the
+  // running image keeps the old one.
+  bool CopyOne(const std::string& name, const std::string& source, const TreePath& target,
+               bool replace, std::string& reportLine, int& errorCode);
+  // Runs `write`; when it fails because the target's directory is missing,
+  // makes the directory and runs it again.
+  int WithDirectory(const TreePath& target, const std::function<int()>& write);
+  // Error mode 2's second try after `errorCode`: moves the target aside to
+  // ".bak" and runs `write` again. When that fails too, the old file is put
+  // back and nothing is recorded for deletion, so the target never loses its
+  // file. Failures that moving the target cannot mend are returned as they
+  // are.
+  int RetryBesideBak(const TreePath& target, int errorCode, const std::function<int()>& write);
   // The ForceCopy step of a replacement: makes a read-only target writable
   // and appends " [SHR Reset]" to the report line when it did.
-  void ResetAttributes(const std::string& target, bool replace, std::string& reportLine);
+  void ResetAttributes(const TreePath& target, bool replace, std::string& reportLine);
   // Moves a target aside to target + ".bak" (fails when that exists) and
   // records the name relative to TargetDir in DelList; true on success.
-  bool RenameToBak(const std::string& target);
+  bool RenameToBak(const TreePath& target);
+  // The message of a failed change of `target`: the system's text, or for a
+  // link on the way the link's name, for content that did not match the list
+  // what differed.
+  [[nodiscard]] std::string ChangeErrorText(const TreePath& target, int errorCode) const;
+  // Remembers why the last checked copy was refused (ChangeErrorText).
+  void SetMismatch(std::string problem) { mismatch_ = std::move(problem); }
   // Reports "<line>. Result: 0|1" (nfProgress). On failure: ErrorMode not 0
   // raises the error (EOSError naming `target` for an errno, Exception for a
   // text); ErrorMode 0 reports it with nfError and returns false.
-  bool FinishChange(const std::string& reportLine, const std::string& target, bool result,
+  bool FinishChange(const std::string& reportLine, const TreePath& target, bool result,
                     int errorCode);
   bool FinishChange(const std::string& reportLine, bool result, const std::string& errorText);
 
@@ -242,6 +265,8 @@ class THashSync {
   void LoadSettingsImpl(const TStringList& list, bool purge);
   bool ListFileFresh(const std::string& path, bool ownList) const;
   void DropOwnListFile();
+  // Deletes the temporaries of a killed run that a scan of `dir` met.
+  void RemoveLeftovers(const std::string& dir, const std::vector<std::string>& paths);
   int PriorityOf(const TStringList& settings, int byDefault) const;
   // The builder of ListKind over `names` (rewritten into list lines).
   void HashNames(const std::string& dir, TStringList& names);
@@ -284,6 +309,10 @@ class THashSync {
   std::string programFile_;
   TStringList runOptions_;
   OpenReaderFn hashOpener_;
+  std::string mismatch_;
+  // The own directory's scan is the target side of a synchronisation: an
+  // unreadable directory is left out with a warning, leftovers are removed.
+  bool scanningTarget_ = false;
 };
 
 }  // namespace morvex

@@ -9,12 +9,14 @@
 #include "base/safe_call.h"
 #include "base/string_list.h"
 #include "base/text_utils.h"
+#include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
 #include "hashlist/list_formats.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 #include "remote/variant.h"
+#include "sync/content_check.h"
 
 namespace morvex {
 
@@ -47,16 +49,6 @@ bool IsByteArray(const Variant& value) {
 constexpr size_t kAheadFiles = 32;
 constexpr int64_t kAheadBudget = 1024 * 1024;
 constexpr int64_t kAheadBytes = 256 * 1024;
-
-// The size in a CSV hash text ("time;size"); -1 when unreadable.
-int64_t CsvSize(std::string_view hash) {
-  const size_t semi = hash.find(';');
-  if (semi == std::string_view::npos) return -1;
-  int64_t value = -1;
-  auto [end, ec] = std::from_chars(hash.data() + semi + 1, hash.data() + hash.size(), value);
-  (void)end;
-  return ec == std::errc() ? value : -1;
-}
 
 // The leading decimal digits of a CSV hash text: the last-write time.
 int64_t LeadingFileTime(std::string_view hash) {
@@ -131,7 +123,7 @@ bool TServSync::ApplyChange(const std::string& name, int code) {
   // Deleting is the same on both engines.
   if (code == kDelete) return THashSync::ApplyChange(name, code);
   const std::string source = SourceDir() + name;
-  const std::string target = TargetDir() + ListNameToNative(name);
+  const TreePath target = TargetPath(name);
   std::string reportLine;
   std::string errorText;
   const bool ok = FetchOne(name, source, target, code != kAdd, reportLine, errorText);
@@ -182,7 +174,7 @@ void TServSync::SendAhead(const std::string& name) {
       pos = j;
       continue;
     }
-    const int64_t size = CsvSize(source->Hash(j));
+    const int64_t size = CsvEntrySize(source->Hash(j));
     if (size < 0 || size > kAheadBytes) break;  // fetched directly when its turn comes
     if (bytes + size > kAheadBudget) break;     // asked for in a later batch
     batch.emplace_back(source->Name(j));
@@ -201,11 +193,10 @@ void TServSync::SendAhead(const std::string& name) {
   aheadPos_ = pos;
 }
 
-bool TServSync::FetchOne(const std::string& name, const std::string& source,
-                         const std::string& target, bool replace, std::string& reportLine,
-                         std::string& errorText) {
+bool TServSync::FetchOne(const std::string& name, const std::string& source, const TreePath& target,
+                         bool replace, std::string& reportLine, std::string& errorText) {
   reportLine =
-      Format("%cFile: \"%s\" => \"%s\"", replace ? '*' : '+', source.c_str(), target.c_str());
+      Format("%cFile: \"%s\" => \"%s\"", replace ? '*' : '+', source.c_str(), target.full.c_str());
   // The new content is renamed onto the target, so a running program file
   // needs no moving aside: its image keeps the old file.
   ResetAttributes(target, replace, reportLine);
@@ -223,28 +214,39 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source,
     if (!IsByteArray(reply)) {
       throw Exception(Format("The server sent no file content for \"%s\"", source.c_str()));
     }
-    const std::string_view bytes = ByteArrayView(reply);
-    FileOps& ops = CurrentFileOps();
-    int rc = ops.WriteFile(target, bytes, false);
-    // The directory is made only when the write finds it missing: most
-    // files go into a directory that is there, and one that vanished since
-    // the last file is made again.
-    if (rc == ENOENT && ForceDirectories(ExtractFilePath(target)))
-      rc = ops.WriteFile(target, bytes, false);
-    if (rc != 0 && ErrorMode() == 2 && RenameToBak(target))
-      rc = ops.WriteFile(target, bytes, false);
-    if (rc != 0) RaiseOSError(rc, "Cannot create file \"" + target + "\"");
 
+    WriteSpec spec;
+    spec.failIfExists = false;
+    // A replaced file keeps its mode; a new one is executable only when its
+    // name matches `execmask`, so an updated program can be started again.
+    spec.executable = MatchesExecMask(name);
     if (auto* csv = dynamic_cast<TCSVList*>(SourceList())) {
       const int i = csv->IndexOfName(name);
-      if (i >= 0) {
-        const int64_t fileTime = LeadingFileTime(csv->Hash(i));
-        if (fileTime > 0) {
-          rc = ops.SetFileTime(target, fileTime);
-          if (rc != 0) RaiseOSError(rc, "Cannot set the time of \"" + target + "\"");
-        }
-      }
+      if (i >= 0) spec.fileTime = LeadingFileTime(csv->Hash(i));
     }
+    auto write = [&]() {
+      TContentCheck check(SourceList(), name);
+      WriteSpec checked = spec;
+      check.Attach(checked);
+      const int rc = CurrentFileOps().WriteFile(target, ByteArrayView(reply), checked);
+      SetMismatch(rc == EBADMSG ? check.Problem() : std::string());
+      return rc;
+    };
+    int rc = WithDirectory(target, write);
+    if (rc == EBADMSG) {
+      // A reply that does not match the list (cut short, or a file that
+      // changed on the server) is asked for once more.
+      Variant again;
+      CheckSafeCall(source_->GetFile(name, again));
+      if (!IsByteArray(again)) {
+        throw Exception(Format("The server sent no file content for \"%s\"", source.c_str()));
+      }
+      reply = std::move(again);
+      rc = write();
+    }
+    if (rc != 0) rc = RetryBesideBak(target, rc, write);
+    if (rc == ELOOP || rc == EBADMSG) throw Exception(ChangeErrorText(target, rc));
+    if (rc != 0) RaiseOSError(rc, "Cannot create file \"" + target.full + "\"");
     return true;
   } catch (const EAbort&) {
     throw;
@@ -252,6 +254,14 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source,
     errorText = e.what();
     return false;
   }
+}
+
+bool TServSync::MatchesExecMask(const std::string& name) const {
+  const std::string masks = Settings().Value("execmask");
+  if (masks.empty()) return false;
+  const size_t slash = name.find_last_of('\\');
+  const std::string fileName = slash == std::string::npos ? name : name.substr(slash + 1);
+  return MatchMaskList(fileName, masks, kWalkMatch, ';');
 }
 
 }  // namespace morvex

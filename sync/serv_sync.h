@@ -51,10 +51,16 @@ class TServSync : public THashSync {
   // leaves the target as it was. With a CSV source list the file gets the
   // master's last-write time. The target's directory is made when the write
   // finds it missing (also when it vanished since the previous file).
-  bool FetchOne(const std::string& name, const std::string& source, const std::string& target,
+  // The content is checked against the source list's entry (size, digest)
+  // and asked for once more when it does not match. A replaced file keeps
+  // its mode (as root also owner and group); a new one gets the default
+  // mode, or the executable mode when its name matches `execmask`.
+  bool FetchOne(const std::string& name, const std::string& source, const TreePath& target,
                 bool replace, std::string& reportLine, std::string& errorText);
 
  private:
+  // The file name of a list name matches a mask of the `execmask` setting.
+  [[nodiscard]] bool MatchesExecMask(const std::string& name) const;
   // With a CSV source list (sizes known) and a socket source, the requests
   // for the next few small files of the run go out before the current file
   // is written, so that the server works while this side writes. They are

@@ -123,3 +123,37 @@ TEST_F(ConsoleFrontTest, RequestsAreAnsweredByModeAndTerminal) {
 
 }  // namespace
 }  // namespace morvex
+
+namespace morvex {
+namespace {
+
+TEST(ReplaceControlCharsTest, NoEscapeSequenceReachesTheTerminal) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  static constexpr Case kCases[] = {
+      {"plain Привет\tand\nlines", "plain Привет\tand\nlines"},
+      {"\x1b]0;owned\x07title", "?]0;owned?title"},
+      {"\x1b[2Jclear", "?[2Jclear"},
+      {"back\rover\b", "back?over?"},
+      {"del\x7f", "del?"},
+      {"csi \xc2\x9b"
+       "31m",
+       "csi ?31m"},  // U+009B, the one-byte CSI
+      {"nbsp \xc2\xa0 stays", "nbsp \xc2\xa0 stays"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ReplaceControlChars(c.in), c.out);
+  }
+  // The console's lines go through it.
+  std::ostringstream out;
+  std::istringstream in;
+  TConsoleFront front(true, out, in, false, 80);
+  front.Notify("+File: \"m\\\x1b[2Jx\"", nfProgress);
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace morvex

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "base/safe_call.h"
 #include "base/string_list.h"
+#include "hashlist/crc32.h"
+#include "hashlist/md5.h"
 #include "platform/file_ops.h"
+#include "platform/os_error.h"
 #include "remote/variant.h"
 #include "tests/server/server_test_util.h"
 
@@ -19,6 +23,7 @@ using morvex::testing::InProcessServer;
 using morvex::testing::MTimeNs;
 using morvex::testing::ReadFile;
 using morvex::testing::SetMTime;
+using morvex::testing::SmallTmpfs;
 using morvex::testing::Snapshot;
 using morvex::testing::TempDir;
 using morvex::testing::TreeDiff;
@@ -378,6 +383,170 @@ TEST_F(ServSyncTest, UnwritableTargetIsMovedAsideInErrorModeTwo) {
   EXPECT_EQ(ReadFile(target_ / "changed.txt"), "new content");
   EXPECT_EQ(ReadFile(target_ / "changed.txt.bak"), "old");
   EXPECT_EQ(engine->DelList(), "changed.txt.bak");
+}
+
+}  // namespace
+}  // namespace morvex
+
+namespace morvex {
+namespace {
+
+class ServSyncSafetyTest : public ServSyncTest {
+ protected:
+  // A source that serves `list` and answers each name from `replies`, the
+  // n-th call for a name getting the n-th reply (the last one repeats).
+  std::shared_ptr<ScriptedSource> Serving(std::string list,
+                                          std::map<std::string, std::vector<std::string>> replies) {
+    auto source = std::make_shared<ScriptedSource>();
+    source->file = [this, list, replies](const std::string& name) -> Variant {
+      if (name.empty()) return Bytes(list);
+      ++calls_[name];
+      const auto it = replies.find(name);
+      if (it == replies.end()) return Variant::Null();
+      const auto& answers = it->second;
+      return Bytes(answers[std::min<size_t>(calls_[name], answers.size()) - 1]);
+    };
+    return source;
+  }
+  std::map<std::string, int> calls_;
+};
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(ServSyncSafetyTest, RepliesThatDoNotMatchTheListAreAskedForOnceMoreThenFail) {
+  const std::string good = "new content";
+  struct Case {
+    const char* what;
+    std::string listName;
+    std::string list;
+  };
+  const std::vector<Case> cases = {
+      {"CSV size", "", "changed.txt;2;11\r\n"},
+      {"MD5 digest", "files.md5", MD5OfString(good) + " *changed.txt\r\n"},
+      {"SFV CRC-32", "files.sfv", "changed.txt " + CRCText(CRC32(good)) + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool secondGood : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (secondGood ? ", second reply whole" : ", always short"));
+      fs::remove_all(target_);
+      WriteFile(target_ / "changed.txt", "old");
+      calls_.clear();
+      front_->lines.clear();
+      // The same size with other bytes is caught by a digest only.
+      const std::string bad = c.listName.empty() ? "new" : "NEW CONTENT";
+      auto engine = Engine(c.listName, 0);
+      engine->SetSource(Serving(c.list, {{"changed.txt", {bad, secondGood ? good : bad}}}));
+      engine->Sync();
+      EXPECT_EQ(calls_["changed.txt"], 2);
+      if (secondGood) {
+        EXPECT_EQ(engine->FailedCount(), 0);
+        EXPECT_EQ(ReadFile(target_ / "changed.txt"), good);
+      } else {
+        EXPECT_EQ(engine->FailedCount(), 1);
+        EXPECT_EQ(ReadFile(target_ / "changed.txt"), "old");
+        EXPECT_TRUE(front_->Has("does not match the master's list", nfError));
+        if (!c.listName.empty()) {
+          EXPECT_FALSE(fs::exists(target_ / c.listName));
+        }
+      }
+      EXPECT_EQ(
+          TreeDiff(Snapshot(target_, {c.listName}), {{"changed.txt", secondGood ? good : "old"}}),
+          "");
+    }
+  }
+}
+
+TEST_F(ServSyncSafetyTest, ReplacedFilesKeepModeAndOwnerAndNewOnesFollowExecMask) {
+  const mode_t umaskNow = ::umask(0);
+  ::umask(umaskNow);
+  ASSERT_EQ(::chmod((target_ / "changed.txt").c_str(), 0751), 0);
+  ASSERT_EQ(::chown((target_ / "changed.txt").c_str(), 4321, 4322), 0);
+  auto engine = Engine("");
+  engine->Settings().SetValue("execmask", "*.SH;tool");
+  engine->SetSource(Serving("changed.txt;2;11\r\nrun.sh;2;3\r\nplain.txt;2;3\r\nbin\\tool;2;3\r\n",
+                            {{"changed.txt", {"new content"}},
+                             {"run.sh", {"#!x"}},
+                             {"plain.txt", {"txt"}},
+                             {"bin\\tool", {"elf"}}}));
+  engine->Sync();
+  EXPECT_EQ(engine->FailedCount(), 0);
+  EXPECT_EQ(ReadFile(target_ / "changed.txt"), "new content");
+  EXPECT_EQ(ModeOf(target_ / "changed.txt"), 0751u);
+  struct stat st {};
+  ASSERT_EQ(::stat((target_ / "changed.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(ModeOf(target_ / "run.sh"), 0777u & ~umaskNow);
+  EXPECT_EQ(ModeOf(target_ / "bin" / "tool"), 0777u & ~umaskNow);
+  EXPECT_EQ(ModeOf(target_ / "plain.txt"), 0666u & ~umaskNow);
+}
+
+TEST_F(ServSyncSafetyTest, AFailedReplacementOnAFullDiskPutsTheBakBack) {
+  // 600 KiB of old content on a 1 MiB file system: neither the temporary
+  // beside it nor the one after moving it aside fits.
+  const std::string old(600 * 1024, 'o');
+  const std::string fresh(600 * 1024, 'n');
+  fs::remove_all(target_);
+  SmallTmpfs disk(target_, "1m");
+  FaultyFileOps faulty;
+  ScopedFileOps scoped(faulty);
+  if (!disk.Mounted()) faulty.Fail(FileOp::Write, "/changed.txt", ENOSPC);
+  WriteFile(target_ / "changed.txt", old);
+  auto engine = Engine("");  // error mode 2
+  engine->SetSource(Serving("changed.txt;2;614400\r\n", {{"changed.txt", {fresh}}}));
+  try {
+    engine->Sync();
+    FAIL() << "the full disk was not reported";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(SysErrorMessage(ENOSPC)), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFile(target_ / "changed.txt"), old);
+  EXPECT_FALSE(fs::exists(target_ / "changed.txt.bak"));
+  EXPECT_EQ(engine->DelList(), "");
+  EXPECT_EQ(TreeDiff(Snapshot(target_), {{"changed.txt", old}}), "");
+}
+
+TEST_F(ServSyncSafetyTest, NothingIsWrittenOrDeletedThroughALinkInTheTarget) {
+  const fs::path outside = tmp_.Path() / "outside";
+  WriteFile(outside / "victim.txt", "outside");
+  fs::create_directory_symlink(outside, target_ / "link");
+  auto engine = Engine("", 0);
+  // The server lists a new file under the link's name, and one to replace.
+  engine->SetSource(Serving("changed.txt;2;11\r\nlink\\new.txt;2;3\r\nlink\\victim.txt;2;3\r\n",
+                            {{"changed.txt", {"new content"}},
+                             {"link\\new.txt", {"new"}},
+                             {"link\\victim.txt", {"bad"}}}));
+  engine->Sync();
+  EXPECT_EQ(engine->FailedCount(), 2);
+  EXPECT_EQ(ReadFile(target_ / "changed.txt"), "new content");
+  EXPECT_EQ(TreeDiff(Snapshot(outside), {{"victim.txt", "outside"}}), "");
+  EXPECT_TRUE(front_->Has("symbolic link \"" + (target_ / "link").string() + "\"", nfError));
+}
+
+TEST_F(ServSyncSafetyTest, LeftoversOfAKilledRunAreRemovedAndNeverListed) {
+  const fs::path leftover = target_ / "sub" / ".morvex-tmp-0123456789abcdef";
+  WriteFile(leftover, "half writ");
+  auto engine = Engine("files.csv");
+  // A list of the target never names it; only a synchronisation removes it.
+  THashSync builder(front_);
+  builder.Settings() = engine->Settings();
+  builder.LoadSettings(builder.Settings());
+  builder.RebuildList();
+  EXPECT_EQ(ReadFile(target_ / "files.csv").find("morvex-tmp"), std::string::npos);
+  EXPECT_TRUE(fs::exists(leftover));
+  // The run that left it had dropped the target's list before its first
+  // change, so the next run scans the target.
+  fs::remove(target_ / "files.csv");
+  engine->SetSource(Serving("changed.txt;2;11\r\n", {{"changed.txt", {"new content"}}}));
+  engine->Sync();
+  EXPECT_EQ(engine->FailedCount(), 0);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(ReadFile(target_ / "files.csv").find("morvex-tmp"), std::string::npos);
+  EXPECT_EQ(TreeDiff(Snapshot(target_, {"files.csv"}), {{"changed.txt", "new content"}}), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,27 @@ inline std::string TreeDiff(const std::map<std::string, std::string>& actual,
   }
   return out;
 }
+
+// A small tmpfs mounted on a directory for the life of the object, where this
+// process may mount (root with the capability); Mounted() says whether it is.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const fs::path& dir, const char* size) : dir_(dir) {
+    fs::create_directories(dir);
+    const std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  [[nodiscard]] bool Mounted() const { return mounted_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
 
 inline int64_t MTimeNs(const fs::path& p) {
   struct stat st {};

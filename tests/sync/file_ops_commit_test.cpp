@@ -59,7 +59,7 @@ TEST_F(FileOpsCommitTest, SmallAndLargeContentMeetTheSameTargetRules) {
       Case{"dangling link replaced, not followed", Existing::DanglingLink, false, 0},
       Case{"dangling link kept on add", Existing::DanglingLink, true, EEXIST},
       Case{"link replaced, its file untouched", Existing::LinkToFile, false, 0},
-      Case{"temporary of a killed run replaced", Existing::Leftover, true, 0},
+      Case{"temporary of a killed run is no obstacle", Existing::Leftover, true, 0},
   };
   const std::string small = "small content";
   std::string largeContent(3 * 1024 * 1024 + 5, '\0');
@@ -95,7 +95,7 @@ TEST_F(FileOpsCommitTest, SmallAndLargeContentMeetTheSameTargetRules) {
             ASSERT_EQ(::symlink(Path("elsewhere/kept").c_str(), Path("d/t").c_str()), 0);
             break;
           case Existing::Leftover:
-            Write("d/" + TempFileNameFor("t"), "half writ");
+            Write("d/.morvex-tmp-00000000deadbeef", "half writ");
             break;
         }
         const int rc = copy ? ops_.CopyFile(Path("d/src"), Path("d/t"), c.failIfExists)
@@ -113,7 +113,8 @@ TEST_F(FileOpsCommitTest, SmallAndLargeContentMeetTheSameTargetRules) {
         }
         EXPECT_FALSE(Exists("elsewhere/missing"));
         EXPECT_EQ(Read("elsewhere/kept"), "kept");
-        EXPECT_EQ(Others("d", {"src", "t"}), std::vector<std::string>{});
+        EXPECT_EQ(Others("d", {"src", "t", ".morvex-tmp-00000000deadbeef"}),
+                  std::vector<std::string>{});
       }
     }
   }

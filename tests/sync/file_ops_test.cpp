@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_sandbox.h"
 
@@ -109,22 +111,25 @@ TEST_F(FileOpsTest, CopyFailuresReportTheCause) {
   EXPECT_FALSE(Exists("dst"));
 }
 
-TEST_F(FileOpsTest, LeftoverTemporaryIsReplacedAndPlantedLinkNotFollowed) {
+TEST_F(FileOpsTest, PlantedTemporaryNamesAreNeverWrittenThrough) {
   Write("src", "fresh");
   Write("dst", "old");
   Write("outside", "keep me");
-  // A temporary from a killed run, and a link planted under the temporary
-  // name of another file.
-  Write(TempFileNameFor("dst"), "half writ");
-  ASSERT_EQ(::symlink(Path("outside").c_str(), Path(TempFileNameFor("other")).c_str()), 0);
+  // A temporary of a killed run, and links planted under temporary names:
+  // new temporaries never take an existing name, so none is followed.
+  const std::string leftover = ".morvex-tmp-0123456789abcdef";
+  Write(leftover, "half writ");
+  ASSERT_EQ(::symlink(Path("outside").c_str(), Path(".dst.morvex-tmp").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("outside").c_str(), Path(".morvex-tmp-fedcba9876543210").c_str()), 0);
 
   ASSERT_EQ(ops_.CopyFile(Path("src"), Path("dst"), false), 0);
   ASSERT_EQ(ops_.CopyFile(Path("src"), Path("other"), true), 0);
+  ASSERT_EQ(ops_.WriteFile(Path("third"), "written", false), 0);
   EXPECT_EQ(Read("dst"), "fresh");
   EXPECT_EQ(Read("other"), "fresh");
   EXPECT_EQ(Read("outside"), "keep me");
-  EXPECT_FALSE(Exists(TempFileNameFor("dst")));
-  EXPECT_FALSE(Exists(TempFileNameFor("other")));
+  EXPECT_EQ(Read(leftover), "half writ");  // the engine's scan removes it
+  EXPECT_EQ(EntryCount(), 8u);             // nothing else was left beside them
 }
 
 TEST_F(FileOpsTest, RenameDeleteAndAttributes) {
@@ -174,20 +179,20 @@ TEST_F(FileOpsTest, FileTimesRoundTripIncludingBeforeTheUnixEpoch) {
 }
 
 TEST_F(FileOpsTest, TemporaryNames) {
-  EXPECT_EQ(TempFileNameFor("App.exe"), ".App.exe.morvex-tmp");
-  std::string longName(250, 'n');
-  std::string hashed = TempFileNameFor(longName);
-  EXPECT_LE(hashed.size(), 255u);
-  EXPECT_EQ(hashed, TempFileNameFor(longName));  // fixed per target
-  EXPECT_NE(hashed, TempFileNameFor(longName + "x"));
-  for (const std::string& name : {TempFileNameFor("a"), hashed, TempFileNameFor(longName)})
+  const std::string first = NewTempFileName();
+  EXPECT_NE(first, NewTempFileName());
+  EXPECT_EQ(first.size(), std::string(".morvex-tmp-").size() + 16);
+  // The fixed names of earlier versions are recognised as leftovers too.
+  for (const std::string& name :
+       {first, std::string(".App.exe.morvex-tmp"), std::string(".morvex-tmp-a1b2c3d4e5f60718")})
     EXPECT_TRUE(IsTempFileName(name)) << name;
-  for (const char* name : {"a.morvex-tmp", ".morvex-tmp", "x.txt", ".hidden"})
+  for (const char* name : {"a.morvex-tmp", ".morvex-tmp", "x.txt", ".hidden", "morvex-tmp-1"})
     EXPECT_FALSE(IsTempFileName(name)) << name;
 
   // A target whose name is at the limit still gets a temporary.
   Write("src", "s");
   ASSERT_EQ(PosixFileOps().CopyFile(Path("src"), Path(std::string(255, 'z')), true), 0);
+  ASSERT_EQ(PosixFileOps().WriteFile(Path(std::string(255, 'y')), "w", false), 0);
 }
 
 TEST_F(FileOpsTest, FaultySeamFailsChosenCallsAndGuardRestores) {
@@ -209,6 +214,73 @@ TEST_F(FileOpsTest, FaultySeamFailsChosenCallsAndGuardRestores) {
   }
   EXPECT_NE(&CurrentFileOps(), static_cast<FileOps*>(&faulty));
   EXPECT_EQ(CurrentFileOps().DeleteFile(Path("gone")), ENOENT);
+}
+
+}  // namespace
+}  // namespace morvex
+
+namespace morvex {
+namespace {
+
+class ReplaceFileContentTest : public testing::Sandbox {};
+
+TEST_F(ReplaceFileContentTest, WritesThroughALinkAndKeepsModeAndOwner) {
+  Write("real/App.ini", "old");
+  ASSERT_EQ(::chmod(Path("real/App.ini").c_str(), 0640), 0);
+  ASSERT_EQ(::chown(Path("real/App.ini").c_str(), 4321, 4322), 0);
+  ASSERT_EQ(::symlink("real/App.ini", Path("App.ini").c_str()),
+            0);  // relative, as people make them
+  ASSERT_EQ(ReplaceFileContent(Path("App.ini"), "new settings"), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(Path("App.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read("real/App.ini"), "new settings");
+  ASSERT_EQ(::stat(Path("real/App.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(Path("real")))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"App.ini"});  // no temporary left
+
+  // A dangling link makes the file where it points.
+  ASSERT_EQ(::symlink(Path("real/new.lst").c_str(), Path("new.lst").c_str()), 0);
+  ASSERT_EQ(ReplaceFileContent(Path("new.lst"), "list"), 0);
+  EXPECT_EQ(Read("real/new.lst"), "list");
+  // What is refused stays as it was.
+  std::filesystem::create_directory(Path("dir"));
+  EXPECT_EQ(ReplaceFileContent(Path("dir"), "x"), EISDIR);
+  Write("ro.ini", "kept");
+  ASSERT_EQ(PosixFileOps().SetReadOnly(Path("ro.ini")), 0);
+  EXPECT_EQ(ReplaceFileContent(Path("ro.ini"), "x"), EACCES);
+  EXPECT_EQ(Read("ro.ini"), "kept");
+}
+
+TEST_F(ReplaceFileContentTest, WritesInPlaceWhenNoTemporaryCanBeMadeBesideTheFile) {
+  // A read-only directory holding a file that is writable: the file is a
+  // writable mount of its own inside a read-only mount of the directory.
+  Write("ro/App.ini", "placeholder");
+  Write("rw/App.ini", "old settings, longer than the new");
+  const std::string dir = Path("ro");
+  const std::string file = Path("ro/App.ini");
+  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "mounting is not allowed here";
+  struct Unmount {
+    std::string dir, file;
+    ~Unmount() {
+      ::umount2(file.c_str(), MNT_DETACH);
+      ::umount2(dir.c_str(), MNT_DETACH);
+    }
+  } unmount{dir, file};
+  ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  ASSERT_EQ(::mount(Path("rw/App.ini").c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0);
+
+  ASSERT_EQ(ReplaceFileContent(file, "new settings"), 0);
+  EXPECT_EQ(Read("ro/App.ini"), "new settings");
+  EXPECT_EQ(Read("rw/App.ini"), "new settings");
+  // A new file cannot be made there at all.
+  EXPECT_EQ(ReplaceFileContent(Path("ro/other.ini"), "x"), EROFS);
 }
 
 }  // namespace

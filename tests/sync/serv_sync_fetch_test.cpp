@@ -45,9 +45,11 @@ class ServSyncFetchTest : public Sandbox {
     engine_.SetErrorMode(0);
   }
 
+  // `target` is below the sandbox's "t/", the target directory.
   bool Fetch(const std::string& name, const std::string& target, std::string& errorText) {
     std::string reportLine;
-    return engine_.FetchOne(name, "m\\" + name, Path(target), false, reportLine, errorText);
+    return engine_.FetchOne(name, "m\\" + name, TreePath(Path("t"), target.substr(2)), false,
+                            reportLine, errorText);
   }
 
   std::shared_ptr<MapSource> source_ = std::make_shared<MapSource>();
