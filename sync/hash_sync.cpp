@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/path_utils.h"
@@ -750,20 +752,33 @@ void THashSync::RefuseNestedDirectories(const std::string& source,
 }
 
 void THashSync::LeaveOwnFilesAlone(TChangeList& changes) {
-  const std::string listPath = Trim(GetListPath());
+  std::vector<std::string> own;
+  if (!descriptorPath_.empty()) own.push_back(descriptorPath_);
+  if (const std::string listPath = Trim(GetListPath()); !listPath.empty()) own.push_back(listPath);
+  const auto isOwn = [&](const std::string& name, const std::string& target) {
+    // The file name decides first, so that a long change list costs no
+    // look-ups for the files that cannot be one of these.
+    const size_t slash = name.find_last_of('\\');
+    const std::string_view base = slash == std::string::npos
+                                      ? std::string_view(name)
+                                      : std::string_view(name).substr(slash + 1);
+    for (const std::string& path : own)
+      if (SameNames(base, ExtractFileName(path)) && SameFilePath(target, path)) return true;
+    return false;
+  };
   TChangeList kept;
-  for (const TChange& change : changes) {
+  kept.reserve(changes.size());
+  for (TChange& change : changes) {
     const std::string target = targetDir_ + ListNameToNative(change.name);
     // The descriptor and the own list belong to this side: a master that
     // holds files of the same names must not overwrite the settings or the
-    // list, nor may a stale list delete them.
-    if ((!descriptorPath_.empty() && SameFilePath(target, descriptorPath_)) ||
-        (!listPath.empty() && SameFilePath(target, listPath))) {
+    // list, nor may a stale list or change file delete them.
+    if (isOwn(change.name, target)) {
       ReportFmt(nfInfo, "Файл \"%s\" принадлежит описателю синхронизации и не изменяется",
                 target.c_str());
       continue;
     }
-    kept.push_back(change);
+    kept.push_back(std::move(change));
   }
   changes = std::move(kept);
 }

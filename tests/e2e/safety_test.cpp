@@ -157,6 +157,22 @@ TEST_F(SafetyE2E, TheDescriptorIsNeverReplacedByAMasterFileOfItsName) {
   EXPECT_EQ(ReadFile(desc), mine);
 }
 
+TEST_F(SafetyE2E, AChangeFileNamingTheDescriptorOrTheListDeletesNeither) {
+  ASSERT_EQ(Run({"build", Desc().string()}).code, 0);
+  const std::string descriptor = ReadFile(Desc());
+  const std::string list = ReadFile(target_ / "FileList.md5");
+  const fs::path diff = scratch_ / "x.diff";
+  WriteFile(diff, "-App.ini\r\n-FileList.md5\r\n-user\\notes.txt\r\n");
+  WriteFile(scratch_ / "x.list", "0123456789abcdef0123456789abcdef *readme.txt\r\n");
+  RunResult result = Run({"resume", Desc().string(), "-diff", diff.string()});
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_FALSE(fs::exists(target_ / "user/notes.txt")) << "the other changes are applied";
+  EXPECT_EQ(ReadFile(Desc()), descriptor);
+  ASSERT_TRUE(fs::exists(target_ / "FileList.md5"));
+  EXPECT_NE(result.err.find("FileList.md5\" принадлежит описателю"), std::string::npos)
+      << result.err;
+}
+
 TEST_F(SafetyE2E, ARefusedConfirmationExitsThreeAndStartsNothing) {
   // No terminal: the confirmation that verbose=1 asks for is answered "no".
   const fs::path marker = scratch_ / "marker";
