@@ -1,11 +1,7 @@
 #include "app/operation_driver.h"
 
-#include <stdlib.h>
-
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,11 +12,14 @@
 #include "server/sync_server.h"
 #include "sync/hash_sync.h"
 #include "sync/serv_sync.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
 
 struct Note {
   std::string text;
@@ -78,31 +77,16 @@ void RecordingFront::Notify(const std::string& text, int32_t flags) {
   if (flags == abortOn) throw EAbort();
 }
 
-void Write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class OperationDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "morvex-driver-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
     master_ = root_ / "master";
     target_ = root_ / "target";
     desc_ = target_ / "App.ini";
-    Write(master_ / "a.txt", "alpha\n");
-    Write(master_ / "sub/b.txt", "beta\n");
-    Write(target_ / "a.txt", "old alpha\n");
-    Write(target_ / "gone.txt", "obsolete\n");
+    WriteFile(master_ / "a.txt", "alpha\n");
+    WriteFile(master_ / "sub/b.txt", "beta\n");
+    WriteFile(target_ / "a.txt", "old alpha\n");
+    WriteFile(target_ / "gone.txt", "obsolete\n");
     WriteDescriptor({"master=" + master_.string(), "list=FileList.md5"});
     front_->host = &host_;
     Command.clear();
@@ -112,8 +96,6 @@ class OperationDriverTest : public ::testing::Test {
   }
   void TearDown() override {
     driver_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
     Params().Clear();
     SilentMode = false;
   }
@@ -121,7 +103,7 @@ class OperationDriverTest : public ::testing::Test {
   void WriteDescriptor(const std::vector<std::string>& lines) {
     std::string text = "[source]\r\n";
     for (const auto& l : lines) text += l + "\r\n";
-    Write(desc_, text);
+    WriteFile(desc_, text);
   }
   TOperationDriver& Driver() {
     if (!driver_) driver_ = std::make_unique<TOperationDriver>(host_, front_);
@@ -133,13 +115,14 @@ class OperationDriverTest : public ::testing::Test {
   }
   [[nodiscard]] bool TargetMatchesMaster() const {
     for (const char* name : {"a.txt", "sub/b.txt"}) {
-      if (Read(target_ / name) != Read(master_ / name)) return false;
+      if (ReadFile(target_ / name) != ReadFile(master_ / name)) return false;
     }
     return !fs::exists(target_ / "gone.txt");
   }
   [[nodiscard]] std::string Dir() { return Driver().HashSync().GetDir(); }
 
-  fs::path root_;
+  testing::Sandbox sandbox_;
+  fs::path root_ = sandbox_.Root();
   fs::path master_, target_, desc_;
   RecordingHost host_;
   std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
@@ -194,8 +177,8 @@ TEST_F(OperationDriverTest, PrepareWritesThePairAndCompleteAppliesIt) {
   const fs::path list = root_ / "x.diff.list";
   ASSERT_TRUE(fs::exists(diff));
   ASSERT_TRUE(fs::exists(list));
-  EXPECT_EQ(Read(diff), "*a.txt\r\n-gone.txt\r\n+sub\\b.txt\r\n");
-  EXPECT_EQ(Read(target_ / "a.txt"), "old alpha\n");
+  EXPECT_EQ(ReadFile(diff), "*a.txt\r\n-gone.txt\r\n+sub\\b.txt\r\n");
+  EXPECT_EQ(ReadFile(target_ / "a.txt"), "old alpha\n");
   EXPECT_EQ(host_.started, 1);
   EXPECT_EQ(host_.finished, 1);
   EXPECT_EQ(front_->Texts(nfTask).front(),
@@ -229,9 +212,9 @@ TEST_F(OperationDriverTest, PrepareWritesNothingWhenCancelledOrUnchanged) {
 }
 
 TEST_F(OperationDriverTest, CompleteSyncWithoutItsListChangesNothing) {
-  Write(root_ / "z.diff", "*a.txt\r\n");
+  WriteFile(root_ / "z.diff", "*a.txt\r\n");
   EXPECT_THROW(Opened().CompleteSync((root_ / "z.diff").string()), Exception);
-  EXPECT_EQ(Read(target_ / "a.txt"), "old alpha\n");
+  EXPECT_EQ(ReadFile(target_ / "a.txt"), "old alpha\n");
   EXPECT_EQ(host_.finished, 1);
   EXPECT_EQ(Driver().HashSync().SourceListText(), nullptr) << "lists are cleared";
 
@@ -248,8 +231,8 @@ TEST_F(OperationDriverTest, BuildThenCheckReportsTheDifferences) {
   EXPECT_EQ(host_.listInfo, 1);
   EXPECT_EQ(front_->Texts(nfTask).front(), "Построение списка файлов \"" + listPath + "\"");
 
-  Write(target_ / "a.txt", "edited\n");
-  Write(target_ / "new.txt", "not listed\n");
+  WriteFile(target_ / "a.txt", "edited\n");
+  WriteFile(target_ / "new.txt", "not listed\n");
   EXPECT_EQ(Driver().ListCheck(false), 1) << "without cbNew only listed files are hashed";
   ASSERT_EQ(host_.texts.size(), 1u);
   const std::string& text = host_.texts[0];
@@ -330,23 +313,24 @@ TEST_F(OperationDriverTest, RunCommandExitCodesAndErrors) {
 
 TEST_F(OperationDriverTest, SyncOptionsOverrideTheDescriptor) {
   const fs::path other = root_ / "other";
-  Write(other / "only-here.txt", "other master\n");
+  WriteFile(other / "only-here.txt", "other master\n");
   Command = "sync";
   DescriptorArg = desc_.string();
   // Both take effect in this run, also dir, which the engine keeps in a
   // field of its own; both are saved with the descriptor.
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directories(elsewhere);
-  const std::string targetBefore = Read(target_ / "a.txt");
+  const std::string targetBefore = ReadFile(target_ / "a.txt");
   Params() = TStringList{"master=" + other.string(), "dir=" + elsewhere.string()};
   ASSERT_EQ(Driver().RunCommand(), 0) << (host_.errors.empty() ? "" : host_.errors[0]);
-  EXPECT_EQ(Read(elsewhere / "only-here.txt"), "other master\n");
+  EXPECT_EQ(ReadFile(elsewhere / "only-here.txt"), "other master\n");
   EXPECT_FALSE(fs::exists(target_ / "only-here.txt"));
-  EXPECT_EQ(Read(target_ / "a.txt"), targetBefore);
+  EXPECT_EQ(ReadFile(target_ / "a.txt"), targetBefore);
   driver_.reset();
-  EXPECT_NE(Read(desc_).find("master=" + other.string() + "\r\n"), std::string::npos)
-      << Read(desc_);
-  EXPECT_NE(Read(desc_).find("dir=" + elsewhere.string()), std::string::npos) << Read(desc_);
+  EXPECT_NE(ReadFile(desc_).find("master=" + other.string() + "\r\n"), std::string::npos)
+      << ReadFile(desc_);
+  EXPECT_NE(ReadFile(desc_).find("dir=" + elsewhere.string()), std::string::npos)
+      << ReadFile(desc_);
 }
 
 TEST_F(OperationDriverTest, CancellationIsSilentAndEndsWithCodeOne) {
@@ -360,12 +344,12 @@ TEST_F(OperationDriverTest, CancellationIsSilentAndEndsWithCodeOne) {
   EXPECT_EQ(host_.logLines, std::vector<std::string>{"Операция прервана пользователем"});
   EXPECT_EQ(host_.started, host_.finished);
   EXPECT_FALSE(fs::exists(root_ / "marker"));
-  EXPECT_EQ(Read(target_ / "a.txt"), "old alpha\n");
+  EXPECT_EQ(ReadFile(target_ / "a.txt"), "old alpha\n");
 }
 
 TEST_F(OperationDriverTest, ResumeCommandDeletesThePairAfterFailure) {
-  Write(root_ / "p.diff", "*no-such-file.txt\r\n");
-  Write(root_ / "p.list", "");
+  WriteFile(root_ / "p.diff", "*no-such-file.txt\r\n");
+  WriteFile(root_ / "p.list", "");
   Command = "resume";
   DescriptorArg = desc_.string();
   Params() = TStringList{"diff=" + (root_ / "p.diff").string(), "error=1"};
@@ -382,7 +366,7 @@ TEST_F(OperationDriverTest, CheckCommandExitCodes) {
   ASSERT_EQ(Driver().RunCommand(), 0) << (host_.errors.empty() ? "" : host_.errors[0]);
   Command = "check";
   EXPECT_EQ(Driver().RunCommand(), 0);
-  Write(target_ / "added.txt", "x");
+  WriteFile(target_ / "added.txt", "x");
   Params() = TStringList{"new=1"};
   EXPECT_EQ(Driver().RunCommand(), 2);
   EXPECT_EQ(Driver().HashSync().Settings().Value("new"), "") << "-new is not a setting";

@@ -6,15 +6,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/descriptor_file.h"
+#include "tests/support/process.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex::e2e {
 namespace {
+
+namespace fs = std::filesystem;
+using morvex::testing::ProcessResult;
+using morvex::testing::ReadFile;
+using morvex::testing::RunProgram;
+using morvex::testing::Sandbox;
+using morvex::testing::WriteDescriptor;
+using morvex::testing::WriteFile;
+
+// The real program with the console front, waited for.
+ProcessResult Morvex(std::vector<std::string> args) {
+  args.insert(args.begin(), MORVEX_BIN);
+  return RunProgram(args);
+}
 
 // Every entry below root (directories and links too) with its kind, mode,
 // modification time and, for files, content: equal snapshots mean nothing
@@ -37,31 +56,18 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// morvex-server on a free port of 127.0.0.1, serving `root`.
-class Server {
+// morvex-server on a free port of 127.0.0.1, serving `root`; its port file
+// in `work`.
+class Server : public testing::ServerProcess {
  public:
-  Server(const fs::path& root, const fs::path& work, std::vector<std::string> extra = {}) {
-    const fs::path portFile = work / "server.port";
-    std::vector<std::string> argv{MORVEX_SERVER_BIN, "--root",         root.string(), "--port", "0",
-                                  "--port-file",     portFile.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    fs::create_directories(work);
-    pid_ = StartProgram(argv, work, {});
-    if (WaitForFile(portFile)) port_ = std::stoi(ReadFile(portFile));
-  }
-  ~Server() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  [[nodiscard]] std::string Text() const { return "127.0.0.1:" + std::to_string(port_); }
-  [[nodiscard]] int Port() const { return port_; }
+  Server(const fs::path& root, const fs::path& work, const std::vector<std::string>& extra = {})
+      : testing::ServerProcess(MORVEX_SERVER_BIN, root, PortFileIn(work), extra) {}
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  static std::string PortFileIn(const fs::path& work) {
+    fs::create_directories(work);
+    return (work / "server.port").string();
+  }
 };
 
 class CommandLineE2E : public ::testing::Test {
@@ -76,14 +82,13 @@ class CommandLineE2E : public ::testing::Test {
   }
 
   [[nodiscard]] fs::path Desc() const { return target_ / "App.ini"; }
-  RunResult Run(const std::vector<std::string>& args) { return Morvex(args, out_); }
+  ProcessResult Run(const std::vector<std::string>& args) { return Morvex(args); }
 
-  ScratchDir scratch_;
-  fs::path master_ = scratch_ / "master";
-  fs::path target_ = scratch_ / "target";
+  Sandbox scratch_;
+  fs::path master_ = scratch_.Path("master");
+  fs::path target_ = scratch_.Path("target");
   // Outside both trees, so that capturing the output changes neither.
-  ScratchDir outDir_;
-  fs::path out_ = outDir_.Path();
+  Sandbox outDir_;
 };
 
 TEST_F(CommandLineE2E, DryRunShowsWhatSyncWouldDoAndWritesNothing) {
@@ -93,13 +98,13 @@ TEST_F(CommandLineE2E, DryRunShowsWhatSyncWouldDoAndWritesNothing) {
   WriteDescriptor(master_ / "App.ini", {"priority=5", "exdir=data"});
   WriteDescriptor(Desc(), {"master=" + master_.string(), "list=FileList.md5", "del=old.bak"});
   WriteFile(target_ / "old.bak", "set aside by an earlier run\n");
-  const auto before = DiskState(scratch_.Path());
+  const auto before = DiskState(scratch_.Root());
 
   for (const char* spelling : {"-dryrun", "-n", "--dry-run"}) {
     SCOPED_TRACE(spelling);
-    RunResult dry = Run({"sync", Desc().string(), spelling, "-inmask", "*"});
-    EXPECT_EQ(dry.code, 2) << dry.err;
-    EXPECT_EQ(DiskState(scratch_.Path()), before) << "a dry run writes nothing";
+    ProcessResult dry = Run({"sync", Desc().string(), spelling, "-inmask", "*"});
+    EXPECT_EQ(dry.exitCode, 2) << dry.err;
+    EXPECT_EQ(DiskState(scratch_.Root()), before) << "a dry run writes nothing";
     EXPECT_TRUE(Has(dry.out, "+bin\\app.bin\n")) << dry.out;
     EXPECT_TRUE(Has(dry.out, "*readme.txt\n")) << dry.out;
     EXPECT_TRUE(Has(dry.out, "-stale.tmp\n")) << dry.out;
@@ -111,48 +116,48 @@ TEST_F(CommandLineE2E, DryRunShowsWhatSyncWouldDoAndWritesNothing) {
   }
 
   // The real run does what the dry run showed; afterwards nothing is left.
-  RunResult sync = Run({"sync", Desc().string()});
-  ASSERT_EQ(sync.code, 0) << sync.err;
+  ProcessResult sync = Run({"sync", Desc().string()});
+  ASSERT_EQ(sync.exitCode, 0) << sync.err;
   EXPECT_TRUE(fs::exists(target_ / "bin/app.bin"));
   EXPECT_FALSE(fs::exists(target_ / "stale.tmp"));
   EXPECT_FALSE(fs::exists(target_ / "data"));
   EXPECT_FALSE(fs::exists(target_ / "old.bak"));
-  const auto synced = DiskState(scratch_.Path());
-  RunResult again = Run({"sync", Desc().string(), "-dryrun"});
-  EXPECT_EQ(again.code, 0) << again.out << again.err;
+  const auto synced = DiskState(scratch_.Root());
+  ProcessResult again = Run({"sync", Desc().string(), "-dryrun"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_TRUE(Has(again.err, "Изменений не обнаружено")) << again.err;
-  EXPECT_EQ(DiskState(scratch_.Path()), synced);
+  EXPECT_EQ(DiskState(scratch_.Root()), synced);
 }
 
 TEST_F(CommandLineE2E, DryRunWithTheServerEngineWritesNothing) {
-  const fs::path root = scratch_ / "root";
+  const fs::path root = scratch_.Path("root");
   fs::create_directories(root);
   fs::rename(master_, root / "app");
   WriteDescriptor(root / "app" / "App.ini", {"priority=5", "exdir=data"});
-  Server server(root, outDir_ / "server", {"--descriptor", "App.ini"});
+  Server server(root, outDir_.Path("server"), {"--descriptor", "App.ini"});
   ASSERT_NE(server.Port(), 0);
   WriteDescriptor(Desc(), {"master=app", "server=" + server.Text(), "list=FileList.csv"});
-  const auto before = DiskState(scratch_.Path());
+  const auto before = DiskState(scratch_.Root());
 
-  RunResult dry = Run({"sync", Desc().string(), "-dryrun"});
-  EXPECT_EQ(dry.code, 2) << dry.err;
-  EXPECT_EQ(DiskState(scratch_.Path()), before);
+  ProcessResult dry = Run({"sync", Desc().string(), "-dryrun"});
+  EXPECT_EQ(dry.exitCode, 2) << dry.err;
+  EXPECT_EQ(DiskState(scratch_.Root()), before);
   EXPECT_TRUE(Has(dry.out, "+bin\\app.bin\n")) << dry.out;
   EXPECT_TRUE(Has(dry.out, "*readme.txt\n")) << dry.out;
   EXPECT_TRUE(Has(dry.out, "-stale.tmp\n")) << dry.out;
   EXPECT_FALSE(Has(dry.out, "table.csv")) << "the server's settings are adopted\n" << dry.out;
 
-  ASSERT_EQ(Run({"sync", Desc().string()}).code, 0);
+  ASSERT_EQ(Run({"sync", Desc().string()}).exitCode, 0);
   EXPECT_EQ(ReadFile(target_ / "bin/app.bin"), std::string(70000, 'x'));
-  const auto synced = DiskState(scratch_.Path());
-  RunResult again = Run({"sync", Desc().string(), "--dry-run"});
-  EXPECT_EQ(again.code, 0) << again.out << again.err;
-  EXPECT_EQ(DiskState(scratch_.Path()), synced);
+  const auto synced = DiskState(scratch_.Root());
+  ProcessResult again = Run({"sync", Desc().string(), "--dry-run"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(DiskState(scratch_.Root()), synced);
 }
 
 TEST_F(CommandLineE2E, UnknownOptionsAreRefusedAndNeverStored) {
   const std::string descriptor = ReadFile(Desc());
-  const auto before = DiskState(scratch_.Path());
+  const auto before = DiskState(scratch_.Root());
   struct Case {
     std::vector<std::string> args;
     const char* offender;
@@ -172,26 +177,26 @@ TEST_F(CommandLineE2E, UnknownOptionsAreRefusedAndNeverStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offender);
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.code, 1);
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Has(r.err, std::string("Не верный параметр \"") + c.offender + "\"")) << r.err;
-    EXPECT_EQ(DiskState(scratch_.Path()), before);
+    EXPECT_EQ(DiskState(scratch_.Root()), before);
   }
   EXPECT_EQ(ReadFile(Desc()), descriptor);
 }
 
 TEST_F(CommandLineE2E, DoubleDashesAndAnyCaseNameTheSameOption) {
-  RunResult r = Run({"sync", Desc().string(), "--EXMASK", "*.bin", "--Dry-Run"});
-  EXPECT_EQ(r.code, 2) << r.err;
+  ProcessResult r = Run({"sync", Desc().string(), "--EXMASK", "*.bin", "--Dry-Run"});
+  EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_FALSE(Has(r.out, "app.bin")) << r.out;
   EXPECT_TRUE(Has(r.out, "*readme.txt")) << r.out;
 }
 
 // Each override is seen by a dry run: the changes it shows follow it.
 TEST_F(CommandLineE2E, EveryFilterAndDirectoryOverrideTakesEffectInItsRun) {
-  const fs::path otherMaster = scratch_ / "other";
+  const fs::path otherMaster = scratch_.Path("other");
   WriteFile(otherMaster / "only-here.txt", "x\n");
-  const fs::path otherTarget = scratch_ / "elsewhere";
+  const fs::path otherTarget = scratch_.Path("elsewhere");
   fs::create_directories(otherTarget);
   WriteDescriptor(master_ / "App.ini", {"priority=5", "exdir=bin"});
   struct Case {
@@ -217,24 +222,24 @@ TEST_F(CommandLineE2E, EveryFilterAndDirectoryOverrideTakesEffectInItsRun) {
       {"dir", {"-dir", otherTarget.string()}, {"+readme.txt"}, {"stale.tmp", "*readme.txt"}},
       {"master", {"-master", otherMaster.string()}, {"+only-here.txt", "-readme.txt"}, {"app.bin"}},
   };
-  const auto before = DiskState(scratch_.Path());
+  const auto before = DiskState(scratch_.Root());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> args{"sync", Desc().string(), "-dryrun"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    RunResult r = Run(args);
-    EXPECT_EQ(r.code, 2) << r.err;
+    ProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
     for (const std::string& part : c.shown) EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
     for (const std::string& part : c.hidden)
       EXPECT_FALSE(Has(r.out, part)) << part << "\n" << r.out;
   }
-  EXPECT_EQ(DiskState(scratch_.Path()), before);
+  EXPECT_EQ(DiskState(scratch_.Root()), before);
 }
 
 TEST_F(CommandLineE2E, ListErrorForceCopyListliveAndDelOverridesTakeEffectInTheirRun) {
   // list: the run writes the list it is told to, of that kind.
-  RunResult list = Run({"sync", Desc().string(), "-list", "Files.csv"});
-  ASSERT_EQ(list.code, 0) << list.err;
+  ProcessResult list = Run({"sync", Desc().string(), "-list", "Files.csv"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_TRUE(fs::exists(target_ / "Files.csv"));
   EXPECT_FALSE(fs::exists(target_ / "FileList.md5"));
 
@@ -242,13 +247,13 @@ TEST_F(CommandLineE2E, ListErrorForceCopyListliveAndDelOverridesTakeEffectInThei
   fs::remove(target_ / "Files.csv");
   WriteDescriptor(Desc(), {"master=" + master_.string(), "list=FileList.md5"});
   WriteFile(master_ / "new.txt", "new\n");
-  ASSERT_EQ(Run({"sync", Desc().string(), "-listlive", "0"}).code, 0);
+  ASSERT_EQ(Run({"sync", Desc().string(), "-listlive", "0"}).exitCode, 0);
   EXPECT_TRUE(fs::exists(target_ / "new.txt"));
   EXPECT_FALSE(fs::exists(target_ / "FileList.md5"));
 
   // del: the pending deletion given now is made now.
   WriteFile(target_ / "left.bak", "x");
-  ASSERT_EQ(Run({"sync", Desc().string(), "-del", "left.bak"}).code, 0);
+  ASSERT_EQ(Run({"sync", Desc().string(), "-del", "left.bak"}).exitCode, 0);
   EXPECT_FALSE(fs::exists(target_ / "left.bak"));
 
   // ForceCopy 0 with error 0: a read-only target is not replaced, and the
@@ -256,25 +261,25 @@ TEST_F(CommandLineE2E, ListErrorForceCopyListliveAndDelOverridesTakeEffectInThei
   WriteFile(master_ / "readme.txt", "version 2\n");
   WriteFile(master_ / "other.txt", "other\n");
   fs::permissions(target_ / "readme.txt", fs::perms::owner_write, fs::perm_options::remove);
-  RunResult kept = Run({"sync", Desc().string(), "-ForceCopy", "0", "-error", "0"});
-  EXPECT_EQ(kept.code, 0) << kept.err;
+  ProcessResult kept = Run({"sync", Desc().string(), "-ForceCopy", "0", "-error", "0"});
+  EXPECT_EQ(kept.exitCode, 0) << kept.err;
   EXPECT_EQ(ReadFile(target_ / "readme.txt"), "read me\n");
   EXPECT_EQ(ReadFile(target_ / "other.txt"), "other\n") << "error 0 goes on after a failure";
   // error 1: the same failure stops the run.
-  RunResult stopped = Run({"sync", Desc().string(), "-ForceCopy", "0", "-error", "1"});
-  EXPECT_EQ(stopped.code, 1) << stopped.err;
+  ProcessResult stopped = Run({"sync", Desc().string(), "-ForceCopy", "0", "-error", "1"});
+  EXPECT_EQ(stopped.exitCode, 1) << stopped.err;
   EXPECT_EQ(ReadFile(target_ / "readme.txt"), "read me\n");
   // The options were saved with the descriptor; given again they win.
-  RunResult forced = Run({"sync", Desc().string(), "-ForceCopy", "1", "-error", "2"});
-  EXPECT_EQ(forced.code, 0) << forced.err;
+  ProcessResult forced = Run({"sync", Desc().string(), "-ForceCopy", "1", "-error", "2"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_EQ(ReadFile(target_ / "readme.txt"), "version 2\n");
 }
 
 TEST_F(CommandLineE2E, DescriptorKeysGivenAreSavedAndTheProgramsOwnOptionsNever) {
-  const fs::path log = outDir_ / "run.log";
-  RunResult r = Run({"sync", Desc().string(), "-exmask", "*.tmp", "-quiet", "-log", log.string(),
-                     "-wait", "0", "-run", "true"});
-  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path log = outDir_.Path("run.log");
+  ProcessResult r = Run({"sync", Desc().string(), "-exmask", "*.tmp", "-quiet", "-log",
+                         log.string(), "-wait", "0", "-run", "true"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string saved = ReadFile(Desc());
   EXPECT_TRUE(Has(saved, "exmask=*.tmp\r\n")) << saved;
   for (const char* own : {"quiet", "log", "wait", "run", "dryrun", "json"}) {

@@ -5,15 +5,36 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/descriptor_file.h"
+#include "tests/support/process.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tree.h"
 
 namespace morvex::e2e {
 namespace {
+
+namespace fs = std::filesystem;
+using morvex::testing::ChildProcess;
+using morvex::testing::ProcessResult;
+using morvex::testing::ReadFile;
+using morvex::testing::RunProgram;
+using morvex::testing::Sandbox;
+using morvex::testing::SnapshotTree;
+using morvex::testing::WaitForFile;
+using morvex::testing::WriteDescriptor;
+using morvex::testing::WriteFile;
+
+// The real program with the console front, waited for.
+ProcessResult Morvex(std::vector<std::string> args) {
+  args.insert(args.begin(), MORVEX_BIN);
+  return RunProgram(args);
+}
 
 constexpr int kShared = 16;   // in both trees, replaced by the sync
 constexpr int kAdded = 4;     // only in the master
@@ -77,9 +98,9 @@ class CrashSafety : public ::testing::Test {
     }
   }
 
-  ScratchDir scratch_;
-  fs::path master_ = scratch_ / "master";
-  fs::path target_ = scratch_ / "target";
+  Sandbox scratch_;
+  fs::path master_ = scratch_.Path("master");
+  fs::path target_ = scratch_.Path("target");
   std::vector<std::string> newContent_, oldContent_, obsoleteContent_;
 };
 
@@ -87,10 +108,10 @@ TEST_F(CrashSafety, KilledSyncsNeverLeavePartialFilesAndTheNextRunCompletes) {
   // How long an undisturbed run takes here sets the range of kill times.
   ResetTarget();
   const auto start = std::chrono::steady_clock::now();
-  RunResult full = Morvex({"sync", (target_ / "App.ini").string()}, scratch_.Path());
+  ProcessResult full = Morvex({"sync", (target_ / "App.ini").string()});
   const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  ASSERT_EQ(full.code, 0) << full.err;
+  ASSERT_EQ(full.exitCode, 0) << full.err;
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -99,16 +120,16 @@ TEST_F(CrashSafety, KilledSyncsNeverLeavePartialFilesAndTheNextRunCompletes) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ResetTarget();
-    const pid_t pid = StartMorvex({"sync", (target_ / "App.ini").string()}, scratch_.Path());
+    ChildProcess child({MORVEX_BIN, "sync", (target_ / "App.ini").string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
-    kill(pid, SIGKILL);
-    (void)Finish(pid, scratch_.Path());
+    kill(child.Pid(), SIGKILL);
+    (void)child.Wait();
     ExpectWholeFiles();
   }
 
-  RunResult last = Morvex({"sync", (target_ / "App.ini").string()}, scratch_.Path());
-  ASSERT_EQ(last.code, 0) << last.err;
-  EXPECT_TRUE(TreeContent(target_, {"App.ini"}) == TreeContent(master_))
+  ProcessResult last = Morvex({"sync", (target_ / "App.ini").string()});
+  ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_TRUE(SnapshotTree(target_, {"App.ini"}) == SnapshotTree(master_))
       << "the run after the kills leaves the target identical to the master";
 }
 

@@ -3,15 +3,39 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/descriptor_file.h"
+#include "tests/support/process.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tree.h"
 
 namespace morvex::e2e {
 namespace {
+
+namespace fs = std::filesystem;
+using morvex::testing::ChildProcess;
+using morvex::testing::ProcessResult;
+using morvex::testing::ReadFile;
+using morvex::testing::RunProgram;
+using morvex::testing::Sandbox;
+using morvex::testing::SnapshotTree;
+using morvex::testing::WaitForFile;
+using morvex::testing::WriteDescriptor;
+using morvex::testing::WriteFile;
+
+// A helper process that shares the test's environment and output.
+constexpr testing::ProcessOptions kPlain{.consoleFront = false, .capture = false};
+
+// The real program with the console front, waited for.
+ProcessResult Morvex(std::vector<std::string> args) {
+  args.insert(args.begin(), MORVEX_BIN);
+  return RunProgram(args);
+}
 
 const std::set<std::string> kTargetOwnFiles{"App.ini", "FileList.md5"};
 
@@ -28,20 +52,20 @@ class MorvexE2E : public ::testing::Test {
 
   [[nodiscard]] fs::path Desc() const { return target_ / "App.ini"; }
   [[nodiscard]] bool TargetMatchesMaster() const {
-    return TreeContent(target_, kTargetOwnFiles) == TreeContent(master_, kTargetOwnFiles);
+    return SnapshotTree(target_, kTargetOwnFiles) == SnapshotTree(master_, kTargetOwnFiles);
   }
-  RunResult Run(const std::vector<std::string>& args) { return Morvex(args, scratch_.Path()); }
+  ProcessResult Run(const std::vector<std::string>& args) { return Morvex(args); }
 
-  ScratchDir scratch_;
-  fs::path master_ = scratch_ / "master";
+  Sandbox scratch_;
+  fs::path master_ = scratch_.Path("master");
   // One level deeper than the master, so that "..\\x" names different files
   // on the two sides.
-  fs::path target_ = scratch_ / "t" / "target";
+  fs::path target_ = scratch_.Path("t/target");
 };
 
 TEST_F(MorvexE2E, SyncFollowsTheMasterAcrossRuns) {
-  RunResult first = Run({"sync", Desc().string()});
-  ASSERT_EQ(first.code, 0) << first.err;
+  ProcessResult first = Run({"sync", Desc().string()});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_TRUE(TargetMatchesMaster());
   EXPECT_FALSE(fs::exists(target_ / "stale.tmp"));
   EXPECT_TRUE(fs::exists(target_ / "FileList.md5")) << "the master's list becomes the target's";
@@ -49,20 +73,19 @@ TEST_F(MorvexE2E, SyncFollowsTheMasterAcrossRuns) {
   WriteFile(master_ / "readme.txt", "read me, version 2\n");
   WriteFile(master_ / "data/new.txt", "new\n");
   fs::remove(master_ / "bin/app.bin");
-  RunResult second = Run({"sync", Desc().string()});
-  ASSERT_EQ(second.code, 0) << second.err;
+  ProcessResult second = Run({"sync", Desc().string()});
+  ASSERT_EQ(second.exitCode, 0) << second.err;
   EXPECT_TRUE(TargetMatchesMaster());
 }
 
 TEST_F(MorvexE2E, SyncWaitsForTheProcessThenStartsTheRunProgram) {
-  pid_t sleeper = StartProgram({"sleep", "1"});
-  fs::path marker = scratch_ / "marker";
-  RunResult result = Run({"sync", Desc().string(), "-wait", std::to_string(sleeper), "-run",
-                          "touch " + marker.string()});
-  ASSERT_EQ(result.code, 0) << result.err;
+  ChildProcess sleeper({"sleep", "1"}, kPlain);
+  fs::path marker = scratch_.Path("marker");
+  ProcessResult result = Run({"sync", Desc().string(), "-wait", std::to_string(sleeper.Pid()),
+                              "-run", "touch " + marker.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
   // morvex may only return once the process it waited for has ended.
-  int status = 0;
-  EXPECT_EQ(waitpid(sleeper, &status, WNOHANG), sleeper);
+  EXPECT_TRUE(sleeper.Ended());
   EXPECT_TRUE(TargetMatchesMaster());
   EXPECT_TRUE(WaitForFile(marker));
   EXPECT_NE(result.err.find("Запуск процесса: touch "), std::string::npos) << result.err;
@@ -70,9 +93,9 @@ TEST_F(MorvexE2E, SyncWaitsForTheProcessThenStartsTheRunProgram) {
 
 TEST_F(MorvexE2E, FailedSyncDoesNotStartTheRunProgram) {
   fs::remove_all(master_);
-  fs::path marker = scratch_ / "marker";
-  RunResult result = Run({"sync", Desc().string(), "-run", "touch " + marker.string()});
-  EXPECT_EQ(result.code, 1);
+  fs::path marker = scratch_.Path("marker");
+  ProcessResult result = Run({"sync", Desc().string(), "-run", "touch " + marker.string()});
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("Исходный каталог"), std::string::npos) << result.err;
   // A started touch would not be waited for; give it time to show up.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -81,71 +104,70 @@ TEST_F(MorvexE2E, FailedSyncDoesNotStartTheRunProgram) {
 }
 
 TEST_F(MorvexE2E, WaitTimeOutStopsBeforeAnythingIsDone) {
-  pid_t sleeper = StartProgram({"sleep", "30"});
-  RunResult result = Run({"sync", Desc().string(), "-wait", std::to_string(sleeper) + ",1"});
-  kill(sleeper, SIGKILL);
-  waitpid(sleeper, nullptr, 0);
-  EXPECT_EQ(result.code, 1);
+  ChildProcess sleeper({"sleep", "30"}, kPlain);
+  const std::string pid = std::to_string(sleeper.Pid());
+  ProcessResult result = Run({"sync", Desc().string(), "-wait", pid + ",1"});
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("Программа синхронизации не смогла дождаться завершения процесса"),
             std::string::npos)
       << result.err;
-  EXPECT_NE(result.err.find(std::to_string(sleeper) + ",1"), std::string::npos)
+  EXPECT_NE(result.err.find(pid + ",1"), std::string::npos)
       << "the raw command line follows the message: " << result.err;
   EXPECT_TRUE(fs::exists(target_ / "stale.tmp"));
 }
 
 TEST_F(MorvexE2E, RunStartsItsProgramAfterTheWait) {
-  pid_t quick = StartProgram({"true"});
-  waitpid(quick, nullptr, 0);  // an ended process is not waited for
-  fs::path marker = scratch_ / "marker";
-  RunResult result =
-      Run({"run", "touch " + marker.string(), "-wait", std::to_string(quick), "-verbose"});
-  EXPECT_EQ(result.code, 0) << result.err;
+  ChildProcess quick({"true"}, kPlain);
+  (void)quick.Wait();  // an ended process is not waited for
+  fs::path marker = scratch_.Path("marker");
+  ProcessResult result =
+      Run({"run", "touch " + marker.string(), "-wait", std::to_string(quick.Pid()), "-verbose"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_TRUE(WaitForFile(marker));
 
-  RunResult missing = Run({"run", (scratch_ / "no-such-program").string()});
-  EXPECT_EQ(missing.code, 1);
+  ProcessResult missing = Run({"run", scratch_.Path("no-such-program")});
+  EXPECT_EQ(missing.exitCode, 1);
   EXPECT_FALSE(missing.err.empty());
 }
 
 TEST_F(MorvexE2E, PrepareThenResumeAppliesTheChangesAndRemovesTheFiles) {
-  fs::path diff = scratch_ / "pending.diff";
-  fs::path list = scratch_ / "pending.list";
-  RunResult prepare = Run({"prepare", Desc().string(), "-diff", diff.string()});
-  ASSERT_EQ(prepare.code, 0) << prepare.err;
+  fs::path diff = scratch_.Path("pending.diff");
+  fs::path list = scratch_.Path("pending.list");
+  ProcessResult prepare = Run({"prepare", Desc().string(), "-diff", diff.string()});
+  ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
   ASSERT_TRUE(fs::exists(diff));
   ASSERT_TRUE(fs::exists(list));
   EXPECT_NE(ReadFile(diff).find("-stale.tmp\r\n"), std::string::npos) << ReadFile(diff);
   EXPECT_EQ(ReadFile(target_ / "readme.txt"), "an older text\n") << "prepare changes nothing";
 
-  RunResult resume = Run({"resume", Desc().string(), "-diff", diff.string()});
-  ASSERT_EQ(resume.code, 0) << resume.err;
+  ProcessResult resume = Run({"resume", Desc().string(), "-diff", diff.string()});
+  ASSERT_EQ(resume.exitCode, 0) << resume.err;
   EXPECT_TRUE(TargetMatchesMaster());
   EXPECT_FALSE(fs::exists(diff));
   EXPECT_FALSE(fs::exists(list));
 }
 
 TEST_F(MorvexE2E, PrepareOnIdenticalTreesReplacesAnOlderPairWithAnEmptyOne) {
-  ASSERT_EQ(Run({"sync", Desc().string()}).code, 0);
-  fs::path diff = scratch_ / "pending.diff";
+  ASSERT_EQ(Run({"sync", Desc().string()}).exitCode, 0);
+  fs::path diff = scratch_.Path("pending.diff");
   WriteFile(diff, "-readme.txt\r\n");  // left by an earlier prepare
-  RunResult prepare = Run({"prepare", Desc().string(), "-diff", diff.string()});
-  ASSERT_EQ(prepare.code, 0) << prepare.err;
+  ProcessResult prepare = Run({"prepare", Desc().string(), "-diff", diff.string()});
+  ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
   EXPECT_EQ(ReadFile(diff), "");
   EXPECT_NE(prepare.err.find("Изменений не обнаружено"), std::string::npos) << prepare.err;
-  RunResult resume = Run({"resume", Desc().string(), "-diff", diff.string()});
-  EXPECT_EQ(resume.code, 0) << resume.err;
+  ProcessResult resume = Run({"resume", Desc().string(), "-diff", diff.string()});
+  EXPECT_EQ(resume.exitCode, 0) << resume.err;
   EXPECT_TRUE(TargetMatchesMaster());
   EXPECT_FALSE(fs::exists(diff));
 }
 
 TEST_F(MorvexE2E, ResumeRemovesTheChangeFilesAfterAFailureToo) {
-  fs::path diff = scratch_ / "broken.diff";
-  fs::path list = scratch_ / "broken.list";
+  fs::path diff = scratch_.Path("broken.diff");
+  fs::path list = scratch_.Path("broken.list");
   WriteFile(diff, "?not a change\r\n");
   WriteFile(list, "");
-  RunResult resume = Run({"resume", Desc().string(), "-diff", diff.string()});
-  EXPECT_EQ(resume.code, 1);
+  ProcessResult resume = Run({"resume", Desc().string(), "-diff", diff.string()});
+  EXPECT_EQ(resume.exitCode, 1);
   EXPECT_NE(resume.err.find("Не известный символ файловой операции"), std::string::npos)
       << resume.err;
   EXPECT_FALSE(fs::exists(diff));
@@ -154,48 +176,48 @@ TEST_F(MorvexE2E, ResumeRemovesTheChangeFilesAfterAFailureToo) {
 }
 
 TEST_F(MorvexE2E, BuildAndCheckReportDifferencesByExitCode) {
-  RunResult noList = Run({"check", Desc().string()});
-  EXPECT_EQ(noList.code, 1) << "a check needs a list built beforehand";
+  ProcessResult noList = Run({"check", Desc().string()});
+  EXPECT_EQ(noList.exitCode, 1) << "a check needs a list built beforehand";
 
-  RunResult build = Run({"build", Desc().string()});
-  ASSERT_EQ(build.code, 0) << build.err;
+  ProcessResult build = Run({"build", Desc().string()});
+  ASSERT_EQ(build.exitCode, 0) << build.err;
   EXPECT_TRUE(fs::exists(target_ / "FileList.md5"));
   EXPECT_NE((build.out + build.err).find("перестроен"), std::string::npos);
 
-  RunResult clean = Run({"check", Desc().string()});
-  EXPECT_EQ(clean.code, 0) << clean.out << clean.err;
+  ProcessResult clean = Run({"check", Desc().string()});
+  EXPECT_EQ(clean.exitCode, 0) << clean.out << clean.err;
   EXPECT_NE(clean.out.find("Изменено: 0"), std::string::npos) << clean.out;
 
   WriteFile(target_ / "extra.txt", "not in the list\n");
-  RunResult addedOnly = Run({"check", Desc().string()});
-  EXPECT_EQ(addedOnly.code, 0) << "without -new only listed files are checked";
-  RunResult searchNew = Run({"check", Desc().string(), "-new"});
-  EXPECT_EQ(searchNew.code, 2);
+  ProcessResult addedOnly = Run({"check", Desc().string()});
+  EXPECT_EQ(addedOnly.exitCode, 0) << "without -new only listed files are checked";
+  ProcessResult searchNew = Run({"check", Desc().string(), "-new"});
+  EXPECT_EQ(searchNew.exitCode, 2);
   EXPECT_NE(searchNew.out.find("+extra.txt"), std::string::npos) << searchNew.out;
 
   WriteFile(target_ / "readme.txt", "edited by hand\n");
-  RunResult changed = Run({"check", Desc().string()});
-  EXPECT_EQ(changed.code, 2);
+  ProcessResult changed = Run({"check", Desc().string()});
+  EXPECT_EQ(changed.exitCode, 2);
   EXPECT_NE(changed.out.find("*readme.txt"), std::string::npos) << changed.out;
 }
 
 TEST_F(MorvexE2E, MasterListReachingOutsideTheTargetIsRefused) {
   WriteDescriptor(master_ / "App.ini", {"list=FileList.md5"});
-  RunResult build = Run({"build", (master_ / "App.ini").string()});
-  ASSERT_EQ(build.code, 0) << build.err;  // a fresh master list, read instead of a scan
+  ProcessResult build = Run({"build", (master_ / "App.ini").string()});
+  ASSERT_EQ(build.exitCode, 0) << build.err;  // a fresh master list, read instead of a scan
   fs::path masterList = master_ / "FileList.md5";
   ASSERT_TRUE(fs::exists(masterList));
-  WriteFile(scratch_ / "outside.txt", "the master's neighbour\n");
+  WriteFile(scratch_.Path("outside.txt"), "the master's neighbour\n");
   WriteFile(masterList,
             ReadFile(masterList) + "0123456789abcdef0123456789abcdef *..\\outside.txt\r\n");
-  auto before = TreeContent(target_, kTargetOwnFiles);
+  auto before = SnapshotTree(target_, kTargetOwnFiles);
 
-  RunResult result = Run({"sync", Desc().string()});
-  EXPECT_EQ(result.code, 1);
+  ProcessResult result = Run({"sync", Desc().string()});
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("..\\outside.txt"), std::string::npos) << result.err;
-  EXPECT_EQ(TreeContent(target_, kTargetOwnFiles), before) << "nothing is applied";
-  EXPECT_FALSE(fs::exists(scratch_ / "t" / "outside.txt"));
-  EXPECT_EQ(ReadFile(scratch_ / "outside.txt"), "the master's neighbour\n");
+  EXPECT_EQ(SnapshotTree(target_, kTargetOwnFiles), before) << "nothing is applied";
+  EXPECT_FALSE(fs::exists(scratch_.Path("t/outside.txt")));
+  EXPECT_EQ(ReadFile(scratch_.Path("outside.txt")), "the master's neighbour\n");
 }
 
 struct BadCommandLine {
@@ -217,30 +239,30 @@ TEST_F(MorvexE2E, MalformedCommandLinesEndWithTheMessageAndCodeOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    RunResult result = Run(c.args);
-    EXPECT_EQ(result.code, 1);
+    ProcessResult result = Run(c.args);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
 }
 
 TEST_F(MorvexE2E, NoCommandWithoutADisplayEndsWithAMessage) {
-  RunResult result = Run({});
-  EXPECT_EQ(result.code, 1);
+  ProcessResult result = Run({});
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("give a command"), std::string::npos) << result.err;
 }
 
 TEST_F(MorvexE2E, HelpAndVersion) {
   for (const char* word : {"help", "--help", "-h"}) {
     SCOPED_TRACE(word);
-    RunResult help = Run({word});
-    EXPECT_EQ(help.code, 0);
+    ProcessResult help = Run({word});
+    EXPECT_EQ(help.exitCode, 0);
     for (const char* topic : {"sync", "resume", "run", "build", "check", "prepare", "-wait", "-run",
                               "-diff", "Exit codes"}) {
       EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
     }
   }
-  RunResult version = Run({"--version"});
-  EXPECT_EQ(version.code, 0);
+  ProcessResult version = Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
   EXPECT_TRUE(version.out.starts_with("morvex ")) << version.out;
 }
 

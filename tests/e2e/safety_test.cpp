@@ -7,15 +7,37 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/e2e_support.h"
+#include "tests/support/descriptor_file.h"
+#include "tests/support/process.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tree.h"
 
 namespace morvex::e2e {
 namespace {
+
+namespace fs = std::filesystem;
+using morvex::testing::ChildProcess;
+using morvex::testing::ProcessResult;
+using morvex::testing::ReadFile;
+using morvex::testing::RunProgram;
+using morvex::testing::Sandbox;
+using morvex::testing::SnapshotTree;
+using morvex::testing::WriteDescriptor;
+using morvex::testing::WriteFile;
+
+// The real program with the console front, waited for.
+ProcessResult Morvex(std::vector<std::string> args) {
+  args.insert(args.begin(), MORVEX_BIN);
+  return RunProgram(args);
+}
 
 const std::set<std::string> kOwnFiles{"App.ini", "FileList.md5"};
 
@@ -32,23 +54,23 @@ class SafetyE2E : public ::testing::Test {
 
   [[nodiscard]] fs::path Desc() const { return target_ / "App.ini"; }
   [[nodiscard]] std::map<std::string, std::string> Target() const {
-    return TreeContent(target_, kOwnFiles);
+    return SnapshotTree(target_, kOwnFiles);
   }
-  RunResult Run(const std::vector<std::string>& args) { return Morvex(args, scratch_.Path()); }
+  ProcessResult Run(const std::vector<std::string>& args) { return Morvex(args); }
   // Runs and expects a refusal: exit 1, the message, the target untouched.
   void ExpectRefused(const std::vector<std::string>& args, const std::string& message) {
     const auto before = Target();
     const std::string descriptor = ReadFile(Desc());
-    RunResult result = Run(args);
-    EXPECT_EQ(result.code, 1) << result.err;
+    ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
     EXPECT_EQ(Target(), before) << "nothing may change";
     EXPECT_EQ(ReadFile(Desc()), descriptor);
   }
 
-  ScratchDir scratch_;
-  fs::path master_ = scratch_ / "master";
-  fs::path target_ = scratch_ / "target";
+  Sandbox scratch_;
+  fs::path master_ = scratch_.Path("master");
+  fs::path target_ = scratch_.Path("target");
 };
 
 TEST_F(SafetyE2E, AMissingDescriptorIsAnErrorNamingIt) {
@@ -82,8 +104,8 @@ TEST_F(SafetyE2E, AnEmptyMasterDeletesNothingUnlessAllowed) {
     c.prepare(master_);
     ExpectRefused({"sync", Desc().string()}, "allowempty=1");
     // Lifted for one run, and only for that run.
-    RunResult allowed = Run({"sync", Desc().string(), "-allowempty"});
-    EXPECT_EQ(allowed.code, 0) << allowed.err;
+    ProcessResult allowed = Run({"sync", Desc().string(), "-allowempty"});
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
     EXPECT_TRUE(Target().empty());
     EXPECT_EQ(ReadFile(Desc()).find("allowempty"), std::string::npos) << ReadFile(Desc());
   }
@@ -95,13 +117,13 @@ TEST_F(SafetyE2E, MaxDeleteRefusesALargerChangeListBeforeAnything) {
   ExpectRefused({"sync", Desc().string(), "-maxdelete", "many"}, "maxdelete");
   WriteDescriptor(Desc(), {"master=" + master_.string(), "list=FileList.md5", "maxdelete=0"});
   ExpectRefused({"sync", Desc().string()}, "maxdelete=0");
-  RunResult allowed = Run({"sync", Desc().string(), "-maxdelete", "2"});
-  EXPECT_EQ(allowed.code, 0) << allowed.err;
+  ProcessResult allowed = Run({"sync", Desc().string(), "-maxdelete", "2"});
+  EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
   EXPECT_FALSE(fs::exists(target_ / "user/notes.txt"));
 }
 
 TEST_F(SafetyE2E, NestedOrEqualMasterAndTargetAreRefused) {
-  fs::create_directory_symlink(target_, scratch_ / "link-to-target");
+  fs::create_directory_symlink(target_, scratch_.Path("link-to-target"));
   struct Case {
     const char* label;
     fs::path master;
@@ -109,9 +131,9 @@ TEST_F(SafetyE2E, NestedOrEqualMasterAndTargetAreRefused) {
   };
   const Case cases[] = {
       {"master inside the target", target_ / "user", "внутри каталога назначения"},
-      {"target inside the master", scratch_.Path(), "внутри исходного каталога"},
+      {"target inside the master", scratch_.Root(), "внутри исходного каталога"},
       {"the same directory", target_, "совпадает с каталогом назначения"},
-      {"the same through a link", scratch_ / "link-to-target", "совпадает"},
+      {"the same through a link", scratch_.Path("link-to-target"), "совпадает"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -128,8 +150,8 @@ TEST_F(SafetyE2E, SpellingsThatDifferOnlyInCaseArePairedExactlyAndTheRunConverge
   WriteFile(target_ / "README.TXT", "another file of the user\n");
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    RunResult result = Run({"sync", Desc().string()});
-    EXPECT_EQ(result.code, 0) << result.err;
+    ProcessResult result = Run({"sync", Desc().string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(ReadFile(target_ / "Readme.txt"), "the master's readme\n");
     EXPECT_EQ(ReadFile(target_ / "README.TXT"), "another file of the user\n");
     EXPECT_NE(result.err.find("README.TXT\" не изменяется"), std::string::npos) << result.err;
@@ -148,12 +170,12 @@ TEST_F(SafetyE2E, TheDescriptorIsNeverReplacedByAMasterFileOfItsName) {
                   {"master=" + master_.string(), "dir=" + target_.string(), "list=FileList.md5"});
   WriteDescriptor(master_ / "conf" / "App.ini", {"master=/somewhere/else"});
   const std::string mine = ReadFile(desc);
-  RunResult result = Run({"sync", desc.string()});
-  EXPECT_EQ(result.code, 0) << result.err;
+  ProcessResult result = Run({"sync", desc.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadFile(desc), mine);
   EXPECT_EQ(ReadFile(target_ / "readme.txt"), "read me\n") << "the rest is synchronised";
-  RunResult again = Run({"sync", desc.string()});
-  EXPECT_EQ(again.code, 0) << again.err;
+  ProcessResult again = Run({"sync", desc.string()});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(ReadFile(desc), mine);
 }
 
@@ -175,10 +197,11 @@ TEST_F(SafetyE2E, AChangeFileNamingTheDescriptorOrTheListDeletesNeither) {
 
 TEST_F(SafetyE2E, ARefusedConfirmationExitsThreeAndStartsNothing) {
   // No terminal: the confirmation that verbose=1 asks for is answered "no".
-  const fs::path marker = scratch_ / "marker";
+  const fs::path marker = scratch_.Path("marker");
   const auto before = Target();
-  RunResult result = Run({"sync", Desc().string(), "-verbose", "-run", "touch " + marker.string()});
-  EXPECT_EQ(result.code, 3) << result.err;
+  ProcessResult result =
+      Run({"sync", Desc().string(), "-verbose", "-run", "touch " + marker.string()});
+  EXPECT_EQ(result.exitCode, 3) << result.err;
   EXPECT_NE((result.out + result.err).find("не подтверждены"), std::string::npos)
       << result.out << result.err;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a started touch shows by now
@@ -195,11 +218,10 @@ TEST_F(SafetyE2E, WaitRefusesProcessOneAndReadsOnlyTheSecondToken) {
     ExpectRefused(args, "Не верный параметр \"-wait");
   }
   // "PID,1,0" waits 1 s, not the default 300.
-  pid_t sleeper = StartProgram({"sleep", "600"});
-  RunResult result = Run({"sync", Desc().string(), "-wait", std::to_string(sleeper) + ",1,0"});
-  kill(sleeper, SIGKILL);
-  waitpid(sleeper, nullptr, 0);
-  EXPECT_EQ(result.code, 1);
+  ChildProcess sleeper({"sleep", "600"}, {.consoleFront = false, .capture = false});
+  ProcessResult result =
+      Run({"sync", Desc().string(), "-wait", std::to_string(sleeper.Pid()) + ",1,0"});
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("не смогла дождаться"), std::string::npos) << result.err;
 }
 
@@ -211,11 +233,11 @@ TEST_F(SafetyE2E, ASecondRunOnTheSameTargetWaitsForTheLockThenFails) {
   ExpectRefused({"build", Desc().string(), "-lockwait", "0"}, "занят другим запуском");
 
   // A run that finds the lock held waits for it.
-  const pid_t waiting = StartMorvex({"sync", Desc().string(), "-lockwait", "120"}, scratch_.Path());
+  ChildProcess waiting({MORVEX_BIN, "sync", Desc().string(), "-lockwait", "120"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   close(fd);
-  RunResult result = Finish(waiting, scratch_.Path());
-  EXPECT_EQ(result.code, 0) << result.err;
+  ProcessResult result = waiting.Wait();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadFile(target_ / "readme.txt"), "read me\n");
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "front/default_front.h"
-#include "tests/log/capture_log.h"
+#include "tests/support/log_capture.h"
 
 namespace morvex {
 namespace {

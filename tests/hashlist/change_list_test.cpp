@@ -7,7 +7,7 @@
 #include "base/errors.h"
 #include "base/path_utils.h"
 #include "hashlist/list_formats.h"
-#include "temp_dir.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
@@ -151,30 +151,30 @@ TEST(ChangeListTest, OperationSigns) {
   }
 }
 
-class ChangeFileTest : public morvex::testing::TempDirTest {};
+class ChangeFileTest : public morvex::testing::SandboxTest {};
 
 TEST_F(ChangeFileTest, RoundTripCutAndSkippedLines) {
   const std::string longName(1030, 'n');
   const TChangeList changes = {{"a.txt", foAdd}, {"sub\\b", foDelete}, {longName, foChange}};
-  SaveChangeList(changes, dir_ + "x.diff");
+  SaveChangeList(changes, Path("x.diff"));
   EXPECT_EQ(Read("x.diff"), "+a.txt\r\n-sub\\b\r\n*" + longName + "\r\n");
   TChangeList back{{"stale", foAdd}};
-  LoadChangeList(back, dir_ + "x.diff");
+  LoadChangeList(back, Path("x.diff"));
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0], changes[0]);
   EXPECT_EQ(back[1], changes[1]);
   EXPECT_EQ(back[2].name, longName.substr(0, 1024));
 
   Write("y.diff", "+a\r\n\r\n\n-b\r*c");
-  LoadChangeList(back, dir_ + "y.diff");
+  LoadChangeList(back, Path("y.diff"));
   EXPECT_EQ(back, (TChangeList{{"a", foAdd}, {"b", foDelete}, {"c", foChange}}));
-  SaveChangeList({}, dir_ + "empty.diff");
+  SaveChangeList({}, Path("empty.diff"));
   EXPECT_EQ(Read("empty.diff"), "");
 
   // A bad code is refused before anything is written.
-  EXPECT_THROW(SaveChangeList({{"a", foAdd}, {"b", 7}}, dir_ + "y.diff"), Exception);
+  EXPECT_THROW(SaveChangeList({{"a", foAdd}, {"b", 7}}, Path("y.diff")), Exception);
   EXPECT_EQ(Read("y.diff"), "+a\r\n\r\n\n-b\r*c");
-  EXPECT_THROW(LoadChangeList(back, dir_ + "missing.diff"), EOSError);
+  EXPECT_THROW(LoadChangeList(back, Path("missing.diff")), EOSError);
   EXPECT_TRUE(back.empty());
 }
 
@@ -207,7 +207,7 @@ TEST_F(ChangeFileTest, UnsafeNamesRefuseTheWholeFile) {
     Write("bad.diff", c.text);
     TChangeList changes{{"stale", foAdd}};
     try {
-      LoadChangeList(changes, dir_ + "bad.diff");
+      LoadChangeList(changes, Path("bad.diff"));
       ADD_FAILURE() << "accepted";
     } catch (const Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message);

@@ -11,8 +11,8 @@
 
 #include "base/errors.h"
 #include "platform/file_io.h"
-#include "recording_front.h"
-#include "temp_dir.h"
+#include "tests/support/recording_front.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
@@ -107,10 +107,10 @@ TEST(MatchMaskTest, FindPatternRules) {
   }
 }
 
-class WalkTest : public morvex::testing::TempDirTest {
+class WalkTest : public morvex::testing::SandboxTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    SandboxTest::SetUp();
     for (const char* f :
          {"a.txt", "B.doc", "my_file.txt", "myXfile.txt", "100%.dat", "100abc.dat", "noext",
           "sub/d.txt", "sub/x.tmp", "sub/deep/y.tmp", "bin/z.txt", "deep/BIN/v.txt", "a/b/c.txt"})
@@ -118,7 +118,7 @@ class WalkTest : public morvex::testing::TempDirTest {
   }
   TStringList Walk(const TFileFilter& f) {
     TFileFilter copy = f;
-    copy.Dir = dir_;
+    copy.Dir = Path("");
     return copy.ListFiles();
   }
 };
@@ -210,22 +210,22 @@ TEST_F(WalkTest, FullNamesCountsAndLimits) {
   TFileLister lister;
   lister.SetOption(TListerOption::loRecurse, false);
   lister.InMask = "*.txt";
-  lister.Execute(dir_.substr(0, dir_.size() - 1), false);  // without the trailing "/"
+  lister.Execute(Root(), false);  // without the trailing "/"
   EXPECT_EQ(lister.List.Lines(),
-            (std::vector<std::string>{dir_ + "a.txt", dir_ + "my_file.txt", dir_ + "myXfile.txt"}));
+            (std::vector<std::string>{Path("a.txt"), Path("my_file.txt"), Path("myXfile.txt")}));
   EXPECT_EQ(lister.Count, 3);
   EXPECT_TRUE(lister.Root.empty());
-  lister.Execute(dir_ + "sub", true);  // appends
+  lister.Execute(Path("sub"), true);  // appends
   EXPECT_EQ(lister.List.Count(), 4);
 
   TFileLister limited;
   limited.MaxCount = 2;
-  limited.Execute(dir_, false);
+  limited.Execute(Path(""), false);
   EXPECT_EQ(limited.List.Count(), 2);
   EXPECT_TRUE(limited.Stopped);
 
   TFileLister none;
-  none.Execute(dir_ + "missing", false);
+  none.Execute(Path("missing"), false);
   EXPECT_TRUE(none.List.Empty());
   EXPECT_FALSE(none.HasEntry());
   EXPECT_EQ(none.EntryName(), "");
@@ -233,16 +233,16 @@ TEST_F(WalkTest, FullNamesCountsAndLimits) {
 }
 
 TEST_F(WalkTest, LinksSpecialFilesAndUnlistableNames) {
-  ASSERT_EQ(::symlink((dir_ + "sub").c_str(), (dir_ + "link_dir").c_str()), 0);
-  ASSERT_EQ(::symlink((dir_ + "a.txt").c_str(), (dir_ + "link_file").c_str()), 0);
-  ASSERT_EQ(::symlink((dir_ + "nowhere").c_str(), (dir_ + "dangling").c_str()), 0);
-  ASSERT_EQ(::mkfifo((dir_ + "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((Path("sub")).c_str(), (Path("link_dir")).c_str()), 0);
+  ASSERT_EQ(::symlink((Path("a.txt")).c_str(), (Path("link_file")).c_str()), 0);
+  ASSERT_EQ(::symlink((Path("nowhere")).c_str(), (Path("dangling")).c_str()), 0);
+  ASSERT_EQ(::mkfifo((Path("pipe")).c_str(), 0600), 0);
   Write("back\\slash.txt", "x");
   Write("line\nbreak.txt", "x");
   Write("bad\\dir/inner.txt", "x");
   auto front = std::make_shared<morvex::testing::RecordingFront>();
   TFileFilter f;
-  f.Dir = dir_;
+  f.Dir = Path("");
   f.Recurse = false;
   f.Front = front;
   const TStringList files = f.ListFiles();
@@ -251,9 +251,9 @@ TEST_F(WalkTest, LinksSpecialFilesAndUnlistableNames) {
                                       "my_file.txt", "myXfile.txt", "noext"}));
   ASSERT_EQ(front->notes.size(), 3u);  // each once, naming the file
   for (const auto& [text, flags] : front->notes) EXPECT_EQ(flags, nfError) << text;
-  EXPECT_NE(front->notes[0].first.find(dir_ + "back\\slash.txt"), std::string::npos);
-  EXPECT_NE(front->notes[1].first.find(dir_ + "bad\\dir"), std::string::npos);
-  EXPECT_NE(front->notes[2].first.find(dir_ + "line\nbreak.txt"), std::string::npos);
+  EXPECT_NE(front->notes[0].first.find(Path("back\\slash.txt")), std::string::npos);
+  EXPECT_NE(front->notes[1].first.find(Path("bad\\dir")), std::string::npos);
+  EXPECT_NE(front->notes[2].first.find(Path("line\nbreak.txt")), std::string::npos);
   // The recursive walk does not enter the link to a directory.
   f.Recurse = true;
   f.Front = nullptr;
@@ -265,7 +265,7 @@ TEST_F(WalkTest, LinksSpecialFilesAndUnlistableNames) {
 // look deleted.
 TEST_F(WalkTest, UnreadableDirectoryStopsTheWalk) {
   const std::string part(200, 'd');
-  std::vector<int> fds{::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::vector<int> fds{::open(Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   ASSERT_GE(fds.back(), 0);
   const auto cleanup = [&] {
     ::unlinkat(fds.back(), "deep.txt", 0);
@@ -285,7 +285,7 @@ TEST_F(WalkTest, UnreadableDirectoryStopsTheWalk) {
   if (file >= 0) ::close(file);
   const bool built = file >= 0 && (fds.size() - 1) * (part.size() + 1) >= PATH_MAX;
   TFileFilter f;
-  f.Dir = dir_;
+  f.Dir = Path("");
   std::string error;
   size_t listed = 0;
   try {
@@ -301,15 +301,15 @@ TEST_F(WalkTest, UnreadableDirectoryStopsTheWalk) {
 
 TEST_F(WalkTest, CSVListerRecordsTimeAndSize) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 500}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + "sub/d.txt").c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Path("sub/d.txt")).c_str(), times, 0), 0);
   Write("ID", "12345");
   TCSVLister lister;
   lister.SetOption(TListerOption::loRelative, false);  // rows stay relative anyway
   lister.InMask = "d.txt;ID";
-  lister.Execute(dir_, false);
+  lister.Execute(Path(""), false);
   const std::string time = std::to_string(1600000000LL * 10000000 + 5 + kFileTimeUnixEpoch);
   ASSERT_EQ(lister.List.Count(), 2);
-  EXPECT_EQ(lister.List[0], "\"ID\";" + std::to_string(LookupFile(dir_ + "ID")->fileTime) + ";5");
+  EXPECT_EQ(lister.List[0], "\"ID\";" + std::to_string(LookupFile(Path("ID"))->fileTime) + ";5");
   EXPECT_EQ(lister.List[1], "sub\\d.txt;" + time + ";9");
 }
 

@@ -7,7 +7,7 @@
 #include "base/errors.h"
 #include "base/text_utils.h"
 #include "hashlist/list_formats.h"
-#include "temp_dir.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
@@ -231,21 +231,21 @@ TEST(HashListTest, SortAgreesWithCompareNames) {
   }
 }
 
-class HashListFileTest : public morvex::testing::TempDirTest {};
+class HashListFileTest : public morvex::testing::SandboxTest {};
 
 TEST_F(HashListFileTest, LoadAndSave) {
   TSFVList list;
-  list.LoadList(dir_ + "missing.sfv");
+  list.LoadList(Path("missing.sfv"));
   EXPECT_TRUE(list.Empty());
   EXPECT_TRUE(list.Sorted());
   list.ParseText("b 00000002\r\na 00000001\r\n");
-  list.SaveList(dir_ + "l.sfv");
+  list.SaveList(Path("l.sfv"));
   EXPECT_EQ(Read("l.sfv"), "a 00000001\r\nb 00000002\r\n");
   Write("sub/x", "");
-  EXPECT_THROW(list.LoadList(dir_ + "sub"), EOSError);
+  EXPECT_THROW(list.LoadList(Path("sub")), EOSError);
   EXPECT_EQ(list.Count(), 2);
   TSFVList back;
-  back.LoadList(dir_ + "l.sfv");
+  back.LoadList(Path("l.sfv"));
   EXPECT_EQ(EntriesOf(back), EntriesOf(list));
 }
 

@@ -15,28 +15,28 @@
 #include "hashlist/file_filter.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
-#include "recording_front.h"
-#include "temp_dir.h"
+#include "tests/support/recording_front.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
 
 using morvex::testing::RecordingFront;
 
-class BuilderTest : public morvex::testing::TempDirTest {};
+class BuilderTest : public morvex::testing::SandboxTest {};
 
 TEST_F(BuilderTest, UnreadableItemsDropOutAndDigestsStayWithTheirNames) {
   Write("empty", "");
   Write("sub/one", "1");
   Write("two", "22");
   Write("dir/x", "");
-  ASSERT_EQ(::symlink((dir_ + "gone").c_str(), (dir_ + "dangling").c_str()), 0);
-  ASSERT_EQ(::mkfifo((dir_ + "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((Path("gone")).c_str(), (Path("dangling")).c_str()), 0);
+  ASSERT_EQ(::mkfifo((Path("pipe")).c_str(), 0600), 0);
   const TStringList names{"empty", "dangling", "sub\\one", "dir", "pipe", "two"};
 
   TStringList md5 = names;
   RecordingFront front;
-  BuildMD5Lines(dir_, md5, &front);
+  BuildMD5Lines(Path(""), md5, &front);
   EXPECT_EQ(md5.Lines(), (std::vector<std::string>{"D41D8CD98F00B204E9800998ECF8427E *empty",
                                                    MD5OfString("1") + " *sub\\one",
                                                    MD5OfString("22") + " *two"}));
@@ -44,21 +44,21 @@ TEST_F(BuilderTest, UnreadableItemsDropOutAndDigestsStayWithTheirNames) {
   EXPECT_EQ(front.progress, (std::vector<std::pair<int32_t, int32_t>>{
                                 {0, 5}, {1, 5}, {1, 4}, {2, 4}, {2, 3}, {2, 2}}));
   ASSERT_EQ(front.notes.size(), 6u);
-  EXPECT_EQ(front.notes[2], std::make_pair(dir_ + "sub/one", nfFileProgress));
+  EXPECT_EQ(front.notes[2], std::make_pair(Path("sub/one"), nfFileProgress));
 
   TStringList sfv = names;
-  BuildSFVLines(dir_.substr(0, dir_.size() - 1), sfv, nullptr);
+  BuildSFVLines(Root(), sfv, nullptr);
   EXPECT_EQ(sfv.Lines(), (std::vector<std::string>{std::string(kSFVUnitHeader), "empty 00000000",
                                                    "sub\\one " + CRCText(CRC32("1")),
                                                    "two " + CRCText(CRC32("22"))}));
 
   TStringList csv = names;
-  BuildCSVLines(dir_, csv, nullptr);
+  BuildCSVLines(Path(""), csv, nullptr);
   ASSERT_EQ(csv.Count(), 3);
-  EXPECT_EQ(csv[1], "sub\\one;" + std::to_string(LookupFile(dir_ + "sub/one")->fileTime) + ";1");
+  EXPECT_EQ(csv[1], "sub\\one;" + std::to_string(LookupFile(Path("sub/one"))->fileTime) + ";1");
 
   TStringList none;
-  BuildSFVLines(dir_, none, nullptr);
+  BuildSFVLines(Path(""), none, nullptr);
   EXPECT_EQ(none.Lines(), std::vector<std::string>{std::string(kSFVUnitHeader)});
 }
 
@@ -69,7 +69,7 @@ TEST_F(BuilderTest, BlockBoundariesMatchTheOracles) {
     std::string data(size, '\0');
     for (auto& c : data) c = static_cast<char>(rng());
     Write("f", data);
-    auto reader = FileReader::Open(dir_ + "f");
+    auto reader = FileReader::Open(Path("f"));
     ASSERT_TRUE(reader);
     unsigned char oracle[16];
 #pragma GCC diagnostic push
@@ -79,7 +79,7 @@ TEST_F(BuilderTest, BlockBoundariesMatchTheOracles) {
     MD5Digest d;
     std::copy(oracle, oracle + 16, d.begin());
     EXPECT_EQ(MD5OfFile(*reader), MD5DigestText(d));
-    reader = FileReader::Open(dir_ + "f");
+    reader = FileReader::Open(Path("f"));
     const auto crc = static_cast<uint32_t>(
         ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     EXPECT_EQ(~CRC32OfFile(0xFFFFFFFFu, *reader), crc);
@@ -142,8 +142,8 @@ TEST_F(BuilderTest, CancellationPropagatesAndLeavesAConsistentList) {
   Write("c", "c");
   TStringList names{"a", "missing", "b", "c"};
   RecordingFront front;
-  front.abortAtCall = 3;  // while opening "b"
-  EXPECT_THROW(BuildMD5Lines(dir_, names, &front), EAbort);
+  front.abortAtProgressCall = 3;  // while opening "b"
+  EXPECT_THROW(BuildMD5Lines(Path(""), names, &front), EAbort);
   EXPECT_EQ(names.Lines(), (std::vector<std::string>{MD5OfString("a") + " *a", "b", "c"}));
 }
 
@@ -152,7 +152,7 @@ TEST_F(BuilderTest, BuildListLinesPerType) {
   Write("s/y.txt", "yy");
   auto front = std::make_shared<RecordingFront>();
   TFileFilter f;
-  f.Dir = dir_;
+  f.Dir = Path("");
   f.Front = front;
   EXPECT_EQ(
       f.BuildListLines(ltMD5).Lines(),
@@ -182,12 +182,12 @@ TEST_F(BuilderTest, ListsPassExternalCheckers) {
     Write("file" + std::to_string(k) + (k % 2 ? ".bin" : ".TXT"), data);
   }
   TFileFilter f;
-  f.Dir = dir_;
+  f.Dir = Path("");
   const std::string md5Text = f.BuildListLines(ltMD5).Text();
   const std::string sfvText = f.BuildListLines(ltSFV).Text();
   Write("FileList.md5", md5Text);
   Write("FileList.sfv", sfvText);
-  const std::string cd = "cd '" + dir_ + "' && ";
+  const std::string cd = "cd '" + Path("' && ");
   if (haveMd5sum) {
     EXPECT_EQ(std::system((cd + "md5sum --quiet -c FileList.md5 >/dev/null 2>&1").c_str()), 0);
   }

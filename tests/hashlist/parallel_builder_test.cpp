@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,7 @@
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "hashlist/parallel_hash.h"
-#include "temp_dir.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
@@ -85,7 +86,7 @@ std::unique_ptr<ByteReader> TrackedOpen(const std::string& path) {
   return std::make_unique<FileReader>(std::move(*file));
 }
 
-class ParallelBuilderTest : public morvex::testing::TempDirTest {
+class ParallelBuilderTest : public morvex::testing::SandboxTest {
  protected:
   struct Item {
     std::string name;                    // list name
@@ -95,7 +96,7 @@ class ParallelBuilderTest : public morvex::testing::TempDirTest {
   // A tree of many small files, a few spanning several read blocks, and
   // entries that cannot be hashed spread among them.
   void SetUp() override {
-    TempDirTest::SetUp();
+    SandboxTest::SetUp();
     std::mt19937 rng(7);
     for (int i = 0; i < 300; ++i) {
       const std::string name = "d" + std::to_string(i % 7) + "\\f" + std::to_string(i);
@@ -107,19 +108,19 @@ class ParallelBuilderTest : public morvex::testing::TempDirTest {
       }
       if (i % 41 == 9) {
         ASSERT_EQ(
-            ::mkdir((dir_ + "d" + std::to_string(i % 7)).c_str(), 0755) == 0 || errno == EEXIST,
+            ::mkdir((Path("d") + std::to_string(i % 7)).c_str(), 0755) == 0 || errno == EEXIST,
             true);
-        ASSERT_EQ(::symlink((dir_ + "gone").c_str(), (dir_ + rel).c_str()), 0);
+        ASSERT_EQ(::symlink((Path("gone")).c_str(), (Path(rel)).c_str()), 0);
         items_.push_back({name, std::nullopt});
         continue;
       }
       if (i % 43 == 11) {
-        std::filesystem::create_directories(dir_ + rel);
+        std::filesystem::create_directories(Path(rel));
         items_.push_back({name, std::nullopt});
         continue;
       }
       if (i == 150) {
-        ASSERT_EQ(::mkfifo((dir_ + rel).c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((Path(rel)).c_str(), 0600), 0);
         items_.push_back({name, std::nullopt});
         continue;
       }
@@ -160,7 +161,7 @@ class ParallelBuilderTest : public morvex::testing::TempDirTest {
     for (const auto& item : items_) {
       std::string rel = item.name;
       std::replace(rel.begin(), rel.end(), '\\', '/');
-      calls.push_back({dir_ + rel, nfFileProgress, 0, self});
+      calls.push_back({Path(rel), nfFileProgress, 0, self});
       calls.push_back({"", kept, count - 1, self});
       if (item.content) {
         ++kept;
@@ -188,18 +189,18 @@ TEST_F(ParallelBuilderTest, EveryThreadCountAndWindowGivesTheSameLinesAndFrontCa
 
     TStringList md5 = Names();
     ThreadRecordingFront front;
-    BuildMD5Lines(dir_, md5, &front, options);
+    BuildMD5Lines(Path(""), md5, &front, options);
     EXPECT_EQ(md5.Lines(), ExpectedMD5());
     EXPECT_TRUE(front.calls == expectedCalls);
 
     TStringList sfv = Names();
     ThreadRecordingFront sfvFront;
-    BuildSFVLines(dir_.substr(0, dir_.size() - 1), sfv, &sfvFront, options);
+    BuildSFVLines(Root(), sfv, &sfvFront, options);
     EXPECT_EQ(sfv.Lines(), ExpectedSFV());
     EXPECT_TRUE(sfvFront.calls == expectedCalls);
 
     TStringList quiet = Names();
-    BuildMD5Lines(dir_, quiet, nullptr, options);
+    BuildMD5Lines(Path(""), quiet, nullptr, options);
     EXPECT_EQ(quiet.Lines(), ExpectedMD5());
   }
 }
@@ -293,7 +294,7 @@ TEST_F(ParallelBuilderTest, CancellingJoinsTheWorkersAndLeavesAConsistentList) {
     TStringList names = Names();
     ThreadRecordingFront front;
     front.abortAtProgress = c.abortAt;
-    EXPECT_THROW(BuildMD5Lines(dir_, names, &front, HashOptions{c.threads, 32, TrackedOpen}),
+    EXPECT_THROW(BuildMD5Lines(Path(""), names, &front, HashOptions{c.threads, 32, TrackedOpen}),
                  EAbort);
     EXPECT_EQ(gLiveWorkers.load(), 0);
     // The lines made before the cancelled item, then the names not reached.

@@ -8,8 +8,8 @@
 #include "log/win_log.h"
 #include "platform/process.h"
 #include "platform/process_window.h"
-#include "tests/log/capture_log.h"
-#include "tests/platform/sandbox.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
@@ -164,7 +164,7 @@ TEST_F(InitAppLogTest, ForwardsToTheHostLogOfferedByTheProcessWindow) {
         return name == kAppLogObjectName ? std::shared_ptr<void>(IAppLogPtr(host)) : nullptr;
       });
   OpenProcessWindow();
-  WriteFile("ovLog_ignored.so");  // a host log means no plug-ins are looked at
+  Write("ovLog_ignored.so");  // a host log means no plug-ins are looked at
   InitAppLog(Path("morvex"));
   const TAppLogPtr log = AppLog();
   ASSERT_NE(std::dynamic_pointer_cast<TWrapAppLog>(log), nullptr);

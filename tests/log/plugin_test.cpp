@@ -9,7 +9,7 @@
 #include "log/app_log.h"
 #include "log/lib_log.h"
 #include "log/win_log.h"
-#include "tests/platform/sandbox.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
@@ -67,7 +67,7 @@ TEST_F(PluginTest, EveryPluginGetsEveryRecordInNameOrder) {
   Install("ovLog_b.so");
   Install("ovLog_a.so");
   Install("ovLog_c_decline.so");
-  WriteFile("ovLog_broken.so", "not a library");
+  Write("ovLog_broken.so", "not a library");
   Init();
   ASSERT_EQ(Plugins().size(), 2u);
   EXPECT_EQ(AppLog()->FindLog<TWinLog>(), nullptr);
@@ -131,7 +131,7 @@ TEST_F(PluginTest, PluginsAreUnloadedWithTheApplicationLog) {
 }
 
 TEST_F(PluginTest, LibrariesWithoutTheExportAreDropped) {
-  WriteFile("ovLog_text.so", "not a library");
+  Write("ovLog_text.so", "not a library");
   for (const std::string& path :
        {Path("ovLog_text.so"), Path("ovLog_absent.so"), std::string("libc.so.6")}) {
     SCOPED_TRACE(path);
@@ -142,7 +142,7 @@ TEST_F(PluginTest, LibrariesWithoutTheExportAreDropped) {
   }
   auto log = std::make_shared<TAppLog>();
   Install("ovLog_fine.so");
-  EXPECT_EQ(LoadLogPlugins(*log, dir_), 1);
+  EXPECT_EQ(LoadLogPlugins(*log, Root()), 1);
   EXPECT_EQ(LoadLogPlugins(*log, Path("absent")), 0);
 }
 

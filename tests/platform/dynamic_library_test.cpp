@@ -7,7 +7,7 @@
 #include "base/errors.h"
 #include "platform/dynamic_library.h"
 #include "platform/local_socket.h"
-#include "tests/platform/sandbox.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
@@ -17,7 +17,7 @@ using FindLibrariesTest = testing::SandboxTest;
 TEST_F(FindLibrariesTest, ListsMatchingRegularFilesInNameOrder) {
   for (const char* name : {"ovLog_b.so", "ovLog_a.so", "ovLog_B.so", "ovlog_c.so", "xovLog_d.so",
                            "ovLog_e.so.bak", "ovLog_.so", "other.so"}) {
-    WriteFile(name);
+    Write(name);
   }
   std::filesystem::create_directory(Path("ovLog_dir.so"));
   std::filesystem::create_symlink(Path("missing"), Path("ovLog_dangling.so"));
@@ -25,14 +25,14 @@ TEST_F(FindLibrariesTest, ListsMatchingRegularFilesInNameOrder) {
   const std::vector<std::string> expected = {Path("ovLog_.so"), Path("ovLog_B.so"),
                                              Path("ovLog_a.so"), Path("ovLog_b.so"),
                                              Path("ovLog_link.so")};
-  EXPECT_EQ(FindLibraries(dir_, "ovLog_", ".so"), expected);
-  EXPECT_EQ(FindLibraries(dir_ + "/", "ovLog_", ".so"), expected);
+  EXPECT_EQ(FindLibraries(Root(), "ovLog_", ".so"), expected);
+  EXPECT_EQ(FindLibraries(Root() + "/", "ovLog_", ".so"), expected);
   EXPECT_TRUE(FindLibraries(Path("absent"), "ovLog_", ".so").empty());
 }
 
 TEST_F(FindLibrariesTest, LoadFailuresLeaveAnEmptyObjectWithAMessage) {
-  WriteFile("ovLog_garbage.so", "not a library");
-  for (const std::string& path : {Path("ovLog_garbage.so"), Path("absent.so"), dir_}) {
+  Write("ovLog_garbage.so", "not a library");
+  for (const std::string& path : {Path("ovLog_garbage.so"), Path("absent.so"), Root()}) {
     SCOPED_TRACE(path);
     DynamicLibrary library(path);
     EXPECT_FALSE(library.IsLoaded());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tests/platform/sandbox.h"
+#include "tests/support/sandbox.h"
 
 extern char** environ;
 
@@ -99,7 +99,7 @@ TEST_F(LaunchProcessTest, FailsWithErrnoWhenNothingCanBeStarted) {
   }
   // A directory is no program either.
   errno = 0;
-  EXPECT_EQ(LaunchProcess(dir_, kLaunchWaitForExit), -1);
+  EXPECT_EQ(LaunchProcess(Root(), kLaunchWaitForExit), -1);
   EXPECT_NE(errno, 0);
 }
 

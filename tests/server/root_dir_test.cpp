@@ -1,16 +1,20 @@
 #include "server/root_dir.h"
 
+#include <filesystem>
+
 #include "base/errors.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tests/server/server_test_util.h"
+#include "tests/support/in_process_server.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tree.h"
 
 namespace morvex::server {
 namespace {
 
-using morvex::testing::TempDir;
+using morvex::testing::Sandbox;
 using morvex::testing::WriteFile;
 namespace fs = std::filesystem;
 
@@ -19,8 +23,8 @@ namespace fs = std::filesystem;
 class RootDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = tmp_.Path() / "root";
-    outside_ = tmp_.Path() / "outside";
+    root_ = tmp_.Path("root");
+    outside_ = tmp_.Path("outside");
     WriteFile(root_ / "m" / "a.txt", "A");
     WriteFile(root_ / "m" / "sub" / "b.txt", "BB");
     WriteFile(root_ / "other" / "c.txt", "C");
@@ -34,7 +38,7 @@ class RootDirTest : public ::testing::Test {
     mkfifo((root_ / "m" / "fifo").c_str(), 0644);
   }
 
-  TempDir tmp_;
+  Sandbox tmp_;
   fs::path root_;
   fs::path outside_;
 };
@@ -124,7 +128,7 @@ TEST_F(RootDirTest, FilesThatLeaveTheMasterAreNotOpened) {
 }
 
 TEST_F(RootDirTest, MissingRootIsAnErrorNamingIt) {
-  const std::string missing = (tmp_.Path() / "nope").string();
+  const std::string missing = tmp_.Path("nope");
   try {
     TRootDir root(missing);
     FAIL() << "no error";

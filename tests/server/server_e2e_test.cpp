@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
-#include "tests/server/server_test_util.h"
+#include "tests/support/in_process_server.h"
+#include "tests/support/process.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tree.h"
 
 namespace morvex {
 namespace {
@@ -18,9 +22,9 @@ using morvex::testing::MTimeNs;
 using morvex::testing::ProcessResult;
 using morvex::testing::ReadFile;
 using morvex::testing::RunProgram;
+using morvex::testing::Sandbox;
 using morvex::testing::SetMTime;
-using morvex::testing::Snapshot;
-using morvex::testing::TempDir;
+using morvex::testing::SnapshotTree;
 using morvex::testing::TreeDiff;
 using morvex::testing::WriteFile;
 namespace fs = std::filesystem;
@@ -28,84 +32,33 @@ namespace fs = std::filesystem;
 constexpr int64_t kMasterTime = 1300000000;
 
 // morvex-server as a child process on a free port.
-class ServerProcess {
+class ServerProcess : public testing::ServerProcess {
  public:
-  explicit ServerProcess(const std::string& root, std::vector<std::string> extra = {}) {
-    portFile_ = root + ".port";
-    logFile_ = root + ".log";
-    std::vector<std::string> argv = {MORVEX_SERVER_BIN, "--root", root, "--port", "0",
-                                     "--port-file",     portFile_};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 2000 && port_ == 0; ++i) {
-      std::ifstream in(portFile_);
-      if (!(in >> port_)) {
-        port_ = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-  }
-  ~ServerProcess() { (void)Terminate(); }
-
-  [[nodiscard]] int Port() const { return port_; }
-  [[nodiscard]] std::string Text() const { return "127.0.0.1:" + std::to_string(port_); }
-  [[nodiscard]] std::string Log() const { return ReadFile(logFile_); }
+  explicit ServerProcess(const std::string& root, const std::vector<std::string>& extra = {})
+      : testing::ServerProcess(MORVEX_SERVER_BIN, root, root + ".port", extra) {}
   // Peak resident memory so far, in KiB (VmHWM).
   [[nodiscard]] long PeakKiB() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream in("/proc/" + std::to_string(Pid()) + "/status");
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
   }
-  // SIGTERM and wait (bounded); the exit code, or -1 when it had to be killed.
-  int Terminate() {
-    if (pid_ <= 0) return exit_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 2000; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return exit_ = -1;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int port_ = 0;
-  int exit_ = -1;
-  std::string portFile_;
-  std::string logFile_;
 };
 
 class ServerE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = tmp_.Path() / "root";
+    root_ = tmp_.Path("root");
     master_ = root_ / "app";
-    target_ = tmp_.Path() / "target";
+    target_ = tmp_.Path("target");
     WriteFile(master_ / "App.exe", std::string(5000, 'x'));
     WriteFile(master_ / "lib" / "core.dll", "core v2");
     WriteFile(master_ / "lib" / "res" / "ru.txt", "Привет");
     WriteFile(master_ / "big.dat", std::string(700000, 'b'));
     WriteFile(master_ / "empty.txt", "");
-    for (const auto& [rel, c] : Snapshot(master_)) SetMTime(master_ / rel, kMasterTime);
+    for (const auto& [rel, c] : SnapshotTree(master_)) SetMTime(master_ / rel, kMasterTime);
     WriteFile(target_ / "lib" / "core.dll", "core v1");
     WriteFile(target_ / "stale.txt", "old");
   }
@@ -122,14 +75,14 @@ class ServerE2ETest : public ::testing::Test {
 
   ProcessResult Morvex(std::vector<std::string> args, int limitSec = 60) {
     args.insert(args.begin(), MORVEX_BIN);
-    return RunProgram(args, limitSec, tmp_.Path().string());
+    return RunProgram(args, {.cwd = tmp_.Root(), .limitSeconds = limitSec});
   }
 
   std::map<std::string, std::string> TargetFiles(const std::string& list) {
-    return Snapshot(target_, {"App.ini", list});
+    return SnapshotTree(target_, {"App.ini", list});
   }
 
-  TempDir tmp_;
+  Sandbox tmp_;
   fs::path root_;
   fs::path master_;
   fs::path target_;
@@ -150,22 +103,22 @@ TEST_F(ServerE2ETest, SyncMakesTheTargetIdenticalAndCsvCarriesTheMastersTimes) {
     WriteFile(target_ / "stale.txt", "old");
     const std::string desc = Descriptor(c.list);
     ProcessResult r = Morvex({"sync", desc, "-server", server.Text()});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(TreeDiff(TargetFiles(c.list), Snapshot(master_)), "");
+    ASSERT_EQ(r.exitCode, 0) << r.Output();
+    EXPECT_EQ(TreeDiff(TargetFiles(c.list), SnapshotTree(master_)), "");
     EXPECT_EQ(MTimeNs(target_ / "lib" / "core.dll") == kMasterTime * 1000000000LL, c.masterTimes);
     // The second run finds nothing to do.
     r = Morvex({"sync", desc, "-server", server.Text()});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("Изменений не обнаружено"), std::string::npos) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.Output();
+    EXPECT_NE(r.Output().find("Изменений не обнаружено"), std::string::npos) << r.Output();
   }
   EXPECT_EQ(server.Terminate(), 0);
   EXPECT_NE(server.Log().find("connection from 127.0.0.1"), std::string::npos) << server.Log();
 }
 
 TEST_F(ServerE2ETest, ServerCommandLine) {
-  ProcessResult help = RunProgram({MORVEX_SERVER_BIN, "--help"}, 20);
+  ProcessResult help = RunProgram({MORVEX_SERVER_BIN, "--help"}, {.limitSeconds = 20});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.output.find("--root DIR"), std::string::npos) << help.output;
+  EXPECT_NE(help.Output().find("--root DIR"), std::string::npos) << help.Output();
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -174,7 +127,7 @@ TEST_F(ServerE2ETest, ServerCommandLine) {
   const std::vector<Case> cases = {
       {{"--port", "0"}, 2, "--root is required"},
       {{"--root", root_.string(), "--frobnicate"}, 2, "unknown option"},
-      {{"--root", (tmp_.Path() / "missing").string(), "--port", "0"}, 1, "missing"},
+      {{"--root", tmp_.Path("missing"), "--port", "0"}, 1, "missing"},
       {{"--root", root_.string(), "--listen", "no.such.host.invalid", "--port", "0"},
        1,
        "no.such.host.invalid"},
@@ -183,9 +136,9 @@ TEST_F(ServerE2ETest, ServerCommandLine) {
     std::vector<std::string> argv = {MORVEX_SERVER_BIN};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.part);
-    ProcessResult r = RunProgram(argv, 20);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
-    EXPECT_NE(r.output.find(c.part), std::string::npos) << r.output;
+    ProcessResult r = RunProgram(argv, {.limitSeconds = 20});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.Output();
+    EXPECT_NE(r.Output().find(c.part), std::string::npos) << r.Output();
   }
 }
 
@@ -196,14 +149,14 @@ TEST_F(ServerE2ETest, PrepareAndResumeAgainstTheServer) {
   const std::string diff = "pending.diff";
   const auto before = TargetFiles("files.md5");
   ProcessResult r = Morvex({"prepare", desc, "-server", server.Text(), "-diff", diff});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_TRUE(fs::exists(tmp_.Path() / diff));
-  EXPECT_TRUE(fs::exists(tmp_.Path() / "pending.list"));
+  ASSERT_EQ(r.exitCode, 0) << r.Output();
+  EXPECT_TRUE(fs::exists(fs::path(tmp_.Root()) / diff));
+  EXPECT_TRUE(fs::exists(tmp_.Path("pending.list")));
   EXPECT_EQ(TreeDiff(TargetFiles("files.md5"), before), "");
   r = Morvex({"resume", desc, "-server", server.Text(), "-diff", diff});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(TreeDiff(TargetFiles("files.md5"), Snapshot(master_)), "");
-  EXPECT_FALSE(fs::exists(tmp_.Path() / diff));
+  ASSERT_EQ(r.exitCode, 0) << r.Output();
+  EXPECT_EQ(TreeDiff(TargetFiles("files.md5"), SnapshotTree(master_)), "");
+  EXPECT_FALSE(fs::exists(fs::path(tmp_.Root()) / diff));
 }
 
 TEST_F(ServerE2ETest, ServerTextsThatCannotConnect) {
@@ -214,7 +167,7 @@ TEST_F(ServerE2ETest, ServerTextsThatCannotConnect) {
   for (const char* text : {"127.0.0.1", "127.0.0.1:abc", "127.0.0.1:", ":5000"}) {
     SCOPED_TRACE(text);
     ProcessResult r = Morvex({"sync", desc, "-server", text});
-    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.exitCode, 1) << r.Output();
     EXPECT_EQ(TreeDiff(TargetFiles(""), before), "");
   }
 }
@@ -227,12 +180,12 @@ TEST_F(ServerE2ETest, ServerDyingMidRunGivesACleanErrorAndTheNextRunConverges) {
     // The third fetch finds the server gone: the connection drops there.
     server.Server().SetFetchHook([&](const std::string&) { return ++fetched < 3; });
     ProcessResult r = Morvex({"sync", desc, "-server", server.Text()});
-    EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_NE(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_EQ(r.exitCode, 1) << r.Output();
+    EXPECT_NE(r.Output().find("ERROR"), std::string::npos) << r.Output();
   }
   // Every target file is either its old content or the master's, never a
   // part of it, and no temporary is left next to them.
-  const auto master = Snapshot(master_);
+  const auto master = SnapshotTree(master_);
   for (const auto& [rel, content] : TargetFiles("files.csv")) {
     SCOPED_TRACE(rel);
     const bool old =
@@ -241,7 +194,7 @@ TEST_F(ServerE2ETest, ServerDyingMidRunGivesACleanErrorAndTheNextRunConverges) {
   }
   InProcessServer again(root_.string());
   ProcessResult r = Morvex({"sync", desc, "-server", again.Text()});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r.exitCode, 0) << r.Output();
   EXPECT_EQ(TreeDiff(TargetFiles("files.csv"), master), "");
 }
 
@@ -265,9 +218,10 @@ TEST_F(ServerE2ETest, FileRemovedOnTheServerMidRun) {
     std::vector<std::string> args = {"sync", desc, "-server", server.Text()};
     if (c.errorMode) args.insert(args.end(), {"-error", c.errorMode});
     ProcessResult r = Morvex(args);
-    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
-    EXPECT_NE(r.output.find("Файл \"app\\lib\\core.dll\" не найден на сервере"), std::string::npos)
-        << r.output;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.Output();
+    EXPECT_NE(r.Output().find("Файл \"app\\lib\\core.dll\" не найден на сервере"),
+              std::string::npos)
+        << r.Output();
     // The target keeps its old copy; the list is not stored, so the next run
     // looks at the difference again.
     EXPECT_EQ(ReadFile(target_ / "lib" / "core.dll"), "core v1");
@@ -287,21 +241,22 @@ TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
   std::vector<std::thread> threads;
   std::vector<ProcessResult> results(kClients);
   for (int i = 0; i < kClients; ++i) {
-    const fs::path dir = tmp_.Path() / ("t" + std::to_string(i));
+    const fs::path dir = fs::path(tmp_.Root()) / ("t" + std::to_string(i));
     WriteFile(dir / "App.ini", "[source]\r\nmaster=app\r\nlist=files.csv\r\n");
     threads.emplace_back([&, i, dir] {
       results[static_cast<size_t>(i)] = RunProgram(
-          {MORVEX_BIN, "sync", "t" + std::to_string(i) + "/App.ini", "-server", server.Text()}, 120,
-          tmp_.Path().string());
+          {MORVEX_BIN, "sync", "t" + std::to_string(i) + "/App.ini", "-server", server.Text()},
+          {.cwd = tmp_.Root(), .limitSeconds = 120});
     });
   }
   for (auto& t : threads) t.join();
-  const auto master = Snapshot(master_);
+  const auto master = SnapshotTree(master_);
   for (int i = 0; i < kClients; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(results[static_cast<size_t>(i)].exitCode, 0)
-        << results[static_cast<size_t>(i)].output;
-    EXPECT_EQ(TreeDiff(Snapshot(tmp_.Path() / ("t" + std::to_string(i)), {"App.ini", "files.csv"}),
+        << results[static_cast<size_t>(i)].Output();
+    EXPECT_EQ(TreeDiff(SnapshotTree(fs::path(tmp_.Root()) / ("t" + std::to_string(i)),
+                                    {"App.ini", "files.csv"}),
                        master),
               "");
   }
@@ -320,17 +275,17 @@ TEST_F(ServerE2ETest, AnEmptyMasterAndTooManyDeletionsAreRefusedBeforeAnyChange)
 
   // stale.txt is the one deletion.
   ProcessResult r = Morvex({"sync", desc, "-server", server.Text(), "-maxdelete", "0"});
-  EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_NE(r.output.find("maxdelete=0"), std::string::npos) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << r.Output();
+  EXPECT_NE(r.Output().find("maxdelete=0"), std::string::npos) << r.Output();
   EXPECT_EQ(TargetFiles("files.md5"), before);
 
   for (const auto& entry : fs::directory_iterator(master_)) fs::remove_all(entry.path());
   r = Morvex({"sync", desc, "-server", server.Text()});
-  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(r.exitCode, 1) << r.Output();
   EXPECT_EQ(TargetFiles("files.md5"), before);
 
   r = Morvex({"sync", desc, "-server", server.Text(), "-allowempty"});
-  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.Output();
   EXPECT_TRUE(TargetFiles("files.md5").empty());
   EXPECT_EQ(ReadFile(target_ / "App.ini").find("allowempty"), std::string::npos);
 }
@@ -345,12 +300,13 @@ TEST_F(ServerE2ETest, SpellingsThatDifferOnlyInCaseArePairedExactly) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     ProcessResult r = Morvex({"sync", desc, "-server", server.Text()});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.Output();
     EXPECT_EQ(ReadFile(target_ / "Readme.txt"), "the master's readme");
     EXPECT_EQ(ReadFile(target_ / "README.TXT"), "another file of the user");
-    EXPECT_NE(r.output.find("README.TXT\" не изменяется"), std::string::npos) << r.output;
+    EXPECT_NE(r.Output().find("README.TXT\" не изменяется"), std::string::npos) << r.Output();
     if (run == 2) {
-      EXPECT_EQ(r.output.find("Result:"), std::string::npos) << "nothing left to do\n" << r.output;
+      EXPECT_EQ(r.Output().find("Result:"), std::string::npos) << "nothing left to do\n"
+                                                               << r.Output();
     }
   }
 }

@@ -14,13 +14,15 @@
 #include "remote/interpreter.h"
 #include "remote/protocol.h"
 #include "remote/sync_ids.h"
-#include "tests/server/server_test_util.h"
+#include "tests/support/in_process_server.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tree.h"
 
 namespace morvex {
 namespace {
 
 using morvex::testing::InProcessServer;
-using morvex::testing::TempDir;
+using morvex::testing::Sandbox;
 using morvex::testing::WriteFile;
 
 struct Reply {
@@ -134,15 +136,15 @@ std::string ErrorText(const Reply& r) {
 class ServerProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(tmp_.Path() / "m" / "a.txt", "hello");
-    WriteFile(tmp_.Path() / "m" / "sub" / "b.txt", "world!");
+    WriteFile(tmp_.Path("m/a.txt"), "hello");
+    WriteFile(tmp_.Path("m/sub/b.txt"), "world!");
   }
-  TempDir tmp_;
+  Sandbox tmp_;
   TDataBlockInterpreter codec_{nullptr};
 };
 
 TEST_F(ServerProtocolTest, CreatesOnlyTheSyncServerClass) {
-  InProcessServer server(tmp_.Path().string());
+  InProcessServer server(tmp_.Root());
   RawClient c(server.Port());
   ASSERT_TRUE(c.Connected());
   struct Case {
@@ -176,7 +178,7 @@ TEST_F(ServerProtocolTest, CreatesOnlyTheSyncServerClass) {
 }
 
 TEST_F(ServerProtocolTest, LooksUpMemberNames) {
-  InProcessServer server(tmp_.Path().string());
+  InProcessServer server(tmp_.Root());
   RawClient c(server.Port());
   const int32_t obj = CreateObject(c);
   ASSERT_GE(obj, 0);
@@ -206,7 +208,7 @@ TEST_F(ServerProtocolTest, LooksUpMemberNames) {
 }
 
 TEST_F(ServerProtocolTest, InvokesMembersAndRemembersTheMaster) {
-  InProcessServer server(tmp_.Path().string());
+  InProcessServer server(tmp_.Root());
   RawClient c(server.Port());
   const int32_t obj = CreateObject(c);
   ASSERT_GE(obj, 0);
@@ -277,8 +279,8 @@ TEST_F(ServerProtocolTest, InvokesMembersAndRemembersTheMaster) {
 }
 
 TEST_F(ServerProtocolTest, OtherCallShapesOfGetFile) {
-  WriteFile(tmp_.Path() / "m" / "large.bin", std::string(400000, 'L'));  // beyond the inline size
-  InProcessServer server(tmp_.Path().string());
+  WriteFile(tmp_.Path("m/large.bin"), std::string(400000, 'L'));  // beyond the inline size
+  InProcessServer server(tmp_.Root());
   RawClient c(server.Port());
   const int32_t obj = CreateObject(c);
   c.Send(*InvokeRequestBlock(obj, DispSyncParams, {Variant::FromUtf8("master=m\r\n")}));
@@ -305,7 +307,7 @@ TEST_F(ServerProtocolTest, OtherCallShapesOfGetFile) {
 }
 
 TEST_F(ServerProtocolTest, RequestsSentAheadAreAnsweredInOrder) {
-  InProcessServer server(tmp_.Path().string());
+  InProcessServer server(tmp_.Root());
   RawClient c(server.Port());
   const int32_t obj = CreateObject(c);
   c.Send(*InvokeRequestBlock(obj, DispSyncParams, {Variant::FromUtf8("master=m\r\n")}));
@@ -331,7 +333,7 @@ TEST_F(ServerProtocolTest, RequestsSentAheadAreAnsweredInOrder) {
 }
 
 TEST_F(ServerProtocolTest, MalformedRequestGetsAnErrorReplyAndTheConnectionGoesOn) {
-  InProcessServer server(tmp_.Path().string());
+  InProcessServer server(tmp_.Root());
   RawClient c(server.Port());
   const int32_t obj = CreateObject(c);
   ASSERT_GE(obj, 0);
@@ -355,7 +357,7 @@ TEST_F(ServerProtocolTest, MalformedRequestGetsAnErrorReplyAndTheConnectionGoesO
 }
 
 TEST_F(ServerProtocolTest, BrokenFramingIsAnsweredAndClosed) {
-  InProcessServer server(tmp_.Path().string());
+  InProcessServer server(tmp_.Root());
   struct Case {
     const char* what;
     int32_t signature;
@@ -381,7 +383,7 @@ TEST_F(ServerProtocolTest, BrokenFramingIsAnsweredAndClosed) {
 }
 
 TEST_F(ServerProtocolTest, StalledAndIdleClientsTimeOutWithoutHoldingOthersUp) {
-  InProcessServer server(tmp_.Path().string(), [](auto& o) {
+  InProcessServer server(tmp_.Root(), [](auto& o) {
     o.idleTimeout = 1;
     o.ioTimeout = 1;
   });
@@ -399,7 +401,7 @@ TEST_F(ServerProtocolTest, StalledAndIdleClientsTimeOutWithoutHoldingOthersUp) {
 }
 
 TEST_F(ServerProtocolTest, TwoHundredConnectionsAtOnce) {
-  InProcessServer server(tmp_.Path().string());
+  InProcessServer server(tmp_.Root());
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 200; ++i) {
     clients.push_back(std::make_unique<RawClient>(server.Port()));
@@ -415,7 +417,7 @@ TEST_F(ServerProtocolTest, TwoHundredConnectionsAtOnce) {
 }
 
 TEST_F(ServerProtocolTest, ConnectionsBeyondTheLimitAreRefusedWithAReason) {
-  InProcessServer server(tmp_.Path().string(), [](auto& o) { o.maxConnections = 5; });
+  InProcessServer server(tmp_.Root(), [](auto& o) { o.maxConnections = 5; });
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 5; ++i) {
     held.push_back(std::make_unique<RawClient>(server.Port()));
@@ -441,7 +443,7 @@ TEST_F(ServerProtocolTest, ConnectionsBeyondTheLimitAreRefusedWithAReason) {
 // The fetch hook stands in for anything unexpected thrown while a request is
 // served (an exception of no known type gets past the request's own handler).
 TEST_F(ServerProtocolTest, AConnectionThatFailsUnexpectedlyEndsAloneAndIsLogged) {
-  InProcessServer server(tmp_.Path().string());
+  InProcessServer server(tmp_.Root());
   server.Server().SetFetchHook([](const std::string& name) -> bool {
     if (name == "boom") throw 42;
     return true;
@@ -469,7 +471,7 @@ TEST_F(ServerProtocolTest, AConnectionThatFailsUnexpectedlyEndsAloneAndIsLogged)
 }
 
 TEST_F(ServerProtocolTest, StopEndsIdleConnections) {
-  auto server = std::make_unique<InProcessServer>(tmp_.Path().string());
+  auto server = std::make_unique<InProcessServer>(tmp_.Root());
   RawClient c(server->Port());
   ASSERT_GE(CreateObject(c), 0);
   server->Stop();  // returns only after every connection thread has ended

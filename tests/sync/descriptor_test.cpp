@@ -9,15 +9,15 @@
 
 #include "base/errors.h"
 #include "base/string_list.h"
-#include "recording_front.h"
 #include "sync/hash_sync.h"
-#include "test_sandbox.h"
+#include "tests/support/recording_front.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
 
 using testing::RecordingFront;
-using testing::Sandbox;
+using testing::SandboxTest;
 
 TStringList Lines(std::string_view text) {
   TStringList list;
@@ -68,7 +68,7 @@ TEST(IniSectionTest, WriteReplacesInPlaceOrAppends) {
   }
 }
 
-class DescriptorTest : public Sandbox {
+class DescriptorTest : public SandboxTest {
  protected:
   std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
 

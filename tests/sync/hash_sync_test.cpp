@@ -9,7 +9,7 @@
 
 #include "base/string_list.h"
 #include "platform/file_ops.h"
-#include "sync_fixture.h"
+#include "tests/sync/sync_fixture.h"
 
 namespace morvex {
 namespace {
@@ -188,7 +188,7 @@ TEST_F(HashSyncTest, CancellationStopsBetweenChangesAndFreesTheLists) {
   Write("m/b.txt", "B");
   Write("m/c.txt", "C");
   THashSync& sync = Open("list=FileList.md5\r\n");
-  front_->abortAfter = 1;
+  front_->abortAfterChanges = 1;
   EXPECT_THROW(sync.Sync(), EAbort);
   EXPECT_TRUE(Exists("t/a.txt"));
   EXPECT_FALSE(Exists("t/b.txt"));

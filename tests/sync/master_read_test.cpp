@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/file_io.h"
-#include "sync_fixture.h"
+#include "tests/sync/sync_fixture.h"
 
 namespace morvex {
 namespace {

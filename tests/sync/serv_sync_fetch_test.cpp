@@ -8,15 +8,15 @@
 #include <string>
 
 #include "base/safe_call.h"
-#include "recording_front.h"
 #include "remote/variant.h"
 #include "sync/serv_sync.h"
-#include "test_sandbox.h"
+#include "tests/support/recording_front.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
 
-using testing::Sandbox;
+using testing::SandboxTest;
 
 class MapSource final : public TSafeInterfaced<ISyncSource> {
  public:
@@ -36,10 +36,10 @@ class MapSource final : public TSafeInterfaced<ISyncSource> {
   HRESULT GetItem(const std::string&, Variant&) override { return E_NOTIMPL; }
 };
 
-class ServSyncFetchTest : public Sandbox {
+class ServSyncFetchTest : public SandboxTest {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
+    SandboxTest::SetUp();
     source_->files = {{"a\\x\\one.txt", "one"}, {"a\\x\\two.txt", "two two"}, {"b.txt", "b"}};
     engine_.SetSource(source_);
     engine_.SetErrorMode(0);

@@ -2,20 +2,21 @@
 // an engine on that descriptor reporting to a recording front.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "base/errors.h"
-#include "recording_front.h"
 #include "sync/hash_sync.h"
-#include "test_sandbox.h"
+#include "tests/support/recording_front.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex::testing {
 
-class SyncFixture : public Sandbox {
+class SyncFixture : public SandboxTest {
  protected:
   void SetUp() override {
-    Sandbox::SetUp();
+    SandboxTest::SetUp();
     std::filesystem::create_directories(Path("m"));
     std::filesystem::create_directories(Path("t"));
   }

@@ -2,9 +2,6 @@
 // deletions, refused names and the running program file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,9 +12,8 @@
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 #include "sync/hash_sync.h"
-#include "sync_fixture.h"
-
-extern char** environ;
+#include "tests/support/process.h"
+#include "tests/sync/sync_fixture.h"
 
 namespace morvex {
 namespace {
@@ -250,13 +246,9 @@ TEST_F(TargetOpsTest, RunningProgramIsReplacedUnderIt) {
   std::filesystem::permissions(Path("t/app"), std::filesystem::perms::owner_all);
   Write("m/app", "#!/bin/sh\necho new version\n");
   const std::string app = Path("t/app");
-  char arg0[] = "app";
-  char arg1[] = "30";
-  char* argv[] = {arg0, arg1, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, app.c_str(), nullptr, nullptr, argv, environ), 0);
-  // Writing into the running file is what the system refuses (posix_spawn
-  // returns once the child has executed it)...
+  testing::ChildProcess running({app, "30"}, {.consoleFront = false, .capture = false});
+  // Writing into the running file is what the system refuses (the child is
+  // started once it has executed it)...
   int fd = ::open(app.c_str(), O_WRONLY);
   EXPECT_EQ(fd, -1);
   EXPECT_EQ(errno, ETXTBSY);
@@ -270,9 +262,7 @@ TEST_F(TargetOpsTest, RunningProgramIsReplacedUnderIt) {
   EXPECT_EQ(front_->With(nfProgress), std::vector<std::string>{Line('*', "app", true)});
   EXPECT_EQ(Read("t/app"), "#!/bin/sh\necho new version\n");
   EXPECT_FALSE(Exists("t/app.bak"));
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);  // still running its old image
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(running.Ended());  // still running its old image
 }
 
 }  // namespace

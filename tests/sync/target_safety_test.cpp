@@ -16,7 +16,7 @@
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 #include "sync/hash_sync.h"
-#include "sync_fixture.h"
+#include "tests/sync/sync_fixture.h"
 
 namespace morvex {
 namespace {

@@ -6,11 +6,13 @@
 #include <QtTest>
 
 #include "hashlist/file_filter.h"
-#include "tests/ui/fake_dialogs.h"
+#include "tests/support/qt/fake_dialogs.h"
 #include "ui/frm_edit.h"
 #include "ui/frm_ffilter.h"
 
 namespace morvex::ui::test {
+
+using morvex::testing::FakeDialogs;
 
 namespace {
 

@@ -17,13 +17,15 @@
 
 #include "app/globals.h"
 #include "base/string_list.h"
-#include "tests/common/test_util.h"
-#include "tests/ui/fake_dialogs.h"
+#include "tests/support/qt/fake_dialogs.h"
+#include "tests/support/qt/files.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
 #include "ui/gui_entry.h"
 
 namespace morvex::ui::test {
+
+using morvex::testing::FakeDialogs;
 
 namespace {
 

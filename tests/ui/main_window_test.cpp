@@ -21,13 +21,16 @@
 #include "base/string_list.h"
 #include "hashlist/file_filter.h"
 #include "sync/hash_sync.h"
-#include "tests/common/test_util.h"
-#include "tests/ui/fake_dialogs.h"
-#include "tests/ui/log_capture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qt/fake_dialogs.h"
+#include "tests/support/qt/files.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
 
 namespace morvex::ui::test {
+
+using morvex::testing::FakeDialogs;
+using morvex::testing::ScopedAppLog;
 
 namespace {
 
@@ -90,7 +93,7 @@ class MainWindowTest : public QObject {
   std::unique_ptr<TfrmProg> prog_;
   std::unique_ptr<TfrmMain> window_;
   std::unique_ptr<FakeDialogs> dialogs_;
-  std::unique_ptr<LogCapture> log_;
+  std::unique_ptr<ScopedAppLog> log_;
 };
 
 void MainWindowTest::initTestCase() {
@@ -107,7 +110,7 @@ void MainWindowTest::init() {
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
   SilentMode = false;
-  log_ = std::make_unique<LogCapture>();
+  log_ = std::make_unique<ScopedAppLog>();
   dialogs_ = std::make_unique<FakeDialogs>();
   prog_ = std::make_unique<TfrmProg>();
   frmProg = prog_.get();
@@ -472,7 +475,7 @@ void MainWindowTest::buildCheckAndSyncFromTheButtons() {
   QVERIFY(pane.contains("***Операция завершена"));
   QVERIFY(pane.contains("Синхронизация..."));  // a step: the pane gets it, the log does not
   // Every line the application log got from the front is in the pane too.
-  for (const auto& [line, level] : log_->Lines()) {
+  for (const auto& [source, line, level] : log_->Records()) {
     QString text = QString::fromStdString(line);
     for (const char* prefix : {"Task: ", "Info: "}) {
       if (text.startsWith(prefix)) text.remove(0, int(strlen(prefix)));
@@ -568,7 +571,7 @@ void MainWindowTest::errorsGoToPaneLogAndBox() {
   QVERIFY2(pane.contains("ERROR: " + box.text), qPrintable(pane.join('\n')));
   QVERIFY(pane.contains("***Операция завершена"));
   bool logged = false;
-  for (const auto& [line, level] : log_->Lines()) {
+  for (const auto& [source, line, level] : log_->Records()) {
     logged |= line == "ERROR: " + Std(box.text) && level == 8;
   }
   QVERIFY(logged);

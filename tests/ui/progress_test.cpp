@@ -10,12 +10,15 @@
 #include "app/globals.h"
 #include "base/errors.h"
 #include "platform/clock.h"
-#include "tests/ui/fake_dialogs.h"
-#include "tests/ui/log_capture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/qt/fake_dialogs.h"
 #include "ui/frm_prog.h"
 #include "ui/gui_front.h"
 
 namespace morvex::ui::test {
+
+using morvex::testing::FakeDialogs;
+using morvex::testing::ScopedAppLog;
 
 namespace {
 
@@ -75,14 +78,14 @@ class ProgressTest : public QObject {
 
  private:
   std::unique_ptr<TfrmProg> prog_;
-  std::unique_ptr<LogCapture> log_;
+  std::unique_ptr<ScopedAppLog> log_;
   TickSource previousTick_ = nullptr;
 };
 
 void ProgressTest::init() {
   prog_ = std::make_unique<TfrmProg>();
   frmProg = prog_.get();
-  log_ = std::make_unique<LogCapture>();
+  log_ = std::make_unique<ScopedAppLog>();
   SilentMode = false;
   fakeTick = 100000;
   previousTick_ = SetTickSource(&FakeTick);
@@ -246,11 +249,11 @@ void ProgressTest::notifyRoutes() {
   QCOMPARE(prog_->lTask->text(), lTask);
   QCOMPARE(window.pane, std::vector<std::string>{text.toStdString()});
   if (appLog.isEmpty()) {
-    QVERIFY(log_->Lines().empty());
+    QVERIFY(log_->Records().empty());
   } else {
-    QCOMPARE(log_->Lines().size(), size_t(1));
-    QCOMPARE(QString::fromStdString(log_->Lines()[0].first), appLog);
-    QCOMPARE(log_->Lines()[0].second, appLevel);
+    QCOMPARE(log_->Records().size(), size_t(1));
+    QCOMPARE(QString::fromStdString(log_->Records()[0].text), appLog);
+    QCOMPARE(log_->Records()[0].level, appLevel);
   }
   QVERIFY(dialogs.messages.empty());
   QVERIFY(window.started.empty());
@@ -286,10 +289,10 @@ void ProgressTest::progressThrottle() {
   }
   // Every notification reached the pane and the application log.
   QCOMPARE(window.pane.size(), std::size(steps));
-  QCOMPARE(log_->Lines().size(), std::size(steps));
-  QCOMPARE(log_->Lines()[1].first, std::string("100 ms later"));
-  QCOMPARE(log_->Lines()[1].second, 8);
-  QCOMPARE(log_->Lines()[0].second, 16);
+  QCOMPARE(log_->Records().size(), std::size(steps));
+  QCOMPARE(log_->Records()[1].text, std::string("100 ms later"));
+  QCOMPARE(log_->Records()[1].level, 8);
+  QCOMPARE(log_->Records()[0].level, 16);
 }
 
 void ProgressTest::cancelTakesEffectAtNextProgressTextShown() {
@@ -329,8 +332,8 @@ void ProgressTest::messageBoxUnlessSilent() {
   front.Notify("silent", nfMessage);
   QCOMPARE(dialogs.messages.size(), size_t(1));
   QCOMPARE(window.pane, (std::vector<std::string>{"Изменений не обнаружено", "silent"}));
-  QCOMPARE(log_->Lines().back().first, std::string("Info: silent"));
-  QCOMPARE(log_->Lines().back().second, 8);
+  QCOMPARE(log_->Records().back().text, std::string("Info: silent"));
+  QCOMPARE(log_->Records().back().level, 8);
 }
 
 void ProgressTest::requestSilentAndAsked_data() {
@@ -361,8 +364,8 @@ void ProgressTest::requestSilentAndAsked() {
   QVERIFY(window.pane.empty());
   if (silent) {
     QVERIFY(dialogs.execNames.empty());
-    QCOMPARE(log_->Lines().size(), size_t(1));
-    QCOMPARE(log_->Lines()[0].first, std::string("Request: Синхронизация файлов"));
+    QCOMPARE(log_->Records().size(), size_t(1));
+    QCOMPARE(log_->Records()[0].text, std::string("Request: Синхронизация файлов"));
   } else {
     QCOMPARE(caption, QString("Список"));
     QCOMPARE(shown, QString("+ a.txt\n- b.txt"));
@@ -401,10 +404,10 @@ void ProgressTest::withoutWindowOnlyTheDefaultFront() {
   QVERIFY(!prog_->isVisible());
   QVERIFY(dialogs.messages.empty());
   QCOMPARE(prog_->lMsg->text(), QString());
-  QCOMPARE(log_->Lines().size(), size_t(3));
-  QCOMPARE(log_->Lines()[0].first, std::string("Task: Task"));
-  QCOMPARE(log_->Lines()[1].first, std::string("Info: message"));
-  QCOMPARE(log_->Lines()[2].first, std::string("file"));
+  QCOMPARE(log_->Records().size(), size_t(3));
+  QCOMPARE(log_->Records()[0].text, std::string("Task: Task"));
+  QCOMPARE(log_->Records()[1].text, std::string("Info: message"));
+  QCOMPARE(log_->Records()[2].text, std::string("file"));
   // Progress still reaches the bar.
   front.Progress(7, 10);
   QCOMPARE(prog_->pb->value(), 7);

@@ -14,11 +14,13 @@
 #include <QtTest>
 
 #include "app/globals.h"
-#include "tests/ui/fake_dialogs.h"
+#include "tests/support/qt/fake_dialogs.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
 
 namespace morvex::ui::test {
+
+using morvex::testing::FakeDialogs;
 
 namespace {
 

@@ -15,12 +15,14 @@
 #include "app/globals.h"
 #include "server/sync_server.h"
 #include "sync/serv_sync.h"
-#include "tests/common/test_util.h"
-#include "tests/ui/fake_dialogs.h"
+#include "tests/support/qt/fake_dialogs.h"
+#include "tests/support/qt/files.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
 
 namespace morvex::ui::test {
+
+using morvex::testing::FakeDialogs;
 
 namespace {
 

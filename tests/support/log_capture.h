@@ -1,11 +1,22 @@
-// A sink that keeps every record it is given, and a scope that makes a fresh
-// application log with it the process-wide AppLog.
+// Capturing the application log: a sink that keeps every record it is given,
+// and a scope that makes a fresh application log with that sink the
+// process-wide AppLog for its lifetime (no log afterwards).
+//
+//   morvex::testing::ScopedAppLog log;
+//   WriteLog("text", llInfo);
+//   EXPECT_EQ(log.capture->records.back().text, "text");
+//
+// A sink built with accept = false answers every write with false, as a
+// failing plug-in does. Not synchronised: for tests that log from one thread.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "log/app_log.h"
+#include "log/custom_log.h"
 
 namespace morvex::testing {
 
@@ -40,6 +51,12 @@ class ScopedAppLog {
     SetAppLog(log);
   }
   ~ScopedAppLog() { ReleaseAppLog(); }
+  ScopedAppLog(const ScopedAppLog&) = delete;
+  ScopedAppLog& operator=(const ScopedAppLog&) = delete;
+
+  // The records so far, oldest first.
+  [[nodiscard]] const std::vector<CapturedRecord>& Records() const { return capture->records; }
+
   TAppLogPtr log;
   std::shared_ptr<CaptureLog> capture;
 };

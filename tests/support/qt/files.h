@@ -1,6 +1,11 @@
-// File helpers shared by the window tests: laying out a file of a temporary
-// tree and reading one back. Header-only; include it from Qt Test sources
-// only (it uses QVERIFY2). Main thread of the test.
+// File helpers for the Qt Test executables: laying out a file of a temporary
+// tree and reading one back, with Qt's types.
+//
+//   QTemporaryDir dir;
+//   morvex::testing::WriteFile(dir.filePath("t/App.ini"), "[source]\r\n");
+//
+// Header-only; include it from Qt Test sources only (it uses QVERIFY2). Main
+// thread of the test.
 #pragma once
 
 #include <QByteArray>

@@ -9,13 +9,12 @@
 #include <filesystem>
 
 #include "base/errors.h"
-#include "platform/program_path.h"
-#include "temp_dir.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
 
-class FileIoTest : public morvex::testing::TempDirTest {};
+class FileIoTest : public morvex::testing::SandboxTest {};
 
 TEST_F(FileIoTest, LookupAndGetFileInfo) {
   const std::string file = Write("f.bin", "12345");
@@ -34,18 +33,18 @@ TEST_F(FileIoTest, LookupAndGetFileInfo) {
   EXPECT_NEAR(t, 25569.0 + (1700000000 + 0.1234567) / 86400.0, 1e-9);
 
   TDateTime untouched = 42;
-  EXPECT_EQ(GetFileInfo(dir_, false, untouched), -1);
-  EXPECT_EQ(GetFileInfo(dir_ + "missing", false, untouched), -1);
+  EXPECT_EQ(GetFileInfo(Path(""), false, untouched), -1);
+  EXPECT_EQ(GetFileInfo(Path("missing"), false, untouched), -1);
   EXPECT_EQ(untouched, 42);
 
   // A link to a file counts as the file; a dangling link as nothing.
-  ASSERT_EQ(::symlink(file.c_str(), (dir_ + "link").c_str()), 0);
-  EXPECT_EQ(GetFileInfo(dir_ + "link", false, t), 5);
-  ASSERT_EQ(::symlink((dir_ + "gone").c_str(), (dir_ + "dangling").c_str()), 0);
-  EXPECT_FALSE(LookupFile(dir_ + "dangling"));
+  ASSERT_EQ(::symlink(file.c_str(), (Path("link")).c_str()), 0);
+  EXPECT_EQ(GetFileInfo(Path("link"), false, t), 5);
+  ASSERT_EQ(::symlink((Path("gone")).c_str(), (Path("dangling")).c_str()), 0);
+  EXPECT_FALSE(LookupFile(Path("dangling")));
   EXPECT_TRUE(FileExists(file));
-  EXPECT_FALSE(FileExists(dir_));
-  EXPECT_TRUE(DirectoryExists(dir_));
+  EXPECT_FALSE(FileExists(Path("")));
+  EXPECT_TRUE(DirectoryExists(Path("")));
   EXPECT_FALSE(DirectoryExists(file));
   EXPECT_FALSE(DirectoryExists(""));
 }
@@ -62,37 +61,37 @@ TEST(FileTimeTest, Conversions) {
 }
 
 TEST_F(FileIoTest, ReadAndWholeFileWrite) {
-  EXPECT_EQ(ReadFileToString(dir_ + "missing"), "");
+  EXPECT_EQ(ReadFileToString(Path("missing")), "");
   std::string big(3 * 65536 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  WriteStringToFile(dir_ + "big", big);
-  EXPECT_EQ(ReadFileToString(dir_ + "big"), big);
-  WriteStringToFile(dir_ + "big", "short");
-  EXPECT_EQ(ReadFileToString(dir_ + "big"), "short");
+  WriteStringToFile(Path("big"), big);
+  EXPECT_EQ(ReadFileToString(Path("big")), big);
+  WriteStringToFile(Path("big"), "short");
+  EXPECT_EQ(ReadFileToString(Path("big")), "short");
   // No temporary file is left beside it.
   int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_)) entries += e.exists();
+  for (const auto& e : std::filesystem::directory_iterator(Path(""))) entries += e.exists();
   EXPECT_EQ(entries, 1);
 
   try {
-    (void)ReadFileToString(dir_);
+    (void)ReadFileToString(Path(""));
     FAIL() << "reading a directory gave no error";
   } catch (const EOSError& e) {
-    EXPECT_NE(std::string(e.what()).find(dir_), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(Path("")), std::string::npos) << e.what();
   }
   Write("d/inner", "x");
-  EXPECT_THROW(WriteStringToFile(dir_ + "d", "x"), EOSError);
+  EXPECT_THROW(WriteStringToFile(Path("d"), "x"), EOSError);
   EXPECT_EQ(Read("d/inner"), "x");
 
   // Permission bits are kept; a read-only file stays as it is, even for root.
-  ASSERT_EQ(::chmod((dir_ + "big").c_str(), 0640), 0);
-  WriteStringToFile(dir_ + "big", "new");
+  ASSERT_EQ(::chmod((Path("big")).c_str(), 0640), 0);
+  WriteStringToFile(Path("big"), "new");
   struct stat st;
-  ASSERT_EQ(::stat((dir_ + "big").c_str(), &st), 0);
+  ASSERT_EQ(::stat((Path("big")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  ASSERT_EQ(::chmod((dir_ + "big").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((Path("big")).c_str(), 0444), 0);
   try {
-    WriteStringToFile(dir_ + "big", "refused");
+    WriteStringToFile(Path("big"), "refused");
     ADD_FAILURE() << "read-only file replaced";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.Code(), EACCES);
@@ -100,46 +99,46 @@ TEST_F(FileIoTest, ReadAndWholeFileWrite) {
   EXPECT_EQ(Read("big"), "new");
 
   // A pipe where a list is expected reads as empty instead of blocking.
-  ASSERT_EQ(::mkfifo((dir_ + "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(ReadFileToString(dir_ + "pipe"), "");
+  ASSERT_EQ(::mkfifo((Path("pipe")).c_str(), 0600), 0);
+  EXPECT_EQ(ReadFileToString(Path("pipe")), "");
 }
 
 TEST_F(FileIoTest, ReaderRefusesWhatIsNoFile) {
   Write("f", "abc");
-  ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((Path("fifo")).c_str(), 0600), 0);
   int error = 0;
-  auto reader = FileReader::Open(dir_ + "f", &error);
+  auto reader = FileReader::Open(Path("f"), &error);
   ASSERT_TRUE(reader);
   char buf[8];
   EXPECT_EQ(reader->Read(buf, sizeof buf), 3);
   EXPECT_EQ(reader->Read(buf, sizeof buf), 0);
-  EXPECT_FALSE(FileReader::Open(dir_, &error));
+  EXPECT_FALSE(FileReader::Open(Path(""), &error));
   EXPECT_EQ(error, EISDIR);
-  EXPECT_FALSE(FileReader::Open(dir_ + "fifo", &error));  // would block a read
+  EXPECT_FALSE(FileReader::Open(Path("fifo"), &error));  // would block a read
   EXPECT_EQ(error, ENODEV);
-  EXPECT_FALSE(FileReader::Open(dir_ + "none", &error));
+  EXPECT_FALSE(FileReader::Open(Path("none"), &error));
   EXPECT_EQ(error, ENOENT);
 }
 
 TEST_F(FileIoTest, ForceDirectories) {
-  EXPECT_TRUE(ForceDirectories(dir_ + "a/b/c/"));
-  EXPECT_TRUE(DirectoryExists(dir_ + "a/b/c"));
-  EXPECT_TRUE(ForceDirectories(dir_ + "a/b/c"));  // exists already
+  EXPECT_TRUE(ForceDirectories(Path("a/b/c/")));
+  EXPECT_TRUE(DirectoryExists(Path("a/b/c")));
+  EXPECT_TRUE(ForceDirectories(Path("a/b/c")));  // exists already
   EXPECT_TRUE(ForceDirectories("/"));
   EXPECT_FALSE(ForceDirectories(""));
   Write("file", "x");
-  EXPECT_FALSE(ForceDirectories(dir_ + "file/sub/deeper"));
-  EXPECT_FALSE(DirectoryExists(dir_ + "file/sub"));
+  EXPECT_FALSE(ForceDirectories(Path("file/sub/deeper")));
+  EXPECT_FALSE(DirectoryExists(Path("file/sub")));
 }
 
 TEST_F(FileIoTest, StringListSaveAndLoad) {
   TStringList s{"; comment", "dir=.", "Файл=значение"};
-  SaveToFile(s, dir_ + "a.ini");
+  SaveToFile(s, Path("a.ini"));
   EXPECT_EQ(Read("a.ini"), "; comment\r\ndir=.\r\nФайл=значение\r\n");
   TStringList back{"old"};
-  LoadFromFile(back, dir_ + "a.ini");
+  LoadFromFile(back, Path("a.ini"));
   EXPECT_EQ(back, s);
-  LoadFromFile(back, dir_ + "missing.ini");
+  LoadFromFile(back, Path("missing.ini"));
   EXPECT_TRUE(back.Empty());
 }
 
@@ -147,23 +146,14 @@ TEST_F(FileIoTest, UnreadableStringListRaisesAndKeepsLines) {
   Write("sub/x", "");  // "sub" is a directory
   TStringList s{"keep"};
   try {
-    LoadFromFile(s, dir_ + "sub");
+    LoadFromFile(s, Path("sub"));
     FAIL() << "no error";
   } catch (const EOSError& e) {
-    EXPECT_NE(std::string(e.what()).find(dir_ + "sub"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(Path("sub")), std::string::npos) << e.what();
   }
   EXPECT_EQ(s.Lines(), std::vector<std::string>{"keep"});
-  EXPECT_THROW(SaveToFile(s, dir_ + "sub"), EOSError);
-  EXPECT_THROW(SaveToFile(s, dir_ + "nodir/x.ini"), EOSError);
-}
-
-TEST(ProgramPathTest, IsThisTestBinary) {
-  const std::string& path = ProgramPath();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  EXPECT_TRUE(path.ends_with("/hashlist_tests")) << path;
-  EXPECT_EQ(ProgramDir(), path.substr(0, path.rfind('/') + 1));
-  EXPECT_TRUE(DirectoryExists(ProgramDir()));
+  EXPECT_THROW(SaveToFile(s, Path("sub")), EOSError);
+  EXPECT_THROW(SaveToFile(s, Path("nodir/x.ini")), EOSError);
 }
 
 }  // namespace

@@ -2,6 +2,13 @@
 // window asks for and answers them from queues; runs modal dialogs through
 // per-object-name handlers that fill them in and return their result. It
 // installs itself on construction and restores the previous seam when it goes.
+//
+//   morvex::testing::FakeDialogs dialogs;
+//   dialogs.answers.push_back(MsgResult::Yes);          // the next message box
+//   dialogs.fileAnswers.push_back(QString("/tmp/a.ini")); // the next file dialog
+//   dialogs.handlers["frmEdit"] = [](QDialog& d) { ...; return QDialog::Accepted; };
+//
+// GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -14,30 +21,30 @@
 
 #include "ui/dialogs.h"
 
-namespace morvex::ui::test {
+namespace morvex::testing {
 
-class FakeDialogs : public IDialogs {
+class FakeDialogs : public ui::IDialogs {
  public:
   using DialogHandler = std::function<int(QDialog&)>;
 
-  FakeDialogs() : previous_(SetDialogs(this)) {}
-  ~FakeDialogs() override { SetDialogs(previous_); }
+  FakeDialogs() : previous_(ui::SetDialogs(this)) {}
+  ~FakeDialogs() override { ui::SetDialogs(previous_); }
   FakeDialogs(const FakeDialogs&) = delete;
   FakeDialogs& operator=(const FakeDialogs&) = delete;
 
-  MsgResult MessageBox(const MessageRequest& request) override {
+  ui::MsgResult MessageBox(const ui::MessageRequest& request) override {
     messages.push_back(request);
     if (answers.empty())
-      return request.buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
-    const MsgResult answer = answers.front();
+      return request.buttons == ui::MsgButtons::YesNo ? ui::MsgResult::No : ui::MsgResult::Ok;
+    const ui::MsgResult answer = answers.front();
     answers.pop_front();
     return answer;
   }
-  std::optional<QString> OpenFileName(const FileRequest& request) override {
+  std::optional<QString> OpenFileName(const ui::FileRequest& request) override {
     openRequests.push_back(request);
     return Pop(fileAnswers);
   }
-  std::optional<QString> SaveFileName(const FileRequest& request) override {
+  std::optional<QString> SaveFileName(const ui::FileRequest& request) override {
     saveRequests.push_back(request);
     return Pop(fileAnswers);
   }
@@ -55,10 +62,10 @@ class FakeDialogs : public IDialogs {
     return result;
   }
 
-  std::vector<MessageRequest> messages;
-  std::deque<MsgResult> answers;
-  std::vector<FileRequest> openRequests;
-  std::vector<FileRequest> saveRequests;
+  std::vector<ui::MessageRequest> messages;
+  std::deque<ui::MsgResult> answers;
+  std::vector<ui::FileRequest> openRequests;
+  std::vector<ui::FileRequest> saveRequests;
   std::vector<QString> directoryTitles;
   // Answers of the file and directory dialogs in the order they are asked;
   // nullopt: cancelled. An empty queue cancels.
@@ -76,7 +83,7 @@ class FakeDialogs : public IDialogs {
     return answer;
   }
 
-  IDialogs* previous_;
+  ui::IDialogs* previous_;
 };
 
-}  // namespace morvex::ui::test
+}  // namespace morvex::testing

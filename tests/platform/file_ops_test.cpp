@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "test_sandbox.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
 
-using testing::Sandbox;
+using testing::SandboxTest;
 
-class FileOpsTest : public Sandbox {
+class FileOpsTest : public SandboxTest {
  protected:
   PosixFileOps ops_;
 
@@ -222,7 +222,7 @@ TEST_F(FileOpsTest, FaultySeamFailsChosenCallsAndGuardRestores) {
 namespace morvex {
 namespace {
 
-class ReplaceFileContentTest : public testing::Sandbox {};
+class ReplaceFileContentTest : public testing::SandboxTest {};
 
 TEST_F(ReplaceFileContentTest, WritesThroughALinkAndKeepsModeAndOwner) {
   Write("real/App.ini", "old");

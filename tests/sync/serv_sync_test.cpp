@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -14,7 +15,11 @@
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 #include "remote/variant.h"
-#include "tests/server/server_test_util.h"
+#include "tests/support/in_process_server.h"
+#include "tests/support/recording_front.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/small_tmpfs.h"
+#include "tests/support/tree.h"
 
 namespace morvex {
 namespace {
@@ -22,27 +27,15 @@ namespace {
 using morvex::testing::InProcessServer;
 using morvex::testing::MTimeNs;
 using morvex::testing::ReadFile;
+using morvex::testing::Sandbox;
 using morvex::testing::SetMTime;
 using morvex::testing::SmallTmpfs;
-using morvex::testing::Snapshot;
-using morvex::testing::TempDir;
+using morvex::testing::SnapshotTree;
 using morvex::testing::TreeDiff;
 using morvex::testing::WriteFile;
 namespace fs = std::filesystem;
 
-class RecordingFront final : public IAppFront {
- public:
-  bool Request(const std::string&, const std::string&) override { return true; }
-  void Notify(const std::string& text, int32_t flags) override { lines.push_back({text, flags}); }
-  void Progress(int32_t, int32_t) override {}
-  [[nodiscard]] bool Has(const std::string& part, int32_t flags) const {
-    for (const auto& [text, f] : lines) {
-      if (f == flags && text.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::pair<std::string, int32_t>> lines;
-};
+using morvex::testing::RecordingFront;
 
 // A source whose replies the test scripts.
 class ScriptedSource final : public TSafeInterfaced<ISyncSource> {
@@ -71,8 +64,8 @@ class ServSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallSafeCallErrorHook();
-    master_ = tmp_.Path() / "root" / "m";
-    target_ = tmp_.Path() / "target";
+    master_ = tmp_.Path("root/m");
+    target_ = tmp_.Path("target");
     WriteFile(master_ / "a.txt", "alpha");
     WriteFile(master_ / "sub" / "b.txt", "bravo bravo");
     WriteFile(master_ / "sub" / "deep" / "c.bin", std::string(300000, 'c'));  // sent by sendfile
@@ -95,14 +88,14 @@ class ServSyncTest : public ::testing::Test {
     return engine;
   }
 
-  TempDir tmp_;
+  Sandbox tmp_;
   fs::path master_;
   fs::path target_;
   std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
 };
 
 TEST_F(ServSyncTest, SyncMakesTheTargetIdenticalInEveryListKind) {
-  InProcessServer server((tmp_.Path() / "root").string());
+  InProcessServer server(tmp_.Path("root"));
   struct Case {
     const char* list;
     bool masterTimes;  // CSV lists carry the master's last-write times
@@ -118,7 +111,7 @@ TEST_F(ServSyncTest, SyncMakesTheTargetIdenticalInEveryListKind) {
     engine->SetSource(TVXSync::Create(server.Text()));
     engine->Sync();
     EXPECT_EQ(engine->FailedCount(), 0);
-    EXPECT_EQ(TreeDiff(Snapshot(target_, {c.list}), Snapshot(master_)), "");
+    EXPECT_EQ(TreeDiff(SnapshotTree(target_, {c.list}), SnapshotTree(master_)), "");
     for (const char* f : {"a.txt", "sub/b.txt", "sub/deep/c.bin"}) {
       SCOPED_TRACE(f);
       EXPECT_EQ(MTimeNs(target_ / f) == kMasterTime * 1000000000LL, c.masterTimes);
@@ -127,16 +120,16 @@ TEST_F(ServSyncTest, SyncMakesTheTargetIdenticalInEveryListKind) {
       EXPECT_TRUE(fs::exists(target_ / c.list));
     }
   }
-  EXPECT_TRUE(front_->Has("Синхронизация настроек источника...", nfStep));
+  EXPECT_TRUE(front_->SawPart("Синхронизация настроек источника...", nfStep));
 }
 
 TEST_F(ServSyncTest, NothingTheClientSendsWritesBelowTheRoot) {
-  InProcessServer server((tmp_.Path() / "root").string());
+  InProcessServer server(tmp_.Path("root"));
   WriteFile(master_ / "files.md5", "");  // a stale list file of the client's name
   SetMTime(master_ / "files.md5", kMasterTime);
-  const auto before = Snapshot(tmp_.Path() / "root");
+  const auto before = SnapshotTree(tmp_.Path("root"));
   std::map<std::string, int64_t> times;
-  for (const auto& [rel, content] : before) times[rel] = MTimeNs(tmp_.Path() / "root" / rel);
+  for (const auto& [rel, content] : before) times[rel] = MTimeNs(tmp_.Path("root/" + rel));
 
   auto engine = Engine("files.md5");
   // A pending deletion naming a master file, and a list lifetime that makes
@@ -146,15 +139,15 @@ TEST_F(ServSyncTest, NothingTheClientSendsWritesBelowTheRoot) {
   engine->SetSource(TVXSync::Create(server.Text()));
   engine->Sync();
 
-  EXPECT_EQ(TreeDiff(Snapshot(tmp_.Path() / "root"), before), "");
-  for (const auto& [rel, t] : times) EXPECT_EQ(MTimeNs(tmp_.Path() / "root" / rel), t) << rel;
+  EXPECT_EQ(TreeDiff(SnapshotTree(tmp_.Path("root")), before), "");
+  for (const auto& [rel, t] : times) EXPECT_EQ(MTimeNs(tmp_.Path("root/" + rel)), t) << rel;
 }
 
 TEST_F(ServSyncTest, LinksLeavingTheMasterAreNeitherListedNorServed) {
-  WriteFile(tmp_.Path() / "outside" / "secret.txt", "secret");
-  fs::create_symlink(tmp_.Path() / "outside" / "secret.txt", master_ / "secret.txt");
+  WriteFile(tmp_.Path("outside/secret.txt"), "secret");
+  fs::create_symlink(tmp_.Path("outside/secret.txt"), master_ / "secret.txt");
   fs::create_symlink("sub/b.txt", master_ / "inside.txt");
-  InProcessServer server((tmp_.Path() / "root").string());
+  InProcessServer server(tmp_.Path("root"));
   for (const char* list : {"files.csv", "files.md5"}) {
     SCOPED_TRACE(list);
     fs::remove_all(target_);
@@ -184,12 +177,11 @@ TEST_F(ServSyncTest, MastersDescriptorIsOfferedAndAdoptedByPriority) {
     fs::create_directories(target_);
     WriteFile(master_ / "debug.log", "noise");
     WriteFile(master_ / c.name, c.text);
-    InProcessServer server((tmp_.Path() / "root").string(),
-                           [&](auto& o) { o.descriptor = c.name; });
+    InProcessServer server(tmp_.Path("root"), [&](auto& o) { o.descriptor = c.name; });
     auto engine = Engine("files.csv");
     engine->SetSource(TVXSync::Create(server.Text()));
     engine->Sync();
-    EXPECT_TRUE(front_->Has("Сервер обновил параметры синхронизации", nfInfo));
+    EXPECT_TRUE(front_->SawPart("Сервер обновил параметры синхронизации", nfInfo));
     EXPECT_EQ(engine->Settings().Value("exmask"), "*.log");
     // The target keeps its own master; the descriptor and the excluded file
     // are not copied.
@@ -206,7 +198,7 @@ TEST_F(ServSyncTest, FilesAskedForAheadStayInStepWithTheChanges) {
     WriteFile(master_ / "many" / ("f" + std::to_string(i) + ".txt"),
               "content " + std::to_string(i));
   }
-  InProcessServer server((tmp_.Path() / "root").string());
+  InProcessServer server(tmp_.Path("root"));
   auto source = TVXSync::Create(server.Text());
   // The changes applied in pairs swapped (1, 0, 3, 2, ...): each second
   // file is not the one asked for ahead, so what is outstanding is dropped
@@ -224,7 +216,7 @@ TEST_F(ServSyncTest, FilesAskedForAheadStayInStepWithTheChanges) {
   }
   EXPECT_GT(mostAhead, 0u);
   engine->ClearLists();
-  EXPECT_EQ(TreeDiff(Snapshot(target_, {"files.csv"}), Snapshot(master_)), "");
+  EXPECT_EQ(TreeDiff(SnapshotTree(target_, {"files.csv"}), SnapshotTree(master_)), "");
 
   // A run broken off after its first change leaves requests outstanding; the
   // next run on the same connection is not thrown out of step by them.
@@ -237,16 +229,16 @@ TEST_F(ServSyncTest, FilesAskedForAheadStayInStepWithTheChanges) {
   engine->Sync();
   EXPECT_EQ(engine->FailedCount(), 0);
   EXPECT_EQ(source->PendingGetFiles(), 0u);
-  EXPECT_EQ(TreeDiff(Snapshot(target_, {"files.csv"}), Snapshot(master_)), "");
+  EXPECT_EQ(TreeDiff(SnapshotTree(target_, {"files.csv"}), SnapshotTree(master_)), "");
 }
 
 TEST_F(ServSyncTest, FileGoneOnTheServerBetweenListAndFetch) {
   for (int errorMode : {0, 2}) {
     SCOPED_TRACE(errorMode);
-    fs::remove_all(tmp_.Path() / "root");
+    fs::remove_all(tmp_.Path("root"));
     fs::remove_all(target_);
     SetUp();
-    InProcessServer server((tmp_.Path() / "root").string());
+    InProcessServer server(tmp_.Path("root"));
     server.Server().SetFetchHook([this](const std::string& name) {
       if (name == "sub\\b.txt") fs::remove(master_ / "sub" / "b.txt");
       return true;
@@ -257,8 +249,8 @@ TEST_F(ServSyncTest, FileGoneOnTheServerBetweenListAndFetch) {
     if (errorMode == 0) {
       engine->Sync();
       EXPECT_EQ(engine->FailedCount(), 1);
-      EXPECT_TRUE(front_->Has(missing, nfError));
-      EXPECT_TRUE(front_->Has("Изменено 4 файлов", nfMessage));  // 3 fetched, 1 deleted
+      EXPECT_TRUE(front_->SawPart(missing, nfError));
+      EXPECT_TRUE(front_->SawPart("Изменено 4 файлов", nfMessage));  // 3 fetched, 1 deleted
       // The list file is still the target's own scan, not the server's list.
       EXPECT_EQ(ReadFile(target_ / "files.csv").find("c.bin"), std::string::npos);
       EXPECT_EQ(ReadFile(target_ / "a.txt"), "alpha");
@@ -276,7 +268,7 @@ TEST_F(ServSyncTest, FileGoneOnTheServerBetweenListAndFetch) {
 }
 
 TEST_F(ServSyncTest, SourceFailuresBeforeAnythingIsChanged) {
-  const auto before = Snapshot(target_);
+  const auto before = SnapshotTree(target_);
   struct Case {
     const char* what;
     std::function<void(ScriptedSource&)> script;
@@ -312,12 +304,12 @@ TEST_F(ServSyncTest, SourceFailuresBeforeAnythingIsChanged) {
     } catch (const Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
-    EXPECT_EQ(TreeDiff(Snapshot(target_), before), "");
+    EXPECT_EQ(TreeDiff(SnapshotTree(target_), before), "");
   }
 }
 
 TEST_F(ServSyncTest, UnsafeNamesInTheServersListAreRefusedBeforeAnyChange) {
-  const auto before = Snapshot(tmp_.Path());
+  const auto before = SnapshotTree(tmp_.Root());
   for (const char* bad :
        {"..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", "/evil.txt", "C:\\evil.txt"}) {
     SCOPED_TRACE(bad);
@@ -334,7 +326,7 @@ TEST_F(ServSyncTest, UnsafeNamesInTheServersListAreRefusedBeforeAnyChange) {
     engine->SetSource(source);
     EXPECT_THROW(engine->Sync(), Exception);
     EXPECT_EQ(fetched, 0);
-    EXPECT_EQ(TreeDiff(Snapshot(tmp_.Path()), before), "");
+    EXPECT_EQ(TreeDiff(SnapshotTree(tmp_.Root()), before), "");
   }
 }
 
@@ -353,7 +345,7 @@ TEST_F(ServSyncTest, FailedFetchOrWriteLeavesTheTargetAsItWas) {
   engine->Sync();
   EXPECT_EQ(ReadFile(target_ / "changed.txt"), "old");
   EXPECT_EQ(ReadFile(target_ / "new.txt"), "new");
-  EXPECT_TRUE(front_->Has("reply lost", nfError));
+  EXPECT_TRUE(front_->SawPart("reply lost", nfError));
 
   // Writing fails: the old content stays and nothing half-written is left.
   faulty.Fail(FileOp::Write, "changed.txt", EIO);
@@ -365,7 +357,7 @@ TEST_F(ServSyncTest, FailedFetchOrWriteLeavesTheTargetAsItWas) {
   EXPECT_EQ(engine->FailedCount(), 1);
   EXPECT_EQ(ReadFile(target_ / "changed.txt"), "old");
   // new.txt was deleted as no longer listed; nothing else appeared.
-  EXPECT_EQ(Snapshot(target_).size(), 1u);
+  EXPECT_EQ(SnapshotTree(target_).size(), 1u);
 }
 
 TEST_F(ServSyncTest, UnwritableTargetIsMovedAsideInErrorModeTwo) {
@@ -435,7 +427,7 @@ TEST_F(ServSyncSafetyTest, RepliesThatDoNotMatchTheListAreAskedForOnceMoreThenFa
       fs::remove_all(target_);
       WriteFile(target_ / "changed.txt", "old");
       calls_.clear();
-      front_->lines.clear();
+      front_->notes.clear();
       // The same size with other bytes is caught by a digest only.
       const std::string bad = c.listName.empty() ? "new" : "NEW CONTENT";
       auto engine = Engine(c.listName, 0);
@@ -448,14 +440,14 @@ TEST_F(ServSyncSafetyTest, RepliesThatDoNotMatchTheListAreAskedForOnceMoreThenFa
       } else {
         EXPECT_EQ(engine->FailedCount(), 1);
         EXPECT_EQ(ReadFile(target_ / "changed.txt"), "old");
-        EXPECT_TRUE(front_->Has("does not match the master's list", nfError));
+        EXPECT_TRUE(front_->SawPart("does not match the master's list", nfError));
         if (!c.listName.empty()) {
           EXPECT_FALSE(fs::exists(target_ / c.listName));
         }
       }
-      EXPECT_EQ(
-          TreeDiff(Snapshot(target_, {c.listName}), {{"changed.txt", secondGood ? good : "old"}}),
-          "");
+      EXPECT_EQ(TreeDiff(SnapshotTree(target_, {c.listName}),
+                         {{"changed.txt", secondGood ? good : "old"}}),
+                "");
     }
   }
 }
@@ -507,11 +499,11 @@ TEST_F(ServSyncSafetyTest, AFailedReplacementOnAFullDiskPutsTheBakBack) {
   EXPECT_EQ(ReadFile(target_ / "changed.txt"), old);
   EXPECT_FALSE(fs::exists(target_ / "changed.txt.bak"));
   EXPECT_EQ(engine->DelList(), "");
-  EXPECT_EQ(TreeDiff(Snapshot(target_), {{"changed.txt", old}}), "");
+  EXPECT_EQ(TreeDiff(SnapshotTree(target_), {{"changed.txt", old}}), "");
 }
 
 TEST_F(ServSyncSafetyTest, NothingIsWrittenOrDeletedThroughALinkInTheTarget) {
-  const fs::path outside = tmp_.Path() / "outside";
+  const fs::path outside = tmp_.Path("outside");
   WriteFile(outside / "victim.txt", "outside");
   fs::create_directory_symlink(outside, target_ / "link");
   auto engine = Engine("", 0);
@@ -523,8 +515,8 @@ TEST_F(ServSyncSafetyTest, NothingIsWrittenOrDeletedThroughALinkInTheTarget) {
   engine->Sync();
   EXPECT_EQ(engine->FailedCount(), 2);
   EXPECT_EQ(ReadFile(target_ / "changed.txt"), "new content");
-  EXPECT_EQ(TreeDiff(Snapshot(outside), {{"victim.txt", "outside"}}), "");
-  EXPECT_TRUE(front_->Has("symbolic link \"" + (target_ / "link").string() + "\"", nfError));
+  EXPECT_EQ(TreeDiff(SnapshotTree(outside), {{"victim.txt", "outside"}}), "");
+  EXPECT_TRUE(front_->SawPart("symbolic link \"" + (target_ / "link").string() + "\"", nfError));
 }
 
 TEST_F(ServSyncSafetyTest, LeftoversOfAKilledRunAreRemovedAndNeverListed) {
@@ -546,7 +538,7 @@ TEST_F(ServSyncSafetyTest, LeftoversOfAKilledRunAreRemovedAndNeverListed) {
   EXPECT_EQ(engine->FailedCount(), 0);
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_EQ(ReadFile(target_ / "files.csv").find("morvex-tmp"), std::string::npos);
-  EXPECT_EQ(TreeDiff(Snapshot(target_, {"files.csv"}), {{"changed.txt", "new content"}}), "");
+  EXPECT_EQ(TreeDiff(SnapshotTree(target_, {"files.csv"}), {{"changed.txt", "new content"}}), "");
 }
 
 }  // namespace

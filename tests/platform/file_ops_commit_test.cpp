@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "platform/file_ops.h"
-#include "test_sandbox.h"
+#include "tests/support/sandbox.h"
 
 namespace morvex {
 namespace {
 
-using testing::Sandbox;
+using testing::SandboxTest;
 
-class FileOpsCommitTest : public Sandbox {
+class FileOpsCommitTest : public SandboxTest {
  protected:
   PosixFileOps ops_;
 

@@ -5,7 +5,9 @@
 #include "base/errors.h"
 #include "remote/protocol.h"
 #include "remote/variant.h"
-#include "tests/server/server_test_util.h"
+#include "tests/support/in_process_server.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/tree.h"
 
 namespace morvex {
 namespace {
@@ -51,17 +53,17 @@ TEST(VXSyncTest, RefusedConnectionIsAnError) {
   // A port that was free a moment ago: bound, then closed.
   int port = 0;
   {
-    morvex::testing::TempDir tmp;
-    morvex::testing::InProcessServer server(tmp.Path().string());
+    morvex::testing::Sandbox tmp;
+    morvex::testing::InProcessServer server(tmp.Root());
     port = server.Port();
   }
   EXPECT_THROW((void)TVXSync::Create("127.0.0.1:" + std::to_string(port)), Exception);
 }
 
 TEST(VXSyncTest, OperationsReportErrorsAsStatusWithErrorRecord) {
-  morvex::testing::TempDir tmp;
-  morvex::testing::WriteFile(tmp.Path() / "m" / "a.txt", "A");
-  morvex::testing::InProcessServer server(tmp.Path().string(), [](auto& o) { o.maxBlock = 64; });
+  morvex::testing::Sandbox tmp;
+  morvex::testing::WriteFile(tmp.Path("m/a.txt"), "A");
+  morvex::testing::InProcessServer server(tmp.Root(), [](auto& o) { o.maxBlock = 64; });
   auto source = TVXSync::Create(server.Text());
   EXPECT_EQ(source->InterfaceSupportsErrorInfo(ISyncSource::IID), S_OK);
   EXPECT_EQ(source->InterfaceSupportsErrorInfo(ISupportErrorInfo::IID), S_OK);
@@ -70,7 +72,7 @@ TEST(VXSyncTest, OperationsReportErrorsAsStatusWithErrorRecord) {
   std::string reply;
   ASSERT_EQ(source->SyncParams("master=m\r\n", reply), S_OK);
   EXPECT_EQ(reply, "master=m\r\n");
-  morvex::testing::WriteFile(tmp.Path() / "m" / "big.bin", std::string(100, 'x'));
+  morvex::testing::WriteFile(tmp.Path("m/big.bin"), std::string(100, 'x'));
   Variant file;
   HRESULT hr = source->GetFile("big.bin", file);
   EXPECT_TRUE(Failed(hr));
