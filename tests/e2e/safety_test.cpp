@@ -180,14 +180,14 @@ TEST_F(SafetyE2E, TheDescriptorIsNeverReplacedByAMasterFileOfItsName) {
 }
 
 TEST_F(SafetyE2E, AChangeFileNamingTheDescriptorOrTheListDeletesNeither) {
-  ASSERT_EQ(Run({"build", Desc().string()}).code, 0);
+  ASSERT_EQ(Run({"build", Desc().string()}).exitCode, 0);
   const std::string descriptor = ReadFile(Desc());
   const std::string list = ReadFile(target_ / "FileList.md5");
-  const fs::path diff = scratch_ / "x.diff";
+  const fs::path diff = scratch_.Path("x.diff");
   WriteFile(diff, "-App.ini\r\n-FileList.md5\r\n-user\\notes.txt\r\n");
-  WriteFile(scratch_ / "x.list", "0123456789abcdef0123456789abcdef *readme.txt\r\n");
-  RunResult result = Run({"resume", Desc().string(), "-diff", diff.string()});
-  EXPECT_EQ(result.code, 0) << result.err;
+  WriteFile(scratch_.Path("x.list"), "0123456789abcdef0123456789abcdef *readme.txt\r\n");
+  ProcessResult result = Run({"resume", Desc().string(), "-diff", diff.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_FALSE(fs::exists(target_ / "user/notes.txt")) << "the other changes are applied";
   EXPECT_EQ(ReadFile(Desc()), descriptor);
   ASSERT_TRUE(fs::exists(target_ / "FileList.md5"));
