@@ -61,6 +61,7 @@ whose settings changed; resume and a dry run never save for options alone):
   -master DIR  -server HOST[:PORT]  -dir DIR  -list FILE
   -inmask MASKS  -exmask MASKS  -exdir NAMES  -expath PATHS  -recurse 0|1
   -error 0|1|2  -ForceCopy 0|1  -listlive DAYS  -priority N  -del NAMES
+  -execmask MASKS (new files from a server that get the executable mode)
 Safety keys, as options for this run only (never written into the descriptor):
   -allowempty          let a master with no files empty the target
   -maxdelete N         refuse a run that would delete more than N files

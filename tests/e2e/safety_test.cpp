@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -239,6 +243,79 @@ TEST_F(SafetyE2E, ASecondRunOnTheSameTargetWaitsForTheLockThenFails) {
   ProcessResult result = waiting.Wait();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadFile(target_ / "readme.txt"), "read me\n");
+}
+
+}  // namespace
+}  // namespace morvex::e2e
+
+namespace morvex::e2e {
+namespace {
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(SafetyE2E, ACopyThatDoesNotMatchTheMastersListIsNotAccepted) {
+  // The master's list file is fresh, so it is what the target must match;
+  // it gives app.bin the digest of other content than the file holds.
+  WriteFile(master_ / "FileList.md5",
+            "0123456789abcdef0123456789abcdef *bin\\app.bin\r\n"
+            "ee1d4ad4a9a3d0fbd29c4fbc29d8cd54 *readme.txt\r\n");
+  ProcessResult r = Run({"sync", Desc().string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find((target_ / "bin/app.bin").string() +
+                       ": the copy does not match the master's list"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(target_ / "bin/app.bin"), "binary v1");
+  EXPECT_FALSE(fs::exists(target_ / "FileList.md5"));  // the next run looks again
+}
+
+TEST_F(SafetyE2E, AReplacedFileTakesTheMastersModeAndKeepsItsOwner) {
+  ASSERT_EQ(::chmod((master_ / "bin/app.bin").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((target_ / "bin/app.bin").c_str(), 0600), 0);
+  ASSERT_EQ(::chown((target_ / "bin/app.bin").c_str(), 4321, 4322), 0);
+  ProcessResult r = Run({"sync", Desc().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(target_ / "bin/app.bin"), "binary v2");
+  EXPECT_EQ(ModeOf(target_ / "bin/app.bin"), 0755u);
+  struct stat st {};
+  ASSERT_EQ(::stat((target_ / "bin/app.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+}
+
+TEST_F(SafetyE2E, ALinkInsideTheTargetIsNeverWrittenThrough) {
+  const fs::path outside = scratch_.Path("outside");
+  WriteFile(outside / "app.bin", "someone else's file");
+  fs::remove_all(target_ / "bin");
+  fs::create_directory_symlink(outside, target_ / "bin");
+  ProcessResult r = Run({"sync", Desc().string()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("symbolic link \"" + (target_ / "bin").string() + "\""), std::string::npos)
+      << r.err;
+  EXPECT_EQ(SnapshotTree(outside),
+            (std::map<std::string, std::string>{{"app.bin", "someone else's file"}}));
+}
+
+TEST_F(SafetyE2E, AFileSizeLimitIsAWriteErrorNotASilentDeath) {
+  WriteFile(master_ / "big.bin", std::string(1 << 20, 'b'));
+  // The limit is the child's: lowered for the moment of the start only.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  ChildProcess child({MORVEX_BIN, "sync", Desc().string()});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ProcessResult r = child.Wait();
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find((target_ / "big.bin").string() + ": " + std::strerror(EFBIG)),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(target_ / "big.bin"));
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // a fetch) over 127.0.0.1, with MORVEX_FRONT=console.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 
+#include "hashlist/md5.h"
 #include "tests/support/in_process_server.h"
 #include "tests/support/process.h"
 #include "tests/support/sandbox.h"
@@ -309,6 +312,78 @@ TEST_F(ServerE2ETest, SpellingsThatDifferOnlyInCaseArePairedExactly) {
                                                                << r.Output();
     }
   }
+}
+
+}  // namespace
+}  // namespace morvex
+
+namespace morvex {
+namespace {
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(ServerE2ETest, ReplacedFilesKeepTheirModeAndNewOnesFollowExecMask) {
+  ServerProcess server(root_.string());
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  const mode_t umaskNow = ::umask(0);
+  ::umask(umaskNow);
+  WriteFile(master_ / "bin" / "start.sh", "#!/bin/sh\necho v2\n");
+  WriteFile(target_ / "App.exe", "the old program");
+  ASSERT_EQ(::chmod((target_ / "App.exe").c_str(), 0750), 0);
+  ASSERT_EQ(::chown((target_ / "App.exe").c_str(), 4321, 4322), 0);
+  const std::string desc = Descriptor("");
+  ProcessResult r = Morvex({"sync", desc, "-server", server.Text(), "-execmask", "*.sh;*.exe"});
+  ASSERT_EQ(r.exitCode, 0) << r.Output();
+  EXPECT_EQ(ReadFile(target_ / "App.exe"), std::string(5000, 'x'));
+  EXPECT_EQ(ModeOf(target_ / "App.exe"), 0750u);  // replaced: its own mode, not the mask's
+  struct stat st {};
+  ASSERT_EQ(::stat((target_ / "App.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(ModeOf(target_ / "bin" / "start.sh"), 0777u & ~umaskNow);
+  EXPECT_EQ(ModeOf(target_ / "big.dat"), 0666u & ~umaskNow);
+  // The updated script can be started again.
+  ProcessResult run = RunProgram({(target_ / "bin" / "start.sh").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.Output();
+  EXPECT_NE(run.Output().find("v2"), std::string::npos) << run.Output();
+}
+
+TEST_F(ServerE2ETest, AFileThatDoesNotMatchTheMastersListIsNotAccepted) {
+  ServerProcess server(root_.string());
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  // The master's list file is fresh and served as it is; it claims another
+  // content for core.dll than the server sends.
+  const std::string desc = Descriptor("files.md5");
+  std::string list;
+  for (const auto& [rel, content] : SnapshotTree(master_)) {
+    const std::string claimed = rel == "lib/core.dll" ? std::string("core v3") : content;
+    std::string name = rel;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    list += MD5OfString(claimed) + " *" + name + "\r\n";
+  }
+  WriteFile(master_ / "files.md5", list);
+  ProcessResult r = Morvex({"sync", desc, "-server", server.Text()});
+  EXPECT_EQ(r.exitCode, 1) << r.Output();
+  EXPECT_NE(r.Output().find("does not match the master's list"), std::string::npos) << r.Output();
+  EXPECT_EQ(ReadFile(target_ / "lib" / "core.dll"), "core v1");
+  EXPECT_NE(r.Output().find("MD5 " + MD5OfString("core v2")), std::string::npos) << r.Output();
+  EXPECT_EQ(ReadFile(target_ / "App.exe"), std::string(5000, 'x'));  // before it in the list
+  EXPECT_FALSE(fs::exists(target_ / "files.md5"));
+}
+
+TEST_F(ServerE2ETest, NamesFromTheServerReachTheTerminalWithoutControlCharacters) {
+  ServerProcess server(root_.string());
+  ASSERT_NE(server.Port(), 0) << server.Log();
+  WriteFile(master_ / "evil\x1b]0;owned\x07\x1b[2J.txt", "x");
+  ProcessResult r = Morvex({"sync", Descriptor(""), "-server", server.Text()});
+  EXPECT_EQ(r.exitCode, 0) << r.Output();
+  EXPECT_EQ(r.Output().find('\x1b'), std::string::npos) << r.Output();
+  EXPECT_NE(r.Output().find("evil?]0;owned??[2J.txt"), std::string::npos) << r.Output();
+  EXPECT_EQ(ReadFile(target_ / "evil\x1b]0;owned\x07\x1b[2J.txt"), "x");  // the file keeps its name
 }
 
 }  // namespace
