@@ -8,26 +8,29 @@
 #     LC_ALL=C sort -f --parallel=1 on the same lines, and the merge of two
 #     such lists (1% of the digests differ) against the parse;
 #   - the peak memory of one parsed 1,000,000-entry list (/usr/bin/time -v).
-# Every figure is the best of RUNS runs with a warm page cache. Ratios below
-# 1.0 mean Morvex is faster.
+# The parse+sort is also held against sorting on the name field alone
+# (sort -t '*' -k2 -f), which is the order the list is kept in. Warm page
+# cache; the sides run in turns and each figure is a median with its spread
+# (bench/lib.sh). Ratios below 1.0 mean Morvex is faster.
 #
 #   bash bench/hashlist_compare.sh [FILES] [ENTRIES]   (defaults 20000 1000000)
-#   RUNS=5 for more runs; KEEP=1 keeps the generated files.
+#   REPS=n rounds; CPUS=0-3 pins to cores; KEEP=1 keeps the generated files.
+source "$(dirname "$0")/lib.sh" "$@"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-20000}
 entries=${2:-1000000}
-runs=${RUNS:-3}
-build=build/hashlist-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEX_BENCH=ON -DMORVEX_TESTS=OFF \
-  -DMORVEX_GUI=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-6}" --target hashlist_tool >/dev/null
-tool="$PWD/$build/bin/hashlist_tool"
+tool="${HASHLIST_TOOL:-$PWD/build/release/bin/hashlist_tool}"
+if [ ! -x "$tool" ]; then
+  JOBS=${JOBS:-4} bash scripts/build.sh bench >/dev/null
+  tool="$PWD/build/bench/bin/hashlist_tool"
+fi
 for t in md5sum rhash /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "$t is missing (bash scripts/setup.sh)" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-hl-bench-XXXXXX")
+BENCH_TMP=$work
 if [ -z "${KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 tree="$work/tree"
 
@@ -45,55 +48,42 @@ for i in range(count):
         f.write(block[off:off + size])
 PY
 
-# best CMD...: the best wall time of $runs runs, in seconds.
-best() {
-  local b="" t0 t1 t
-  for ((k = 0; k < runs; k++)); do
-    t0=$(date +%s.%N)
-    "$@" >/dev/null
-    t1=$(date +%s.%N)
-    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
-    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
-  done
-  echo "$b"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
 (cd "$tree" && find . -type f -printf '%P\0' | sort -z >"$work/names")
 md5sum_all() { cd "$tree" && mapfile -d '' names <"$work/names" && md5sum -- "${names[@]}"; }
 cat "$tree"/*/*/* >/dev/null  # warm the page cache
 
-ours_md5=$(best "$tool" build md5 "$tree" "$work/ours.md5")
-theirs_md5=$(best md5sum_all)
-ours_sfv=$(best "$tool" build sfv "$tree" "$work/ours.sfv")
-theirs_sfv=$(best rhash --sfv -r "$tree")
+echo
+bench_machine
+row_header morvex other
+side m : '"$tool" build md5 "$tree" "$work/ours.md5"'
+side t : 'md5sum_all'
+measure
+row "MD5 list of $files files vs md5sum" m t 1.0
+side m : '"$tool" build sfv "$tree" "$work/ours.sfv"'
+side t : 'rhash --sfv -r "$tree"'
+measure
+row "SFV list of $files files vs rhash --sfv -r" m t 1.0
 
 "$tool" genlist "$entries" "$work/a.md5"
 awk 'NR % 100 == 0 { sub(/^./, "0") } 1' "$work/a.md5" >"$work/b.md5"
-ours_parse=$(best "$tool" parse md5 "$work/a.md5")
-theirs_sort=$(best env LC_ALL=C sort -f --parallel=1 "$work/a.md5")
-parse_ms="" merge_ms=""
-for ((k = 0; k < runs; k++)); do
-  line=$("$tool" compare md5 "$work/a.md5" "$work/b.md5")
-  p=$(echo "$line" | sed -E 's/.* parse ([0-9.]+) ms.*/\1/')
-  m=$(echo "$line" | sed -E 's/.* merge ([0-9.]+) ms.*/\1/')
-  if [ -z "$parse_ms" ] || awk -v a="$p" -v b="$parse_ms" 'BEGIN { exit !(a < b) }'; then parse_ms=$p; fi
-  if [ -z "$merge_ms" ] || awk -v a="$m" -v b="$merge_ms" 'BEGIN { exit !(a < b) }'; then merge_ms=$m; fi
-done
+side m : '"$tool" parse md5 "$work/a.md5"'
+side t : 'LC_ALL=C sort -f --parallel=1 "$work/a.md5"'
+side n : "LC_ALL=C sort -t '*' -k2 -f --parallel=1 \"\$work/a.md5\""
+measure
+row "parse+sort of $entries entries vs LC_ALL=C sort -f" m t 0.5
+row "parse+sort of $entries entries vs sort on the name field" m n 0.5
+# The phases inside one process: the parse (with its sort) and the merge.
+for ((k = 0; k < reps; k++)); do "$tool" compare md5 "$work/a.md5" "$work/b.md5"; done >"$work/phases"
+phase() {
+  sed -E "s/.* $1 ([0-9.]+) ms.*/\1/" "$work/phases" | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.1f ms (%.1f-%.1f)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+echo "in one process: parse+sort $(phase parse), merge of two lists $(phase merge)"
 peak_kb=$(/usr/bin/time -v "$tool" parse md5 "$work/a.md5" 2>&1 >/dev/null |
   awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
-
-echo "hash-list comparison, $files files, $entries list entries, best of $runs runs"
-printf 'MD5 list of the tree     %7.3f s  md5sum %7.3f s        ratio %s\n' \
-  "$ours_md5" "$theirs_md5" "$(ratio "$ours_md5" "$theirs_md5")"
-printf 'SFV list of the tree     %7.3f s  rhash --sfv -r %7.3f s ratio %s\n' \
-  "$ours_sfv" "$theirs_sfv" "$(ratio "$ours_sfv" "$theirs_sfv")"
-printf 'parse+sort %d entries  %7.3f s  sort -f %7.3f s       ratio %s\n' \
-  "$entries" "$ours_parse" "$theirs_sort" "$(ratio "$ours_parse" "$theirs_sort")"
-printf 'merge of two lists       %7.1f ms against parse %7.1f ms ratio %s\n' \
-  "$merge_ms" "$parse_ms" "$(ratio "$merge_ms" "$parse_ms")"
 printf 'peak memory, one parsed list of %d entries: %d MiB (file %d MiB)\n' \
   "$entries" "$((peak_kb / 1024))" "$(($(stat -c %s "$work/a.md5") / 1048576))"
+bench_machine
 # The lists agree with the tools' own digests (names keep "\" in lists, so
 # compare the digests by name rather than with md5sum -c).
 md5sum_all | awk '{ print toupper($1) }' | sort >"$work/theirs.digests"

@@ -2,29 +2,33 @@
 # server_compare.sh: a sync through morvex-server against rsync from an rsync
 # daemon, side by side in one run, both on 127.0.0.1: a 20,000-file master
 # (1-64 KiB files) into an empty target; then one 1 GiB file against the raw
-# loopback throughput (the same file sent with sendfile to a reader that
-# drops it); then 50 clients at once from a 2,000-file master with the
-# server's peak memory. Figures are printed as ratios. Uses a release build of its own
-# (build/server-release, built if missing). Warm page cache for every run;
-# each figure is the best of three runs into a fresh empty target.
+# loopback transfer of the same file (sent with sendfile and received into a
+# file, the work a fetch does; receiving into nothing is shown beside it);
+# then 50 clients at once from a 2,000-file master with the server's peak
+# memory. Uses the release build (build/release, built if missing). Warm page
+# cache for every run; every round goes into a fresh empty target; the sides
+# run in turns and each figure is a median with its spread (bench/lib.sh).
 #
 #   bash bench/server_compare.sh [FILES] [BIG_MIB]      (defaults 20000 1024)
-#   KEEP=1 keeps the generated trees.
+#   KEEP=1 keeps the generated trees; REPS=n rounds; CPUS=0-3 pins to cores.
+source "$(dirname "$0")/lib.sh" "$@"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-20000}
 bigMiB=${2:-1024}
-build="$PWD/build/server-release"
-if [ ! -x "$build/bin/morvex" ] || [ ! -x "$build/bin/morvex-server" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEX_GUI=OFF -DMORVEX_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "${JOBS:-6}" --target morvex morvex-server >/dev/null
+build="${MORVEX_BUILD:-$PWD/build/release}"
+if [ ! -x "$build/bin/morvex" ] || [ ! -x "$build/bin/morvex-server" ] || [ ! -x "$build/bin/ceiling" ]; then
+  JOBS=${JOBS:-4} bash scripts/build.sh bench >/dev/null
+  build="$PWD/build/bench"
 fi
 morvex="$build/bin/morvex"
 server="$build/bin/morvex-server"
+ceiling="$build/bin/ceiling"
 command -v rsync >/dev/null || { echo "rsync is missing (bash scripts/setup.sh)" >&2; exit 1; }
 export MORVEX_FRONT=console
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-server-bench-XXXXXX")
+BENCH_TMP=$work
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -35,7 +39,6 @@ trap cleanup EXIT
 
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 now() { date +%s.%N; }
-ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
 secs() { python3 -c "import sys; print('%.3f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$2"; }
 warm() { find "$1" -type f -exec cat {} + >/dev/null; }
 
@@ -86,62 +89,33 @@ target() {
   printf '[source]\r\nmaster=%s\r\nlist=files.csv\r\n' "$2" >"$work/$1/App.ini"
 }
 
-# best CMD...: the shortest of three runs, each into a fresh empty target
-# ($T is the target's name for the run).
-best() {
-  local bestTime=""
-  for run in 1 2 3; do
-    rm -rf "$work/$T"
-    local s e d
-    s=$(now); "$@"; e=$(now); d=$(secs "$s" "$e")
-    if [ -z "$bestTime" ] || python3 -c "import sys; sys.exit(not float(sys.argv[1]) < float(sys.argv[2]))" "$d" "$bestTime"; then
-      bestTime=$d
-    fi
-  done
-  echo "$bestTime"
-}
 morvexSync() { target "$T" "$1"; (cd "$work" && "$morvex" sync "$T/App.ini" -server "127.0.0.1:$sport" >/dev/null 2>&1); }
 rsyncSync() { mkdir -p "$work/$T"; rsync -a "rsync://127.0.0.1:$rport/$1/" "$work/$T/"; }
 
+echo
+bench_machine
+row_header morvex other
+
 warm "$work/root/many"
-T=m1 m=$(best morvexSync many)
+side m 'rm -rf "$work/m1"' 'T=m1 morvexSync many'
+side r 'rm -rf "$work/r1"' 'T=r1 rsyncSync many'
+measure
 diff -r -q --exclude=App.ini --exclude=files.csv "$work/root/many" "$work/m1" >/dev/null ||
   { echo "morvex target differs from the master" >&2; exit 1; }
-T=r1 r=$(best rsyncSync many)
-echo "$files files, empty target (best of 3):  morvex-server ${m}s  rsync daemon ${r}s  ratio $(ratio "$m" "$r")x (goal <= 1.0)"
+row "$files files, empty target, vs rsync daemon" m r 1.0
 
 warm "$work/root/big"
-# Raw loopback: the file sent with sendfile to a reader that drops it.
-python3 - "$work/root/big/big.bin" >"$work/raw.txt" <<'PY'
-import os, socket, sys, threading, time
-path = sys.argv[1]
-size = os.path.getsize(path)
-srv = socket.socket(); srv.bind(("127.0.0.1", 0)); srv.listen(1)
-def send():
-    c, _ = srv.accept()
-    with open(path, "rb") as f:
-        c.sendfile(f)
-    c.close()
-t = threading.Thread(target=send); t.start()
-cli = socket.create_connection(srv.getsockname())
-buf = bytearray(1 << 20); got = 0
-start = time.monotonic()
-while True:
-    n = cli.recv_into(buf)
-    if n == 0: break
-    got += n
-elapsed = time.monotonic() - start
-t.join()
-assert got == size
-print("%.3f" % elapsed)
-PY
-raw=$(cat "$work/raw.txt")
-T=b1 b=$(best morvexSync big)
+side m 'rm -rf "$work/b1"' 'T=b1 morvexSync big'
+side f 'rm -rf "$work/f1"; mkdir -p "$work/f1"' '"$ceiling" loopback "$work/root/big/big.bin" "$work/f1/big.bin"'
+side r 'rm -rf "$work/r2"' 'T=r2 rsyncSync big'
+side d : '"$ceiling" loopback "$work/root/big/big.bin" -'
+measure
 cmp -s "$work/root/big/big.bin" "$work/b1/big.bin" || { echo "big file differs" >&2; exit 1; }
-T=r2 rb=$(best rsyncSync big)
-mibs() { python3 -c "import sys; print('%.0f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$bigMiB" "$1"; }
-echo "${bigMiB} MiB file (best of 3):  morvex-server ${b}s ($(mibs "$b") MiB/s)  raw loopback ${raw}s ($(mibs "$raw") MiB/s)  time ratio $(ratio "$b" "$raw")x"
-echo "${bigMiB} MiB file:  rsync daemon ${rb}s ($(mibs "$rb") MiB/s)  morvex/rsync $(ratio "$b" "$rb")x"
+row "${bigMiB} MiB file vs raw loopback into a file" m f 1.2
+row "${bigMiB} MiB file vs rsync daemon" m r 1.0
+row "${bigMiB} MiB file vs raw loopback into nothing" m d
+rm -rf "$work/b1" "$work/f1" "$work/r2"
+bench_machine
 peak=$(grep VmHWM "/proc/${pids[0]}/status" | awk '{print $2}')
 echo "morvex-server peak memory after both runs: ${peak} KiB"
 

@@ -2,24 +2,39 @@
 # sync_compare.sh: morvex sync against rsync, side by side in one run, on a
 # generated master of 20,000 files (1-64 KiB) and on the same master after 1%
 # of its files changed, 0.5% were removed and 0.5% added; then the peak
-# memory of a 100,000-file sync. Uses the release build (built if missing).
-# Every figure is taken with a warm page cache, morvex and rsync alike.
+# memory of a 100,000-file sync, and the no-change run of a 1,000,000-entry
+# list pair with its memory per entry. Uses the release build (built if
+# missing). Every figure is taken with a warm page cache, morvex and rsync
+# alike; the sides run in turns and each figure is a median with its spread
+# (bench/lib.sh).
 #
-#   bash bench/sync_compare.sh [FILES] [BIG_FILES]     (defaults 20000 100000)
+# The "lists fresh" rows give morvex what its list files give it (the
+# master's list is built beforehand and the target is not looked at), while
+# rsync looks at both trees; the "no list files" rows are the same work on
+# both sides: both trees scanned.
+#
+#   bash bench/sync_compare.sh [FILES] [BIG_FILES] [LIST_ENTRIES]
+#                              (defaults 20000 100000 1000000)
 #   KEEP=1 keeps the generated trees; MORVEX_BIN=path measures another build;
-#   REPS=n sets the runs per figure (the median is shown).
+#   REPS=n rounds per figure; CPUS=0-3 pins everything to those cores.
+source "$(dirname "$0")/lib.sh" "$@"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-20000}
 bigFiles=${2:-100000}
+listEntries=${3:-1000000}
 bin="${MORVEX_BIN:-$PWD/build/release/bin/morvex}"
-if [ ! -x "$bin" ]; then bash scripts/build.sh release >/dev/null; fi
+tool="$(dirname "$bin")/hashlist_tool"
+if [ ! -x "$bin" ] || [ ! -x "$tool" ]; then
+  JOBS=${JOBS:-4} bash scripts/build.sh bench >/dev/null
+  bin="$PWD/build/bench/bin/morvex" tool="$PWD/build/bench/bin/hashlist_tool"
+fi
 command -v rsync >/dev/null || { echo "rsync is missing (bash scripts/setup.sh)" >&2; exit 1; }
 export MORVEX_FRONT=console
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-bench-XXXXXX")
+BENCH_TMP=$work
 if [ -z "${KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
-
 # gen DIR COUNT MINSIZE MAXSIZE SEED: COUNT files of random sizes in 100-file
 # directories two levels deep.
 gen() {
@@ -59,23 +74,6 @@ for i in range(count // 200):
 PY
 }
 
-now() { date +%s%N; }
-reps=${REPS:-3}
-# timed VAR PREP CMD...: runs PREP (not timed) and then CMD quietly, $reps
-# times, and stores the median wall time of CMD in ms in VAR.
-timed() {
-  local var=$1 prep=$2; shift 2
-  local times=() t0
-  for ((r = 0; r < reps; r++)); do
-    eval "$prep"
-    t0=$(now)
-    "$@" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; echo "failed: $*" >&2; exit 1; }
-    times+=($((($(now) - t0) / 1000000)))
-  done
-  printf -v "$var" '%d' "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((reps + 1) / 2))p")"
-}
-ratio() { python3 -c "print('%.2f' % ($1 / max($2, 1)))"; }
-row() { printf '%-62s %7s ms %7s ms  %5sx  (goal <= %s)\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
 desc() {  # desc FILE MASTER [LIST [DIR]]
   mkdir -p "$(dirname "$1")"
   { printf '[source]\r\n'; [ -n "$2" ] && printf 'master=%s\r\n' "$2"
@@ -87,6 +85,9 @@ fresh() {
   rm -rf "$1"; mkdir -p "$1"
   if [ -n "${2:-}" ]; then desc "$1/App.ini" "$2" "${3:-}"; fi
 }
+# relink COPY SAVED: COPY made anew as a hard-linked copy of SAVED (both
+# programs replace files by renaming, so SAVED stays as it was).
+relink() { rm -rf "$1"; cp -al "$2" "$1"; }
 
 M="$work/master"
 echo "generating $files files of 1-64 KiB in $M ..."
@@ -94,47 +95,64 @@ gen "$M" "$files" 1024 65536 1
 du -sh "$M" | cut -f1 | sed 's/^/master size: /'
 cat "$M"/*/*/* > /dev/null   # warm the cache for both sides
 
-printf '\n%-62s %10s %10s  %6s   (median of %d runs, warm cache)\n' "case" "morvex" "rsync" "ratio" "$reps"
+echo
+bench_machine
+row_header morvex rsync
 
 # 1. CSV kind (no list file) into an empty target.
-timed a 'fresh "$work/t1" "$M"' "$bin" sync "$work/t1/App.ini"
-timed b 'fresh "$work/r1"' rsync -a "$M/" "$work/r1/"
-row "CSV, no list file, empty target vs rsync -a" "$a" "$b" 1.0
+side m 'fresh "$work/t1" "$M"' '"$bin" sync "$work/t1/App.ini"'
+side r 'fresh "$work/r1"' 'rsync -a "$M/" "$work/r1/"'
+measure
+row "CSV, no list file, empty target vs rsync -a" m r 1.0
 
 # 2. MD5 kind with a fresh master list, empty target. The master's
 # descriptor lies outside it, so nothing of it is adopted.
 desc "$work/master.ini" "" FileList.md5 "$M"
 "$bin" build "$work/master.ini" >/dev/null 2>&1
-timed a 'fresh "$work/t2" "$M" FileList.md5' "$bin" sync "$work/t2/App.ini"
-timed b 'fresh "$work/r2"' rsync -a "$M/" "$work/r2/"
-row "MD5, fresh master list, empty target vs rsync -a" "$a" "$b" 1.0
+side m 'fresh "$work/t2" "$M" FileList.md5' '"$bin" sync "$work/t2/App.ini"'
+side r 'fresh "$work/r2"' 'rsync -a "$M/" "$work/r2/"'
+measure
+row "MD5, fresh master list, empty target vs rsync -a" m r 1.0
 
 # 3. MD5 kind without a master list: both sides hash everything. rsync's
-# default checksum is xxh128; MD5 against MD5 is the second row.
+# default checksum is xxh128; MD5 against MD5 is the second column.
 mv "$M/FileList.md5" "$work/FileList.md5.saved"
-timed a 'fresh "$work/t3" "$M" FileList.md5' "$bin" sync "$work/t3/App.ini"
-timed b 'fresh "$work/r3"' rsync -a -c "$M/" "$work/r3/"
-timed c 'fresh "$work/r3"' rsync -a -c --checksum-choice=md5 "$M/" "$work/r3/"
-row "MD5, no master list, empty target vs rsync -a -c" "$a" "$b" 1.0
-row "MD5, no master list, empty target vs rsync -a -c (md5)" "$a" "$c" 1.0
+side m 'fresh "$work/t3" "$M" FileList.md5' '"$bin" sync "$work/t3/App.ini"'
+side r 'fresh "$work/r3"' 'rsync -a -c "$M/" "$work/r3/"'
+side r5 'fresh "$work/r3"' 'rsync -a -c --checksum-choice=md5 "$M/" "$work/r3/"'
+measure
+row "MD5, no master list, empty target vs rsync -a -c" m r 1.0
+row "MD5, no master list, empty target vs rsync -a -c (md5)" m r5 1.0
 mv "$work/FileList.md5.saved" "$M/FileList.md5"
 
-# 4. The master changes; its list is rebuilt (not timed); t2 and r2 follow.
-# Each repetition starts from a hard-linked copy of the synced trees (both
-# programs replace files by renaming, so the copies stay as they were).
+# 4. The master changes; its list is rebuilt (not timed); t2, t5 and r2
+# follow, each round from a hard-linked copy of the synced trees. t5 is a
+# CSV target without list files: morvex scans both trees, as rsync does.
+fresh "$work/t5" "$M"
+"$bin" sync "$work/t5/App.ini" >/dev/null 2>&1
 cp -al "$work/t2" "$work/t2.before"; cp -al "$work/r2" "$work/r2.before"
+cp -al "$work/t5" "$work/t5.before"
 mutate "$M" "$files" 2
 "$bin" build "$work/master.ini" >/dev/null 2>&1
-timed a 'rm -rf "$work/t2"; cp -al "$work/t2.before" "$work/t2"' "$bin" sync "$work/t2/App.ini"
-timed b 'rm -rf "$work/r2"; cp -al "$work/r2.before" "$work/r2"' rsync -a --delete "$M/" "$work/r2/"
-row "after 1%/0.5%/0.5% changes, lists fresh vs rsync -a --delete" "$a" "$b" 0.5
+side m 'relink "$work/t2" "$work/t2.before"' '"$bin" sync "$work/t2/App.ini"'
+side c 'relink "$work/t5" "$work/t5.before"' '"$bin" sync "$work/t5/App.ini"'
+side r 'relink "$work/r2" "$work/r2.before"' 'rsync -a --delete "$M/" "$work/r2/"'
+measure
+row "after 1%/0.5%/0.5% changes, lists fresh vs rsync -a --delete" m r 0.5
+row "after changes, no list files, both trees scanned vs rsync" c r 1.0
 diff -rq --exclude=App.ini --exclude=FileList.md5 "$M" "$work/t2" >/dev/null ||
   { echo "target t2 differs from the master" >&2; exit 1; }
+diff -rq --exclude=App.ini --exclude=FileList.md5 "$M" "$work/t5" >/dev/null ||
+  { echo "target t5 differs from the master" >&2; exit 1; }
 
-# 5. Nothing changed, both list files fresh.
-timed a : "$bin" sync "$work/t2/App.ini"
-timed b : rsync -a --delete "$M/" "$work/r2/"
-row "no change, lists fresh vs rsync size-and-time check" "$a" "$b" 0.2
+# 5. Nothing changed.
+side m : '"$bin" sync "$work/t2/App.ini"'
+side c : '"$bin" sync "$work/t5/App.ini"'
+side r : 'rsync -a --delete "$M/" "$work/r2/"'
+measure
+row "no change, lists fresh vs rsync size-and-time check" m r 0.2
+row "no change, no list files, both trees scanned vs rsync" c r 1.0
+bench_machine
 
 # 6. Peak memory of a sync of $bigFiles files (MD5 kind, fresh master list).
 B="$work/big"
@@ -148,3 +166,30 @@ mkdir -p "$work/tb"; desc "$work/tb/App.ini" "$B" FileList.md5
   { cat "$work/time.txt" >&2; exit 1; }
 kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
 printf 'peak memory of a %d-file sync: %d MiB (goal < 150 MiB)\n' "$bigFiles" $((kb / 1024))
+rm -rf "$B" "$work/tb"
+
+# 7. The no-change run of a $listEntries-entry list pair: the master and the
+# target hold the same fresh list file (no files are needed for it: with
+# fresh lists and no change, nothing else is read).
+L="$work/lists"
+mkdir -p "$L/master" "$L/target"
+"$tool" genlist "$listEntries" "$L/master/FileList.md5"
+cp "$L/master/FileList.md5" "$L/target/FileList.md5"
+desc "$L/target/App.ini" "$L/master" FileList.md5
+mkdir -p "$L/empty/master" "$L/empty/target"
+: >"$L/empty/master/FileList.md5"; : >"$L/empty/target/FileList.md5"
+desc "$L/empty/target/App.ini" "$L/empty/master" FileList.md5
+side m : '"$bin" sync "$L/target/App.ini"'
+measure
+# peak DESC: the peak resident memory of a sync of DESC, in KiB.
+peak() {
+  /usr/bin/time -v "$bin" sync "$1" >/dev/null 2>"$work/time.txt" ||
+    { cat "$work/time.txt" >&2; exit 1; }
+  sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt"
+}
+kb=$(peak "$L/target/App.ini")
+base=$(peak "$L/empty/target/App.ini")
+printf 'no change, lists fresh, %d entries: %s (goal < 0.3 s)\n' "$listEntries" "$(fmt m)"
+printf '  peak memory %d MiB; above an empty sync (%d MiB) %d bytes per entry (goal < 120)\n' \
+  $((kb / 1024)) $((base / 1024)) $(((kb - base) * 1024 / listEntries))
+bench_machine

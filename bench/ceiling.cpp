@@ -1,0 +1,248 @@
+// ceiling: what the machine itself does for the work of a list build, a
+// walk, a copy or a fetch, with no list, no ordering and no front: the
+// figure the benchmark scripts hold our programs against. Not installed,
+// not part of the program.
+//
+//   ceiling read N DIR       read every file below DIR on N threads
+//   ceiling md5 N DIR        the same, and the MD5 of each file (libcrypto)
+//   ceiling stat N DIR       statx of every entry below DIR on N threads
+//   ceiling copy N SRC DST   copy the tree SRC into the new directory DST on
+//                            N threads (copy_file_range, mode kept)
+//   ceiling loopback FILE OUT
+//                            send FILE with sendfile over a loopback TCP
+//                            connection and receive it into OUT ("-" drops it)
+//
+// The walks run on the same N threads: each directory is a task, its
+// subdirectories new tasks. Prints the files and bytes seen.
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+enum class Work { kRead, kMD5, kStat, kCopy };
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "ceiling: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+struct Task {
+  std::string src;  // with a trailing "/"
+  std::string dst;  // copy only
+};
+
+class TreeRun {
+ public:
+  TreeRun(Work work, unsigned threads) : work_(work), threads_(threads) {}
+
+  void Run(const std::string& src, const std::string& dst) {
+    if (work_ == Work::kCopy && ::mkdir(dst.c_str(), 0755) != 0) Die(dst);
+    queue_.push_back({src + "/", dst + "/"});
+    pending_ = 1;
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < threads_; ++k) pool.emplace_back([this] { Worker(); });
+    for (auto& t : pool) t.join();
+    std::printf("files %lu bytes %lu\n", files_.load(), bytes_.load());
+  }
+
+ private:
+  void Worker() {
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return !queue_.empty() || pending_ == 0; });
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      Directory(task, buffer);
+      std::lock_guard lock(mutex_);
+      if (--pending_ == 0) cv_.notify_all();
+    }
+  }
+
+  void Directory(const Task& task, std::vector<unsigned char>& buffer) {
+    const int dfd = ::open(task.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) Die(task.src);
+    DIR* d = ::fdopendir(dfd);
+    if (!d) Die(task.src);
+    const int out = work_ == Work::kCopy ? ::open(task.dst.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    std::vector<Task> subdirs;
+    while (const dirent* de = ::readdir(d)) {
+      const char* name = de->d_name;
+      if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
+      if (de->d_type == DT_DIR) {
+        if (work_ == Work::kStat) Stat(dfd, name);
+        if (work_ == Work::kCopy && ::mkdirat(out, name, 0755) != 0) Die(task.dst + name);
+        subdirs.push_back({task.src + name + "/", task.dst + name + "/"});
+        continue;
+      }
+      if (de->d_type != DT_REG) continue;
+      files_.fetch_add(1, std::memory_order_relaxed);
+      switch (work_) {
+        case Work::kStat:
+          Stat(dfd, name);
+          break;
+        case Work::kCopy:
+          Copy(dfd, out, name);
+          break;
+        default:
+          Read(dfd, name, buffer);
+      }
+    }
+    ::closedir(d);
+    if (out >= 0) ::close(out);
+    if (subdirs.empty()) return;
+    std::lock_guard lock(mutex_);
+    pending_ += subdirs.size();
+    for (auto& s : subdirs) queue_.push_back(std::move(s));
+    cv_.notify_all();
+  }
+
+  void Stat(int dfd, const char* name) {
+    struct statx st;
+    if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &st) != 0)
+      Die(name);
+    bytes_.fetch_add(st.stx_size, std::memory_order_relaxed);
+  }
+
+  void Read(int dfd, const char* name, std::vector<unsigned char>& buffer) {
+    const int fd = ::openat(dfd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Die(name);
+    EVP_MD_CTX* ctx = work_ == Work::kMD5 ? EVP_MD_CTX_new() : nullptr;
+    if (ctx) EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0) Die(name);
+      if (n == 0) break;
+      if (ctx) EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
+      bytes_.fetch_add(static_cast<unsigned long>(n), std::memory_order_relaxed);
+    }
+    if (ctx) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      EVP_DigestFinal_ex(ctx, digest, nullptr);
+      EVP_MD_CTX_free(ctx);
+    }
+    ::close(fd);
+  }
+
+  void Copy(int dfd, int out, const char* name) {
+    const int in = ::openat(dfd, name, O_RDONLY | O_CLOEXEC);
+    if (in < 0) Die(name);
+    struct stat st;
+    if (::fstat(in, &st) != 0) Die(name);
+    const int fd = ::openat(out, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (fd < 0) Die(name);
+    off_t left = st.st_size;
+    while (left > 0) {
+      const ssize_t n = ::copy_file_range(in, nullptr, fd, nullptr, static_cast<size_t>(left), 0);
+      if (n <= 0) Die(name);
+      left -= n;
+    }
+    bytes_.fetch_add(static_cast<unsigned long>(st.st_size), std::memory_order_relaxed);
+    ::close(fd);
+    ::close(in);
+  }
+
+  const Work work_;
+  const unsigned threads_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Task> queue_;
+  size_t pending_ = 0;  // tasks queued or running
+  std::atomic<unsigned long> files_{0};
+  std::atomic<unsigned long> bytes_{0};
+};
+
+int Loopback(const char* path, const char* outPath) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    Die("listen");
+  std::thread sender([&] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (c < 0 || fd < 0) Die(path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) Die(path);
+    off_t off = 0;
+    while (off < st.st_size)
+      if (::sendfile(c, fd, &off, static_cast<size_t>(st.st_size - off)) <= 0) Die("sendfile");
+    ::close(fd);
+    ::close(c);
+  });
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Die("connect");
+  const bool drop = std::strcmp(outPath, "-") == 0;
+  const int out = drop ? -1 : ::open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!drop && out < 0) Die(outPath);
+  std::vector<char> buffer(1 << 20);
+  unsigned long total = 0;
+  for (;;) {
+    const ssize_t n = ::recv(s, buffer.data(), buffer.size(), 0);
+    if (n < 0) Die("recv");
+    if (n == 0) break;
+    total += static_cast<unsigned long>(n);
+    for (ssize_t done = 0; !drop && done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w <= 0) Die(outPath);
+      done += w;
+    }
+  }
+  sender.join();
+  if (out >= 0) ::close(out);
+  std::printf("bytes %lu\n", total);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "loopback" && argc == 4) return Loopback(argv[2], argv[3]);
+  const unsigned n = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
+  Work work;
+  if (cmd == "read" && argc == 4) {
+    work = Work::kRead;
+  } else if (cmd == "md5" && argc == 4) {
+    work = Work::kMD5;
+  } else if (cmd == "stat" && argc == 4) {
+    work = Work::kStat;
+  } else if (cmd == "copy" && argc == 5) {
+    work = Work::kCopy;
+  } else {
+    std::fprintf(stderr,
+                 "usage: ceiling read|md5|stat N DIR | copy N SRC DST | loopback FILE OUT\n");
+    return 2;
+  }
+  if (n < 1) {
+    std::fprintf(stderr, "ceiling: N must be at least 1\n");
+    return 2;
+  }
+  TreeRun(work, n).Run(argv[3], work == Work::kCopy ? argv[4] : "");
+  return 0;
+}
