@@ -10,6 +10,7 @@
 #include "base/path_utils.h"
 #include "hashlist/crc32.h"
 #include "hashlist/list_builder.h"
+#include "platform/cpu.h"
 
 namespace morvex {
 
@@ -20,9 +21,7 @@ unsigned HashThreadCount() noexcept {
     const auto [ptr, ec] = std::from_chars(text, end, value);
     if (ec == std::errc() && ptr == end && value >= 1 && value <= kMaxHashThreads) return value;
   }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  if (hardware == 0) return 1;
-  return std::min(hardware, kDefaultHashThreads);
+  return std::min(UsableCores(), kDefaultHashThreads);
 }
 
 void ReadBlocks(ByteReader& file, uint8_t* buffer,
@@ -43,23 +42,35 @@ uint8_t* ThreadReadBuffer() {
   return buffer.get();
 }
 
+struct HashPipeline::WorkerState {
+  bool haveDir = false;
+  std::string dirPart;           // the list-name directory of the last item
+  std::optional<DirHandle> dir;  // it, opened (nothing: it cannot be)
+};
+
 HashPipeline::HashPipeline(const std::string& dir, const std::vector<std::string>& names,
                            DigestKind kind, const HashOptions& options)
     : dir_(dir),
       names_(names),
       kind_(kind),
       open_(options.open),
-      window_(std::max<size_t>(options.window, 1)) {
+      window_(std::max<size_t>(options.window, 1)),
+      inline_(std::make_unique<WorkerState>()) {
+  if (!open_) root_ = DirHandle::Open(dir_.empty() ? std::string(".") : dir_);
   size_t threads = options.threads ? options.threads : HashThreadCount();
   threads = std::min(threads, names.size());
   if (threads <= 1) return;
-  slots_.resize(window_);
+  slots_ = std::make_unique<Slot[]>(window_);
+  workerCount_ = threads;
+  // Waking a run of items later than needed must never make a batch wait
+  // for room that only the waiting side can make.
+  slack_ = std::min<size_t>(32, window_ - std::min(kMaxHashBatch, window_));
   try {
     workers_.reserve(threads);
     for (size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { Work(); });
   } catch (...) {
     // Fewer workers only make it slower; with none, Take hashes inline.
-    if (workers_.empty()) slots_.clear();
+    workerCount_ = workers_.size();
   }
 }
 
@@ -70,23 +81,36 @@ HashPipeline::~HashPipeline() {
 void HashPipeline::Stop() noexcept {
   {
     std::lock_guard lock(mutex_);
-    stop_.store(true, std::memory_order_relaxed);
+    stop_.store(true);
   }
-  workCv_.notify_all();
+  roomCv_.notify_all();
   for (auto& worker : workers_) worker.join();
   workers_.clear();
 }
 
-FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer) const {
-  const std::string full = NativePathOf(dir_, names_[index]);
+FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer, WorkerState& state) const {
+  const std::string& name = names_[index];
   std::optional<FileReader> plain;
   std::unique_ptr<ByteReader> custom;
   ByteReader* reader = nullptr;
   if (open_) {
-    custom = open_(full);
+    custom = open_(NativePathOf(dir_, name));
     reader = custom.get();
-  } else {
-    plain = FileReader::Open(full);
+  } else if (root_) {
+    // Consecutive names mostly share their directory: it is opened once for
+    // all of them, and each file relative to it.
+    const size_t cut = name.find_last_of("\\/");
+    const std::string_view dirPart =
+        cut == std::string::npos ? std::string_view() : std::string_view(name).substr(0, cut);
+    if (!state.haveDir || state.dirPart != dirPart) {
+      state.haveDir = true;
+      state.dirPart.assign(dirPart);
+      state.dir.reset();
+      if (!dirPart.empty()) state.dir = root_->OpenSub(ListNameToNative(dirPart));
+    }
+    const DirHandle* in = dirPart.empty() ? &*root_ : state.dir ? &*state.dir : nullptr;
+    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (in && !base.empty()) plain = FileReader::OpenIn(*in, base);
     if (plain) reader = &*plain;
   }
   FileHash result;
@@ -107,52 +131,95 @@ FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer) const {
   return result;
 }
 
-void HashPipeline::Work() {
-  uint8_t* buffer = nullptr;
+bool HashPipeline::Claim(size_t& first, size_t& count) {
+  const size_t total = names_.size();
+  size_t start = next_.load(std::memory_order_relaxed);
   for (;;) {
-    size_t index;
-    {
-      std::unique_lock lock(mutex_);
-      workCv_.wait(lock, [this] {
-        return stop_.load(std::memory_order_relaxed) || next_ >= names_.size() ||
-               next_ < taken_ + window_;
-      });
-      if (stop_.load(std::memory_order_relaxed) || next_ >= names_.size()) return;
-      index = next_++;
+    if (stop_.load(std::memory_order_relaxed) || start >= total) return false;
+    // Smaller batches towards the end, so that the last files are spread
+    // over every worker instead of queued behind one.
+    const size_t share = (total - start) / (workerCount_ * 4);
+    const size_t n = std::clamp<size_t>(share, 1, std::min(kMaxHashBatch, window_));
+    if (next_.compare_exchange_weak(start, start + n, std::memory_order_relaxed)) {
+      first = start;
+      count = n;
+      break;
     }
-    Slot done;
-    try {
-      if (!buffer) buffer = ThreadReadBuffer();
-      done.hash = HashOne(index, buffer);
-    } catch (...) {
-      done.error = std::current_exception();
+  }
+  // Every item of the batch must have its slot free: the caller has taken
+  // the item a window before it. Batches are claimed in order, so the items
+  // the caller waits for are never behind a worker that waits here. Once
+  // asleep, a worker waits for slack_ items more, so that it is woken once
+  // per run of items rather than for each one.
+  if (first + count <= taken_.load() + window_) return true;
+  std::unique_lock lock(mutex_);
+  const size_t need = first + count + slack_ - window_;
+  for (;;) {
+    if (stop_.load()) return false;
+    if (taken_.load() >= need) return true;
+    workersSleeping_.fetch_add(1);
+    roomAt_.store(std::min(roomAt_.load(), need));
+    if (!stop_.load() && taken_.load() < need) roomCv_.wait(lock);
+    workersSleeping_.fetch_sub(1);
+  }
+}
+
+void HashPipeline::Work() {
+  WorkerState state;
+  uint8_t* buffer = nullptr;
+  size_t first = 0;
+  size_t count = 0;
+  while (Claim(first, count)) {
+    for (size_t index = first; index < first + count; ++index) {
+      if (stop_.load(std::memory_order_relaxed)) return;
+      Slot& slot = slots_[index % window_];
+      try {
+        if (!buffer) buffer = ThreadReadBuffer();
+        slot.hash = HashOne(index, buffer, state);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      // Sequentially consistent with the caller's flag: either it sees the
+      // item ready before it sleeps, or this side sees it asleep.
+      slot.ready.store(true);
+      if (callerSleeps_.load() && wakeAt_.load() == index) {
+        std::lock_guard lock(mutex_);
+        readyCv_.notify_one();
+      }
     }
-    done.ready = true;
-    {
-      std::lock_guard lock(mutex_);
-      slots_[index % window_] = std::move(done);
-    }
-    readyCv_.notify_one();
   }
 }
 
 FileHash HashPipeline::Take(size_t index) {
-  if (workers_.empty()) return HashOne(index, ThreadReadBuffer());
+  if (workerCount_ == 0) return HashOne(index, ThreadReadBuffer(), *inline_);
   // Waiting for an item out of turn would wait for ever: the window only
   // moves when the caller takes the oldest item.
-  if (index != taken_) throw std::logic_error("hash items taken out of order");
-  Slot slot;
-  {
+  if (index != taken_.load(std::memory_order_relaxed))
+    throw std::logic_error("hash items taken out of order");
+  Slot& slot = slots_[index % window_];
+  while (!slot.ready.load()) {
+    // Woken for a run of items, not for each: the workers are likely to
+    // finish the next ones by the time this one is ready.
+    const size_t wakeAt = std::min(index + slack_, names_.size() - 1);
+    const Slot& last = slots_[wakeAt % window_];
     std::unique_lock lock(mutex_);
-    Slot& s = slots_[index % window_];
-    readyCv_.wait(lock, [&s] { return s.ready; });
-    slot = std::move(s);
-    s = Slot();
-    taken_ = index + 1;
+    wakeAt_.store(wakeAt);
+    callerSleeps_.store(true);
+    while (!last.ready.load()) readyCv_.wait(lock);
+    callerSleeps_.store(false);
   }
-  workCv_.notify_one();
-  if (slot.error) std::rethrow_exception(slot.error);
-  return slot.hash;
+  const FileHash hash = slot.hash;
+  const std::exception_ptr error = std::move(slot.error);
+  slot.error = nullptr;
+  slot.ready.store(false, std::memory_order_relaxed);
+  taken_.store(index + 1);
+  if (workersSleeping_.load() > 0 && index + 1 >= roomAt_.load()) {
+    std::lock_guard lock(mutex_);
+    roomAt_.store(SIZE_MAX);
+    roomCv_.notify_all();
+  }
+  if (error) std::rethrow_exception(error);
+  return hash;
 }
 
 }  // namespace morvex

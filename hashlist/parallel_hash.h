@@ -6,6 +6,15 @@
 // yet. With one thread (or when no thread can be started) the caller hashes
 // each item itself when it takes it, exactly as a plain loop would.
 //
+// Workers claim consecutive items in batches (up to kMaxHashBatch, fewer near
+// the end so that every worker keeps busy), and nobody sleeps or wakes
+// anyone while there is work: a finished item is published with one atomic
+// store, and the lock is taken only to sleep, and by the other side only
+// when someone sleeps. A tree of small files would otherwise spend as much
+// time handing files over as hashing them. Files are opened relative to
+// their directory, which a worker keeps open while consecutive names share
+// it.
+//
 // A HashPipeline is owned by one calling thread and lives within one builder
 // call. Its destructor stops the workers (a worker drops its file at the next
 // 1 MiB block) and joins them, so no thread outlives it. Each worker keeps
@@ -20,11 +29,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hashlist/md5.h"
+#include "platform/dir_enum.h"
 #include "platform/file_io.h"
 
 namespace morvex {
@@ -36,11 +47,14 @@ inline constexpr const char* kHashThreadsVariable = "MORVEX_HASH_THREADS";
 inline constexpr unsigned kDefaultHashThreads = 8;
 inline constexpr unsigned kMaxHashThreads = 64;
 // How far the workers may run ahead of the caller, in items.
-inline constexpr size_t kDefaultHashWindow = 128;
+inline constexpr size_t kDefaultHashWindow = 1024;
+// The most items one worker claims at a time.
+inline constexpr size_t kMaxHashBatch = 64;
 
 // MORVEX_HASH_THREADS when it holds a whole number 1..kMaxHashThreads;
-// otherwise min(hardware threads, kDefaultHashThreads), and 1 when the
-// hardware count is unknown.
+// otherwise the cores this process may run on (sched_getaffinity, so that
+// taskset and cgroup limits count), at most kDefaultHashThreads; 1 when that
+// is unknown.
 [[nodiscard]] unsigned HashThreadCount() noexcept;
 
 enum class DigestKind { kMD5, kCRC32 };
@@ -92,16 +106,21 @@ class HashPipeline {
   [[nodiscard]] FileHash Take(size_t index);
 
   // Worker threads actually running (0: the caller hashes each item itself).
-  [[nodiscard]] size_t WorkerCount() const noexcept { return workers_.size(); }
+  [[nodiscard]] size_t WorkerCount() const noexcept { return workerCount_; }
 
  private:
   struct Slot {
     FileHash hash;
     std::exception_ptr error;
-    bool ready = false;
+    std::atomic<bool> ready{false};
   };
+  // What a worker keeps between items: its read buffer, and the directory
+  // of the last name it opened.
+  struct WorkerState;
   void Work();
-  FileHash HashOne(size_t index, uint8_t* buffer) const;
+  FileHash HashOne(size_t index, uint8_t* buffer, WorkerState& state) const;
+  // Claims the next batch; false when none is left or the pipeline stops.
+  bool Claim(size_t& first, size_t& count);
   void Stop() noexcept;
 
   const std::string dir_;
@@ -109,14 +128,22 @@ class HashPipeline {
   const DigestKind kind_;
   const OpenReaderFn open_;
   const size_t window_;
+  size_t workerCount_ = 0;
+  size_t slack_ = 0;                     // how many items later than needed a sleeper is woken
+  std::optional<DirHandle> root_;        // dir_, opened once for every worker
+  std::unique_ptr<WorkerState> inline_;  // the caller's, without workers
 
-  std::mutex mutex_;
-  std::condition_variable workCv_;   // workers: room in the window, or stop
-  std::condition_variable readyCv_;  // the caller: a slot became ready
-  std::vector<Slot> slots_;          // item i in slots_[i % window_]
-  size_t next_ = 0;                  // the next item a worker claims
-  size_t taken_ = 0;                 // items the caller has taken
+  std::unique_ptr<Slot[]> slots_;  // item i in slots_[i % window_]
+  std::atomic<size_t> next_{0};    // the next item a worker claims
+  std::atomic<size_t> taken_{0};   // items the caller has taken
   std::atomic<bool> stop_{false};
+  std::atomic<bool> callerSleeps_{false};
+  std::atomic<size_t> wakeAt_{0};  // the item whose worker wakes the caller
+  std::atomic<int> workersSleeping_{0};
+  std::atomic<size_t> roomAt_{SIZE_MAX};  // taken_ that wakes the workers
+  std::mutex mutex_;                      // only for sleeping and waking
+  std::condition_variable readyCv_;       // the caller: its item became ready
+  std::condition_variable roomCv_;        // workers: the window moved, or stop
   std::vector<std::thread> workers_;
 };
 

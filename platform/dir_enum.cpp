@@ -123,4 +123,21 @@ bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool 
   return true;
 }
 
+std::optional<DirHandle> DirHandle::Open(const std::string& path) noexcept {
+  // O_PATH: only ever a base for *at calls, never read itself.
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return DirHandle(fd);
+}
+
+std::optional<DirHandle> DirHandle::OpenSub(std::string_view rel) const noexcept {
+  // "dir" + "/" + "/x" names dir/x, as a path joined by text would.
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  if (rel.empty()) rel = ".";
+  std::string path(rel);
+  const int fd = ::openat(fd_.Get(), path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return DirHandle(fd);
+}
+
 }  // namespace morvex

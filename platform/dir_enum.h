@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace morvex {
 
@@ -38,5 +42,25 @@ struct DirEntry {
 // fails its ReadDirectory with that errno. Not for use while another thread
 // reads directories.
 void SetDirectoryReadFault(std::function<int(const std::string& dir)> fault);
+
+// An open directory that files and subdirectories are opened relative to, so
+// that a tree of files costs one open per directory and one per file rather
+// than a path walk per file. Owns its descriptor; movable; any thread may
+// open relative to one handle at the same time.
+class DirHandle {
+ public:
+  // Nothing when path is not a directory that can be opened.
+  [[nodiscard]] static std::optional<DirHandle> Open(const std::string& path) noexcept;
+  // The directory at the relative native path rel ("a/b"; an empty rel or
+  // leading "/" stay below this one); nothing when it cannot be opened.
+  [[nodiscard]] std::optional<DirHandle> OpenSub(std::string_view rel) const noexcept;
+
+  // For the platform layer's own *at calls.
+  [[nodiscard]] int Fd() const noexcept { return fd_.Get(); }
+
+ private:
+  explicit DirHandle(int fd) noexcept : fd_(fd) {}
+  UniqueFd fd_;
+};
 
 }  // namespace morvex

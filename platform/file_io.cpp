@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/path_utils.h"
+#include "platform/dir_enum.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
@@ -112,8 +113,19 @@ void WriteStringToFile(const std::string& path, std::string_view data) {
 }
 
 std::optional<FileReader> FileReader::Open(const std::string& path, int* error) noexcept {
+  return OpenAt(AT_FDCWD, path.c_str(), error);
+}
+
+std::optional<FileReader> FileReader::OpenIn(const DirHandle& dir, const std::string& name,
+                                             int* error) noexcept {
+  return OpenAt(dir.Fd(), name.c_str(), error);
+}
+
+std::optional<FileReader> FileReader::OpenAt(int dirFd, const char* name, int* error) noexcept {
   // O_NONBLOCK keeps a pipe from blocking the open; it is refused right after.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A regular file reads the same with it, so it stays on: two fcntl calls
+  // per file are a measurable share of hashing a tree of small files.
+  UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) {
     if (error) *error = errno;
     return std::nullopt;
@@ -124,8 +136,6 @@ std::optional<FileReader> FileReader::Open(const std::string& path, int* error) 
     if (error) *error = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     return std::nullopt;
   }
-  const int flags = ::fcntl(fd.Get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
   return FileReader(std::move(fd), static_cast<int64_t>(st.st_size));
 }
 
@@ -139,6 +149,13 @@ ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {
     const ssize_t n = ::read(fd_.Get(), out + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN && !blocking_) {
+        // A file system that does honour O_NONBLOCK for files: wait for the
+        // data like a plain open would.
+        blocking_ = true;
+        const int flags = ::fcntl(fd_.Get(), F_GETFL);
+        if (flags >= 0 && ::fcntl(fd_.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+      }
       return done > 0 ? static_cast<ptrdiff_t>(done) : -1;
     }
     if (n == 0) break;

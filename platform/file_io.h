@@ -22,6 +22,8 @@
 
 namespace morvex {
 
+class DirHandle;
+
 using TDateTime = double;
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
@@ -97,6 +99,10 @@ class FileReader : public ByteReader {
   // receives the errno then (EISDIR/ENODEV for entries that are no file).
   [[nodiscard]] static std::optional<FileReader> Open(const std::string& path,
                                                       int* error = nullptr) noexcept;
+  // The same for the file `name` (a native path relative to dir).
+  [[nodiscard]] static std::optional<FileReader> OpenIn(const DirHandle& dir,
+                                                        const std::string& name,
+                                                        int* error = nullptr) noexcept;
   // Takes over a descriptor opened for reading (for example beneath a
   // directory descriptor) whose regular-file size the caller has checked.
   FileReader(UniqueFd fd, int64_t size) noexcept : fd_(std::move(fd)), sizeAtOpen_(size) {}
@@ -110,9 +116,11 @@ class FileReader : public ByteReader {
   [[nodiscard]] ptrdiff_t Read(void* buffer, size_t size) noexcept override;
 
  private:
+  static std::optional<FileReader> OpenAt(int dirFd, const char* name, int* error) noexcept;
   UniqueFd fd_;
   int64_t sizeAtOpen_;
   int64_t position_ = 0;
+  bool blocking_ = false;  // O_NONBLOCK taken off after a read said EAGAIN
 };
 
 }  // namespace morvex

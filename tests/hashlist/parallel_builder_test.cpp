@@ -2,6 +2,7 @@
 // the same front calls as the plain loop, whatever the thread count and the
 // window, and no thread left behind when the front cancels or hashing fails.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,8 +181,17 @@ TEST_F(ParallelBuilderTest, EveryThreadCountAndWindowGivesTheSameLinesAndFrontCa
     unsigned threads;
     size_t window;
   };
-  static constexpr std::array<Case, 6> kCases{
-      {{1, 128}, {2, 1}, {3, 3}, {4, 128}, {8, 16}, {16, 300}}};
+  // Windows below, at and above the largest batch, and the default one, where
+  // the batches of two threads are large and those of sixteen small.
+  static constexpr std::array<Case, 9> kCases{{{1, 128},
+                                               {2, 1},
+                                               {3, 3},
+                                               {4, 128},
+                                               {8, 16},
+                                               {16, 300},
+                                               {2, kDefaultHashWindow},
+                                               {5, kMaxHashBatch},
+                                               {16, kDefaultHashWindow}}};
   const auto expectedCalls = ExpectedCalls();
   for (const auto& c : kCases) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", window " + std::to_string(c.window));
@@ -202,6 +212,39 @@ TEST_F(ParallelBuilderTest, EveryThreadCountAndWindowGivesTheSameLinesAndFrontCa
     TStringList quiet = Names();
     BuildMD5Lines(Path(""), quiet, nullptr, options);
     EXPECT_EQ(quiet.Lines(), ExpectedMD5());
+  }
+}
+
+// Files are opened relative to their directory, kept open across names; the
+// path-joining opener is the oracle. Names go back and forth between
+// directories and reach them in every way a list can spell them.
+TEST_F(ParallelBuilderTest, OpeningBelowTheDirectoryMatchesOpeningTheJoinedPath) {
+  Write("a/x", "ax");
+  Write("a/b/y", "aby");
+  Write("c/z", "cz");
+  Write("top", "top");
+  Write("file", "plain");
+  ASSERT_EQ(::symlink((dir_ + "a").c_str(), (dir_ + "link").c_str()), 0);
+  const std::vector<std::string> names{"a\\x",       "c\\z",   "a\\b\\y", "a\\x",       "top",
+                                       "\\top",      "a/b\\y", "link\\x", "link\\b\\y", "file\\x",
+                                       "missing\\x", "a\\",    "",        "a\\b",       "a\\.\\x",
+                                       "a\\..\\top", "c\\z",   "a\\x"};
+  const auto pathOpen = [](const std::string& path) -> std::unique_ptr<ByteReader> {
+    auto file = FileReader::Open(path);
+    if (!file) return nullptr;
+    return std::make_unique<FileReader>(std::move(*file));
+  };
+  TStringList expected(names);
+  BuildMD5Lines(dir_, expected, nullptr, HashOptions{1, 8, pathOpen});
+  ASSERT_EQ(expected.Count(), 13);  // the oracle itself: what a plain open gives
+  for (unsigned threads : {1u, 2u, 6u}) {
+    SCOPED_TRACE(threads);
+    TStringList lines(names);
+    BuildMD5Lines(dir_, lines, nullptr, HashOptions{threads, 4, {}});
+    EXPECT_EQ(lines.Lines(), expected.Lines());
+    TStringList unslashed(names);
+    BuildMD5Lines(dir_.substr(0, dir_.size() - 1), unslashed, nullptr, HashOptions{threads, 4, {}});
+    EXPECT_EQ(unslashed.Lines(), expected.Lines());
   }
 }
 
@@ -400,6 +443,27 @@ TEST(HashThreadCountTest, TheVariableOverridesOnlyWithAValidCount) {
   } else {
     ::unsetenv(kHashThreadsVariable);
   }
+}
+
+TEST(HashThreadCountTest, TheAutomaticCountFollowsTheCoresThisThreadMayUse) {
+  const char* saved = std::getenv(kHashThreadsVariable);
+  const std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::unsetenv(kHashThreadsVariable);
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = HashThreadCount();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(HashThreadCount(),
+            std::min<unsigned>(static_cast<unsigned>(CPU_COUNT(&all)), kDefaultHashThreads));
+  if (restore) ::setenv(kHashThreadsVariable, restore->c_str(), 1);
 }
 
 TEST(HashPipelineTest, StartsNoMoreWorkersThanItemsAndRefusesItemsOutOfTurn) {

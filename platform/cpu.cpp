@@ -1,0 +1,20 @@
+#include "platform/cpu.h"
+
+#include <sched.h>
+
+#include <thread>
+
+namespace morvex {
+
+unsigned UsableCores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware ? hardware : 1;
+}
+
+}  // namespace morvex

@@ -1,0 +1,11 @@
+// What the processor offers this process: the cores it may run on and the
+// instruction sets the digests may choose at run time. Any thread.
+#pragma once
+
+namespace morvex {
+
+// The cores this process may run on: its affinity mask, which taskset and
+// cpuset limits narrow, not the machine's count. At least 1.
+[[nodiscard]] unsigned UsableCores() noexcept;
+
+}  // namespace morvex
