@@ -8,6 +8,9 @@
 //                                             counts and the time of each phase
 //   hashlist_tool genlist N OUT [SEED]        an N-entry MD5 list file with
 //                                             deep, realistic names
+//   hashlist_tool sorted md5|sfv|csv IN OUT   IN parsed and written back in
+//                                             list order (as a built list of
+//                                             such names would come)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,12 +81,19 @@ int main(int argc, char** argv) {
                   changes.size(), Ms(t0, t1), Ms(t2, t3));
       return 0;
     }
+    if (cmd == "sorted" && argc == 5) {
+      auto list = CreateHashList(TypeOf(argv[2]));
+      list->LoadList(argv[3]);
+      list->SaveList(argv[4]);
+      return 0;
+    }
     if (cmd == "genlist" && (argc == 4 || argc == 5)) {
       const unsigned seed = argc == 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
       WriteStringToFile(argv[3], GenList(std::atol(argv[2]), seed));
       return 0;
     }
-    std::fprintf(stderr, "usage: hashlist_tool build|parse|compare|genlist ... (see the source)\n");
+    std::fprintf(stderr,
+                 "usage: hashlist_tool build|parse|compare|genlist|sorted ... (see the source)\n");
     return 2;
   } catch (const Exception& e) {
     std::fprintf(stderr, "hashlist_tool: %s\n", e.what());

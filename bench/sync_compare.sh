@@ -169,11 +169,14 @@ printf 'peak memory of a %d-file sync: %d MiB (goal < 150 MiB)\n' "$bigFiles" $(
 rm -rf "$B" "$work/tb"
 
 # 7. The no-change run of a $listEntries-entry list pair: the master and the
-# target hold the same fresh list file (no files are needed for it: with
-# fresh lists and no change, nothing else is read).
+# target hold the same fresh list file, in list order as a built list of a
+# tree like those above comes (no files are needed for it: with fresh lists
+# and no change, nothing else is read).
 L="$work/lists"
 mkdir -p "$L/master" "$L/target"
-"$tool" genlist "$listEntries" "$L/master/FileList.md5"
+"$tool" genlist "$listEntries" "$work/random.md5"
+"$tool" sorted md5 "$work/random.md5" "$L/master/FileList.md5"
+rm "$work/random.md5"
 cp "$L/master/FileList.md5" "$L/target/FileList.md5"
 desc "$L/target/App.ini" "$L/master" FileList.md5
 mkdir -p "$L/empty/master" "$L/empty/target"

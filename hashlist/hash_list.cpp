@@ -9,14 +9,6 @@
 
 namespace morvex {
 
-namespace {
-
-size_t EstimateLines(std::string_view text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-}
-
-}  // namespace
-
 std::string THashList::HashText(int i) const {
   return std::string(HashView(i));
 }
@@ -47,6 +39,7 @@ void THashList::Delete(int i) {
 void THashList::Clear() {
   entries_.clear();
   arena_.clear();
+  textSize_ = 0;
   sorted_ = false;
 }
 
@@ -121,6 +114,16 @@ void THashList::Sort() {
     const Entry& e = entries_[idx];
     return std::string_view(base + e.nameOff, e.nameLen);
   };
+  // Lists written by this program mostly come back in order: one pass over
+  // neighbours, in arena order, settles that at a fraction of a sort.
+  size_t ordered = 1;
+  while (ordered < n && CompareNames(nameOf(static_cast<uint32_t>(ordered - 1)),
+                                     nameOf(static_cast<uint32_t>(ordered))) <= 0)
+    ++ordered;
+  if (ordered >= n) {
+    sorted_ = true;
+    return;
+  }
   std::vector<SortItem> items(n);
   for (size_t k = 0; k < n; ++k) items[k].idx = static_cast<uint32_t>(k);
   // Ranges still to order: [begin, end) agreeing on their first depth chunks.
@@ -230,9 +233,38 @@ void THashList::ParseOwned(std::string text) {
   if (text.size() > UINT32_MAX) throw Exception("Hash list too large (over 4 GiB)");
   Clear();
   arena_ = std::move(text);
-  entries_.reserve(EstimateLines(arena_));
-  ParseArena();
+  textSize_ = arena_.size();
+  // Room for lines of 24 bytes or more: pages not filled are never touched,
+  // and counting the lines first would cost a pass over the text.
+  entries_.reserve(arena_.size() / 24 + 1);
+  side_.clear();
+  sideEntries_.clear();
+  try {
+    ParseArena();
+  } catch (...) {
+    FinishSide();
+    throw;
+  }
+  FinishSide();
   Sort();
+}
+
+void THashList::FinishSide() {
+  if (side_.empty() && sideEntries_.empty()) return;
+  const size_t base = Store(side_);
+  for (const uint32_t k : sideEntries_) entries_[k].nameOff += static_cast<uint32_t>(base);
+  side_.clear();
+  side_.shrink_to_fit();
+  sideEntries_.clear();
+  sideEntries_.shrink_to_fit();
+}
+
+void THashList::AddChangedName(std::string_view name, uint32_t hash, size_t hashLen) {
+  if (textSize_ + side_.size() + name.size() > UINT32_MAX)
+    throw Exception("Hash list too large (over 4 GiB of names)");
+  sideEntries_.push_back(static_cast<uint32_t>(entries_.size()));
+  AddSlice(side_.size(), name.size(), hash, hashLen);
+  side_.append(name);
 }
 
 void THashList::AddSlice(size_t nameOff, size_t nameLen, uint32_t hash, size_t hashLen) {

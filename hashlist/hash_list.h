@@ -8,10 +8,12 @@
 // CompareNames (one sort at the end; duplicates kept, their order among
 // themselves unspecified); lookups by name on a sorted list use it too.
 //
-// Representation: the parsed text itself is the arena; names and hash texts
-// are parsed in place and entries are compact offset records into it, so a
-// million entries cost the size of the list file plus 16 bytes each (LoadList
-// moves the file's bytes in without a copy). Deleting entries leaves their
+// Representation: the parsed text itself is the arena, left as it was read;
+// names and hash texts are slices of it and entries are compact offset
+// records, so a million entries cost the size of the list file plus 16 bytes
+// each (LoadList moves the file's bytes in without a copy), and the text is
+// still there for whoever saves the list as it came (SourceText). The few
+// names that the format spells otherwise are kept after the text. Deleting entries leaves their
 // bytes in the arena until Clear or the next ParseText. A list is a plain value
 // owned by its creator; not synchronised, one thread at a time.
 #pragma once
@@ -90,6 +92,11 @@ class THashList {
     if (e.hashLen) __builtin_prefetch(arena_.data() + e.hash);
   }
 
+  // The text the list was last filled from by ParseText or LoadList, byte
+  // for byte (up to a zero byte), whatever the parse made of it; empty after
+  // Clear. Adding or deleting entries does not change it.
+  [[nodiscard]] std::string_view SourceText() const { return {arena_.data(), textSize_}; }
+
   // The names in list order, as a names list for the builders.
   [[nodiscard]] TStringList NameList() const;
 
@@ -113,15 +120,24 @@ class THashList {
   uint32_t Store(std::string_view bytes);
   // Replaces the entries by those of text (which becomes the arena), sorted.
   void ParseOwned(std::string text);
+  // Moves the changed names behind the text and points their entries there.
+  void FinishSide();
   // Parses the whole arena in place into entries (which are empty).
   virtual void ParseArena() = 0;
   void AddTextEntry(std::string_view name, std::string_view hash);
   void AddSlice(size_t nameOff, size_t nameLen, uint32_t hash, size_t hashLen);
+  // For ParseArena: an entry whose name is not spelled in the text as it is
+  // (a "/" to turn, quotes to drop); the name is kept beside the text.
+  void AddChangedName(std::string_view name, uint32_t hash, size_t hashLen);
   void AddCrcEntry(std::string_view name, uint32_t crc);
 
-  std::string arena_;
+  std::string arena_;  // the source text, then names and hashes stored later
+  size_t textSize_ = 0;
   std::vector<Entry> entries_;
   bool sorted_ = false;
+  // While parsing: the changed names, and the entries that point into them.
+  std::string side_;
+  std::vector<uint32_t> sideEntries_;
 };
 
 }  // namespace morvex

@@ -12,10 +12,6 @@ namespace morvex {
 
 namespace {
 
-inline bool IsLineEnd(char c) {
-  return c == '\r' || c == '\n';
-}
-
 inline bool IsAboveBlank(char c) {
   return static_cast<unsigned char>(c) > 0x20;
 }
@@ -27,8 +23,34 @@ inline size_t StepLineBreak(std::string_view text, size_t p) {
   return p;
 }
 
+// The first CR or LF at or after p, or the text's end. Lines are long
+// enough that two library scans beat a byte loop.
 inline size_t LineEnd(std::string_view text, size_t p) {
-  while (p < text.size() && !IsLineEnd(text[p])) ++p;
+  if (p >= text.size()) return text.size();
+  const char* from = text.data() + p;
+  const size_t left = text.size() - p;
+  const void* lf = std::memchr(from, '\n', left);
+  const size_t upto = lf ? static_cast<size_t>(static_cast<const char*>(lf) - from) : left;
+  const void* cr = std::memchr(from, '\r', upto);
+  return p + (cr ? static_cast<size_t>(static_cast<const char*>(cr) - from) : upto);
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "WordEnd reads words little-endian");
+
+// The end of the run of bytes above 0x20 that starts at p, eight at a time.
+inline size_t WordEnd(std::string_view text, size_t p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (p + 8 <= text.size()) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + p, 8);
+    // A set high bit marks the first byte below 0x21 exactly; bytes of 0x80
+    // and above never count (their own high bit is masked by ~x).
+    const uint64_t low = (x - kOnes * 0x21) & ~x & kHigh;
+    if (low) return p + static_cast<size_t>(__builtin_ctzll(low) / 8);
+    p += 8;
+  }
+  while (p < text.size() && IsAboveBlank(text[p])) ++p;
   return p;
 }
 
@@ -68,14 +90,19 @@ void TMD5List::ParseArena() {
   size_t p = 0;
   while (p < n) {
     const size_t hashStart = p;
-    while (p < n && IsAboveBlank(text[p])) ++p;
+    p = WordEnd(text, p);
     const size_t hashLen = p - hashStart;
     while (p < n && (text[p] == ' ' || text[p] == '*')) ++p;
     const size_t nameStart = p;
     p = LineEnd(text, p);
-    std::replace(arena_.begin() + static_cast<std::ptrdiff_t>(nameStart),
-                 arena_.begin() + static_cast<std::ptrdiff_t>(p), '/', '\\');
-    AddSlice(nameStart, p - nameStart, static_cast<uint32_t>(hashStart), hashLen);
+    const std::string_view name = text.substr(nameStart, p - nameStart);
+    if (name.find('/') == std::string_view::npos) {
+      AddSlice(nameStart, name.size(), static_cast<uint32_t>(hashStart), hashLen);
+    } else {
+      std::string turned(name);
+      std::replace(turned.begin(), turned.end(), '/', '\\');
+      AddChangedName(turned, static_cast<uint32_t>(hashStart), hashLen);
+    }
     p = StepLineBreak(text, p);
   }
 }
@@ -181,13 +208,15 @@ void TCSVList::ParseArena() {
   while (!cursor.empty()) {
     const size_t fieldStart = static_cast<size_t>(cursor.data() - base);
     if (ReadCSVField(cursor, ';', name)) continue;
-    // A field's value is never longer than the bytes it was read from
-    // (quotes dropped, doubled quotes halved), so it goes back in place,
-    // behind the cursor.
-    std::memcpy(arena_.data() + fieldStart, name.data(), name.size());
     size_t k = 0;
     while (k < cursor.size() && IsAboveBlank(cursor[k])) ++k;
-    AddSlice(fieldStart, name.size(), static_cast<uint32_t>(cursor.data() - base), k);
+    const auto hash = static_cast<uint32_t>(cursor.data() - base);
+    // A plain field is its own bytes; a quoted one is kept beside the text.
+    if (arena_.compare(fieldStart, name.size(), name) == 0) {
+      AddSlice(fieldStart, name.size(), hash, k);
+    } else {
+      AddChangedName(name, hash, k);
+    }
     // Whatever follows the hash text on its line is not another entry.
     k = StepLineBreak(cursor, LineEnd(cursor, k));
     cursor.remove_prefix(k);

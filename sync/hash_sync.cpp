@@ -359,9 +359,7 @@ bool THashSync::ListFileFresh(const std::string& path, bool ownList) const {
 // ---- Operations -----------------------------------------------------------------
 
 std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string& directory) {
-  std::string path = CheckListFile(false, false);
-  if (!directory.empty() && !path.empty())
-    path = IncludeTrailingSlash(directory) + ExtractFileName(path);
+  const std::string path = ListPathIn(directory);
   if (!rebuild && ListFileFresh(path, directory.empty())) {
     auto lines = std::make_unique<TStringList>();
     LoadFromFile(*lines, path);
@@ -400,6 +398,22 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
     SaveDescriptor();
   }
   return result;
+}
+
+std::string THashSync::ListPathIn(const std::string& directory) const {
+  std::string path = CheckListFile(false, false);
+  if (!directory.empty() && !path.empty())
+    path = IncludeTrailingSlash(directory) + ExtractFileName(path);
+  return path;
+}
+
+bool THashSync::LoadFreshList(const std::string& directory, THashList& list) {
+  const std::string path = ListPathIn(directory);
+  if (!ListFileFresh(path, directory.empty())) return false;
+  // The file's bytes become the list as they are; the lines of the source's
+  // text are only made if something asks for them (SourceListText).
+  list.LoadList(path);
+  return true;
 }
 
 std::unique_ptr<TStringList> THashSync::BuildList(const TFileFilter& filter,
@@ -506,13 +520,17 @@ void THashSync::BuildLists() {
     sourceList_ = NewHashList();
     targetList_ = NewHashList();
     Report("Построение списка файлов источника...", nfStep);
-    sourceListText_ = GetList(false, sourceDir_);
-    sourceList_->ParseText(sourceListText_->Text());
+    if (!LoadFreshList(sourceDir_, *sourceList_)) {
+      sourceListText_ = GetList(false, sourceDir_);
+      sourceList_->ParseText(sourceListText_->Text());
+    }
     Report("Построение списка файлов цели...", nfStep);
-    scanningTarget_ = true;
-    std::unique_ptr<TStringList> own = GetList(false, {});
-    scanningTarget_ = false;
-    targetList_->ParseText(own->Text());
+    if (!LoadFreshList({}, *targetList_)) {
+      scanningTarget_ = true;
+      std::unique_ptr<TStringList> own = GetList(false, {});
+      scanningTarget_ = false;
+      targetList_->ParseText(own->Text());
+    }
   } catch (...) {
     scanningTarget_ = false;
     ClearLists();
@@ -629,8 +647,16 @@ void THashSync::CheckChangeNames(const TChangeList& changes) {
   }
 }
 
+TStringList* THashSync::SourceListText() const {
+  if (!sourceListText_ && sourceList_) {
+    sourceListText_ = std::make_unique<TStringList>();
+    sourceListText_->SetText(sourceList_->SourceText());
+  }
+  return sourceListText_.get();
+}
+
 void THashSync::DropOwnListFile() {
-  if (!sourceListText_ || std::fabs(listLive_) <= kZeroLiveDays) return;
+  if (!SourceListText() || std::fabs(listLive_) <= kZeroLiveDays) return;
   const std::string path = Trim(GetListPath());
   // An ".sfv" descriptor is its own list and carries the settings: it stays.
   if (path.empty() || SameNames(path, descriptorPath_)) return;
@@ -644,7 +670,7 @@ void THashSync::DropOwnListFile() {
 
 void THashSync::StoreSourceList() {
   const std::string path = CheckListFile(false, false);
-  if (!sourceListText_ || path.empty() || std::fabs(listLive_) <= kZeroLiveDays) return;
+  if (!SourceListText() || path.empty() || std::fabs(listLive_) <= kZeroLiveDays) return;
   if (SameNames(path, descriptorPath_)) {
     // The list file about to be written is the descriptor itself: it takes
     // this engine's settings as its header. A source list without settings
@@ -675,10 +701,9 @@ void THashSync::LoadSourceList(const std::string& path) {
   // A missing file would read as an empty list and make every target file
   // look deleted; it is an error here.
   if (!FileExists(path)) RaiseOSError(ENOENT, path);
-  if (!sourceListText_) sourceListText_ = std::make_unique<TStringList>();
-  LoadFromFile(*sourceListText_, path);
   if (!sourceList_) sourceList_ = NewHashList();
-  sourceList_->ParseText(sourceListText_->Text());
+  sourceList_->LoadList(path);
+  sourceListText_.reset();  // made from the list's text when asked for
 }
 
 void THashSync::SetSourceListText(std::unique_ptr<TStringList> text) {

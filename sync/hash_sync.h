@@ -71,6 +71,10 @@ class THashSync {
   virtual void PrepareSource();
   // Fills SourceListText, SourceList and TargetList.
   virtual void BuildLists();
+  // The list file of `directory` (the own one when empty), as GetList names
+  // it, read into list when it is fresh; false when GetList must make the
+  // list (not fresh, no list file, or a source that is not a directory).
+  [[nodiscard]] virtual bool LoadFreshList(const std::string& directory, THashList& list);
   // Frees the three operation lists.
   virtual void ClearLists();
   // Performs one change on the target: true when it was made or was not
@@ -197,7 +201,9 @@ class THashSync {
   // Absent outside an operation.
   [[nodiscard]] THashList* SourceList() const { return sourceList_.get(); }
   [[nodiscard]] THashList* TargetList() const { return targetList_.get(); }
-  [[nodiscard]] TStringList* SourceListText() const { return sourceListText_.get(); }
+  // The source's list text as lines; made from the source list's text on
+  // first use when the list was read straight from its file.
+  [[nodiscard]] TStringList* SourceListText() const;
 
   // Options of this run only, looked up before Settings for the safety keys
   // `allowempty` and `maxdelete`, and never written into the descriptor: a
@@ -264,6 +270,7 @@ class THashSync {
  private:
   void LoadSettingsImpl(const TStringList& list, bool purge);
   bool ListFileFresh(const std::string& path, bool ownList) const;
+  std::string ListPathIn(const std::string& directory) const;
   void DropOwnListFile();
   // Deletes the temporaries of a killed run that a scan of `dir` met.
   void RemoveLeftovers(const std::string& dir, const std::vector<std::string>& paths);
@@ -299,7 +306,7 @@ class THashSync {
   int32_t failedCount_ = 0;
   std::unique_ptr<THashList> sourceList_;
   std::unique_ptr<THashList> targetList_;
-  std::unique_ptr<TStringList> sourceListText_;
+  mutable std::unique_ptr<TStringList> sourceListText_;
   uint8_t errorMode_ = 2;
   bool forceCopy_ = true;
   bool selfInTarget_ = false;

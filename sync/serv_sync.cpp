@@ -82,6 +82,11 @@ std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string&
   return list;
 }
 
+bool TServSync::LoadFreshList(const std::string& directory, THashList& list) {
+  if (directory == SourceDir()) return false;
+  return THashSync::LoadFreshList(directory, list);
+}
+
 void TServSync::PrepareSource() {
   RequireSource();
   ahead_.clear();

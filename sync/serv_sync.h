@@ -37,6 +37,8 @@ class TServSync : public THashSync {
   // THashSync.
   [[nodiscard]] std::unique_ptr<TStringList> GetList(bool rebuild,
                                                      const std::string& directory) override;
+  // The server's list is never a local file: false for the source.
+  [[nodiscard]] bool LoadFreshList(const std::string& directory, THashList& list) override;
   // SourceDir := master + "\" (not tested locally), TargetDir from the
   // directory, then SyncParams with the settings text; an empty reply is
   // "Каталог "%s" не найден на сервере", a reply with a higher priority is

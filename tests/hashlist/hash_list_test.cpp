@@ -34,6 +34,8 @@ void CheckParse(THashList& list, const std::vector<ParseCase>& cases) {
     list.ParseText(c.text);
     EXPECT_TRUE(list.Sorted());
     EXPECT_EQ(EntriesOf(list), c.entries);
+    // The parse leaves the text as it came, for a list saved as it came.
+    EXPECT_EQ(list.SourceText(), std::string_view(c.text.c_str()));
   }
 }
 
@@ -48,6 +50,7 @@ TEST(HashListParseTest, MD5) {
                  {"; word\r\n", {{"word", ";"}}},
                  {kHash + " * *name with blanks \r", {{"name with blanks ", kHash}}},
                  {"h *a\rh *B\nh *c\r\n", {{"a", "h"}, {"B", "h"}, {"c", "h"}}},
+                 {"h *a\nh *b\nh *c\nh *B2\n", {{"a", "h"}, {"b", "h"}, {"B2", "h"}, {"c", "h"}}},
                  {std::string("h *a\r\nh *b\0h *c\r\n", 17), {{"a", "h"}, {"b", "h"}}},
                  {"", {}},
                  {"\r\n", {{"", ""}}},

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "base/string_list.h"
+#include "hashlist/md5.h"
 #include "platform/file_ops.h"
 #include "tests/sync/sync_fixture.h"
 
@@ -167,6 +169,26 @@ TEST_F(HashSyncTest, FreshMasterListIsReadInsteadOfScanned) {
   EXPECT_EQ(Read("t/sub/b.txt"), "B");
   EXPECT_EQ(Read("t/FileList.md5"), masterList);  // the source's list text, unchanged
   EXPECT_EQ(Count("Сканирование файловой системы...", nfStep), 1);  // the target only
+}
+
+TEST_F(HashSyncTest, AFreshMasterListIsStoredAsItsLinesWhateverItsLineEnds) {
+  Write("m/a.txt", "A");
+  Write("m/sub/b.txt", "B");
+  // Written by another tool: lower-case digits, "/" and LF alone, out of order.
+  const std::string a = MD5OfString("A"), b = MD5OfString("B");
+  std::string lower = b + " *sub/b.txt\n" + a + " *a.txt\n";
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  Write("m/FileList.md5", lower);
+  THashSync& sync = Open("list=FileList.md5\r\n");
+  sync.Sync();
+  EXPECT_EQ(Read("t/sub/b.txt"), "B");
+  std::string expected = lower;
+  expected.replace(expected.find('\n'), 1, "\r\n");
+  expected.replace(expected.rfind('\n'), 1, "\r\n");
+  EXPECT_EQ(Read("t/FileList.md5"), expected);
+  Reopen().Sync();  // and the stored list is in step with the target
+  EXPECT_TRUE(front_->With(nfProgress).empty());
 }
 
 TEST_F(HashSyncTest, DeclinedConfirmationChangesNothingButSavesModifiedSettings) {
