@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-20000}
 bigMiB=${2:-1024}
-build="${MORVEX_BUILD:-$PWD/build/release}"
+build="$(realpath "${MORVEX_BUILD:-build/release}")"
 if [ ! -x "$build/bin/morvex" ] || [ ! -x "$build/bin/morvex-server" ] || [ ! -x "$build/bin/ceiling" ]; then
   JOBS=${JOBS:-4} bash scripts/build.sh bench >/dev/null
   build="$PWD/build/bench"

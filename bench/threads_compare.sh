@@ -46,7 +46,7 @@ for t in small big; do
   (cd "$work/$t" && find . -type f -name '*.dat' -printf '%P\0' | sort -z >"$work/$t.names")
   find "$work/$t" -type f -exec cat {} + >/dev/null
 done
-md5sum_all() { cd "$work/$1" && mapfile -d '' names <"$work/$1.names" && "${pin[@]}" md5sum -- "${names[@]}"; }
+md5sum_all() { cd "$work/$1" && "${pin[@]}" xargs -0 md5sum -- <"$work/$1.names"; }
 
 for set in $coresets; do
   if [ "$set" = all ]; then pin=(env); else pin=(taskset -c "$set"); fi
