@@ -24,7 +24,7 @@ files=${1:-20000}
 bigFiles=${2:-100000}
 listEntries=${3:-1000000}
 bin="${MORVEX_BIN:-$PWD/build/release/bin/morvex}"
-tool="$(dirname "$bin")/hashlist_tool"
+tool="${HASHLIST_TOOL:-$(dirname "$bin")/hashlist_tool}"
 if [ ! -x "$bin" ] || [ ! -x "$tool" ]; then
   JOBS=${JOBS:-4} bash scripts/build.sh bench >/dev/null
   bin="$PWD/build/bench/bin/morvex" tool="$PWD/build/bench/bin/hashlist_tool"
