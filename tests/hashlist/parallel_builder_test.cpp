@@ -224,7 +224,7 @@ TEST_F(ParallelBuilderTest, OpeningBelowTheDirectoryMatchesOpeningTheJoinedPath)
   Write("c/z", "cz");
   Write("top", "top");
   Write("file", "plain");
-  ASSERT_EQ(::symlink((dir_ + "a").c_str(), (dir_ + "link").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("a").c_str(), Path("link").c_str()), 0);
   const std::vector<std::string> names{"a\\x",       "c\\z",   "a\\b\\y", "a\\x",       "top",
                                        "\\top",      "a/b\\y", "link\\x", "link\\b\\y", "file\\x",
                                        "missing\\x", "a\\",    "",        "a\\b",       "a\\.\\x",
@@ -235,15 +235,15 @@ TEST_F(ParallelBuilderTest, OpeningBelowTheDirectoryMatchesOpeningTheJoinedPath)
     return std::make_unique<FileReader>(std::move(*file));
   };
   TStringList expected(names);
-  BuildMD5Lines(dir_, expected, nullptr, HashOptions{1, 8, pathOpen});
+  BuildMD5Lines(Path(""), expected, nullptr, HashOptions{1, 8, pathOpen});
   ASSERT_EQ(expected.Count(), 13);  // the oracle itself: what a plain open gives
   for (unsigned threads : {1u, 2u, 6u}) {
     SCOPED_TRACE(threads);
     TStringList lines(names);
-    BuildMD5Lines(dir_, lines, nullptr, HashOptions{threads, 4, {}});
+    BuildMD5Lines(Path(""), lines, nullptr, HashOptions{threads, 4, {}});
     EXPECT_EQ(lines.Lines(), expected.Lines());
     TStringList unslashed(names);
-    BuildMD5Lines(dir_.substr(0, dir_.size() - 1), unslashed, nullptr, HashOptions{threads, 4, {}});
+    BuildMD5Lines(Root(), unslashed, nullptr, HashOptions{threads, 4, {}});
     EXPECT_EQ(unslashed.Lines(), expected.Lines());
   }
 }
