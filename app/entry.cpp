@@ -21,6 +21,7 @@
 #include "platform/file_ops.h"
 #include "platform/process_window.h"
 #include "platform/program_path.h"
+#include "platform/translation.h"
 
 namespace morvex {
 
@@ -31,6 +32,7 @@ class TModules {
  public:
   TModules() {
     (void)ProgramPath();
+    InitTranslation(ProgramDir());
     OpenProcessWindow();
     InstallSafeCallErrorHook();
     InitAppLog(ProgramPath());

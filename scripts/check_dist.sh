@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_dist.sh: what the release ships, checked as a distribution would:
-# the man pages format without warnings, the packages build and lintian finds
+# the man pages format without warnings, every text marked for translation
+# is translated in each catalogue, the packages build and lintian finds
 # no error in them, and the desktop entry they carry is valid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,9 @@ for page in docs/man/*.[0-9]; do
   fi
 done
 echo "check_dist: man pages format without warnings"
+
+bash scripts/update_po.sh --check
+echo "check_dist: every translated text of the sources is in each catalogue"
 
 out=build/package/deb
 bash scripts/package.sh "$out" >/dev/null

@@ -11,7 +11,7 @@ packages=(
   libssl-dev zlib1g-dev
   rsync rhash cksfv coreutils procps psmisc
   xvfb xauth imagemagick time locales
-  groff-base man-db bash-completion dpkg-dev lintian desktop-file-utils
+  groff-base man-db bash-completion dpkg-dev lintian desktop-file-utils gettext
 )
 
 missing=()
@@ -30,8 +30,11 @@ if ((${#missing[@]})); then
 fi
 
 # A locale with a decimal comma, so the tests can show that size texts keep
-# their point whatever the user's locale says.
-if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
-  echo "setup: generating ru_RU.UTF-8"
-  if [ "$(id -u)" -ne 0 ]; then sudo localedef -i ru_RU -f UTF-8 ru_RU.UTF-8; else localedef -i ru_RU -f UTF-8 ru_RU.UTF-8; fi
-fi
+# their point whatever the user's locale says; and an English one, in which
+# the program speaks English.
+for loc in ru_RU en_US; do
+  if ! locale -a 2>/dev/null | grep -qi "^$loc\.utf-\?8$"; then
+    echo "setup: generating $loc.UTF-8"
+    if [ "$(id -u)" -ne 0 ]; then sudo localedef -i "$loc" -f UTF-8 "$loc.UTF-8"; else localedef -i "$loc" -f UTF-8 "$loc.UTF-8"; fi
+  fi
+done

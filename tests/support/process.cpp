@@ -30,12 +30,19 @@ std::vector<std::string> Environment(bool consoleFront, const std::vector<std::s
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     if (consoleFront && (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-                         entry.starts_with("MORVEX_FRONT="))) {
+                         entry.starts_with("MORVEX_FRONT=") || entry.starts_with("LANGUAGE=") ||
+                         entry.starts_with("LC_ALL=") || entry.starts_with("LC_MESSAGES=") ||
+                         entry.starts_with("LANG="))) {
       continue;
     }
     env.emplace_back(entry);
   }
-  if (consoleFront) env.emplace_back("MORVEX_FRONT=console");
+  if (consoleFront) {
+    env.emplace_back("MORVEX_FRONT=console");
+    // The messages the tests quote are the source texts, which the C locale
+    // shows whatever language the machine running the tests speaks.
+    env.emplace_back("LC_ALL=C");
+  }
   for (const std::string& entry : extra) {
     const std::string name = entry.substr(0, entry.find('=') + 1);
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });

@@ -11,7 +11,8 @@
 //   ProcessResult r = p.Wait();
 //
 // By default the child gets the console front (MORVEX_FRONT=console, no
-// DISPLAY or WAYLAND_DISPLAY), as from cron or ssh; ProcessOptions turns that
+// DISPLAY or WAYLAND_DISPLAY), as from cron or ssh, and the C locale, so
+// messages come in their source texts; ProcessOptions turns that
 // and the capture off for a plain helper process. Use from one thread per
 // ChildProcess.
 #pragma once
@@ -33,7 +34,7 @@ struct ProcessResult {
 struct ProcessOptions {
   std::string cwd = {};      // working directory; empty: the test's own
   int limitSeconds = 120;    // Wait kills the child after this long
-  bool consoleFront = true;  // MORVEX_FRONT=console and no display
+  bool consoleFront = true;  // MORVEX_FRONT=console, no display, LC_ALL=C
   bool capture = true;       // false: the child shares the test's output
   // NAME=VALUE entries added to the environment, replacing any of that name.
   std::vector<std::string> env = {};
