@@ -241,6 +241,8 @@ int TOperationDriver::DryRunSync() {
         changes = hashSync_->ComputeChanges();
         // A list a sync would refuse is refused here too.
         THashSync::CheckChangeNames(*changes);
+        hashSync_->LeaveOwnFilesAlone(*changes);
+        hashSync_->GuardDeletions(*changes);
         count = static_cast<int>(changes->size());
         if (changes->empty()) {
           hashSync_->ReportFmt(nfMessage,

@@ -151,12 +151,20 @@ class THashSync {
   // is empty, absolute or has a ".." component. Once changes start, the own
   // list file (unless it is the descriptor) is removed, and only a clean run
   // writes it again from the source's list, so a failed or killed run is
-  // followed by a scan. Returns the number of changes made, or -1 when there
-  // was nothing to do or the user declined.
+  // followed by a scan. Before the confirmation, the changes naming the
+  // descriptor or the own list are dropped and GuardDeletions may refuse
+  // the whole list. Returns the number of changes made, or -1 when there
+  // was nothing to do or the user declined (Declined() then says so).
   int ApplyChanges(TChangeList* changes, int total);
   // The refusal ApplyChanges makes first: raises for the first name that is
   // empty, absolute or has a ".." component.
   static void CheckChangeNames(const TChangeList& changes);
+  // Drops (with a report) the changes that would write or delete the
+  // descriptor or the own list file. Needs PrepareSource's TargetDir.
+  void LeaveOwnFilesAlone(TChangeList& changes);
+  // Refuses a change list that deletes files while the master's list is
+  // empty (unless allowempty=1) or deletes more than maxdelete files.
+  void GuardDeletions(const TChangeList& changes) const;
   void LoadSourceList(const std::string& path);
 
   // --- Reporting.
@@ -283,12 +291,7 @@ class THashSync {
                             const TStringList& lines) const;
   // Refuses a master equal to the target, inside it, or holding it.
   void RefuseNestedDirectories(const std::string& source, const std::string& target) const;
-  // Drops (with a report) the changes that would write or delete the
-  // descriptor or the own list file.
-  void LeaveOwnFilesAlone(TChangeList& changes);
-  // Refuses a change list that deletes files while the master's list is
-  // empty (unless allowempty=1) or deletes more than maxdelete files.
-  void GuardDeletions(const TChangeList& changes) const;
+
   std::string DescriptorDir() const;
 
   std::unique_ptr<TStringList> scratchSettings_;

@@ -107,6 +107,7 @@ TEST_F(SafetyE2E, AnEmptyMasterDeletesNothingUnlessAllowed) {
     SetUp();
     c.prepare(master_);
     ExpectRefused({"sync", Desc().string()}, "allowempty=1");
+    ExpectRefused({"sync", Desc().string(), "-dryrun"}, "allowempty=1");
     // Lifted for one run, and only for that run.
     ProcessResult allowed = Run({"sync", Desc().string(), "-allowempty"});
     EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
