@@ -26,6 +26,7 @@
 #include "platform/file_io.h"
 #include "sync/hash_sync.h"
 #include "sync/serv_sync.h"
+#include "ui/comma_text.h"
 #include "ui/dialogs.h"
 #include "ui/frm_edit.h"
 #include "ui/frm_ffilter.h"
@@ -50,14 +51,6 @@ QString Q(const std::string& text) {
 }
 std::string S(const QString& text) {
   return text.toStdString();
-}
-
-bool NeedsQuotes(const std::string& item) {
-  for (const char c : item) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= ' ' || c == '"' || c == ',') return true;
-  }
-  return false;
 }
 
 QPushButton* MakeButton(const QString& caption, const char* name, int width, QWidget* parent) {
@@ -88,91 +81,6 @@ void AddRecent(QStringList& items, const QString& entry, int maximum) {
   }
   if (items.size() >= maximum && !items.isEmpty()) items.removeLast();
   items.insert(0, entry);
-}
-
-std::string ToCommaText(const std::vector<std::string>& items) {
-  if (items.size() == 1 && items[0].empty()) return "\"\"";
-  std::string text;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += ',';
-    const std::string& item = items[i];
-    if (!NeedsQuotes(item)) {
-      text += item;
-      continue;
-    }
-    text += '"';
-    for (const char c : item) {
-      if (c == '"') text += '"';
-      text += c;
-    }
-    text += '"';
-  }
-  return text;
-}
-
-std::vector<std::string> FromCommaText(const std::string& text) {
-  std::vector<std::string> items;
-  const auto blank = [&](size_t i) {
-    return i < text.size() && static_cast<unsigned char>(text[i]) <= ' ';
-  };
-  size_t pos = 0;
-  while (blank(pos)) ++pos;
-  while (pos < text.size()) {
-    std::string item;
-    if (text[pos] == '"') {
-      ++pos;
-      while (pos < text.size()) {
-        if (text[pos] == '"') {
-          if (pos + 1 < text.size() && text[pos + 1] == '"') {
-            item += '"';
-            pos += 2;
-            continue;
-          }
-          ++pos;
-          break;
-        }
-        item += text[pos++];
-      }
-    } else {
-      while (pos < text.size() && !blank(pos) && text[pos] != ',') item += text[pos++];
-    }
-    items.push_back(std::move(item));
-    while (blank(pos)) ++pos;
-    if (pos < text.size() && text[pos] == ',') {
-      ++pos;
-      while (blank(pos)) ++pos;
-    }
-  }
-  return items;
-}
-
-// --- TLinkLabel.
-
-TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
-  QFont underlined = font();
-  underlined.setUnderline(true);
-  setFont(underlined);
-  QPalette blue = palette();
-  blue.setColor(QPalette::WindowText, Qt::blue);
-  setPalette(blue);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::StrongFocus);
-}
-
-void TLinkLabel::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-      event->key() == Qt::Key_Space) {
-    emit clicked();
-    return;
-  }
-  QLabel::keyPressEvent(event);
-}
-
-void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-  QLabel::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-    emit clicked();
-  }
 }
 
 // --- TfrmMain.

@@ -11,7 +11,6 @@
 // the window is created the same way but never shown. Main thread only.
 #pragma once
 
-#include <QLabel>
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
@@ -22,6 +21,7 @@
 
 #include "app/operation_driver.h"
 #include "ui/gui_front.h"
+#include "ui/link_label.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,22 +33,6 @@ class QTabWidget;
 class QTimer;
 
 namespace morvex::ui {
-
-// A label that looks and acts like a link: blue, underlined, hand cursor.
-class TLinkLabel : public QLabel {
-  Q_OBJECT
-
- public:
-  explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
-
- signals:
-  void clicked();
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  // Reachable with Tab and activated with Enter or Space, like a button.
-  void keyPressEvent(QKeyEvent* event) override;
-};
 
 class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
   Q_OBJECT
@@ -171,11 +155,5 @@ inline constexpr int kMaxRecent = 10;
 // to the top, or inserts it there after dropping one last item when the list
 // holds `maximum` items or more.
 void AddRecent(QStringList& items, const QString& entry, int maximum);
-
-// The comma text of the recently used list: items joined with ","; an item
-// with a blank, a control character, a quote or a comma is quoted with inner
-// quotes doubled; a list of one empty item is written as "".
-[[nodiscard]] std::string ToCommaText(const std::vector<std::string>& items);
-[[nodiscard]] std::vector<std::string> FromCommaText(const std::string& text);
 
 }  // namespace morvex::ui

@@ -24,6 +24,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/qt/fake_dialogs.h"
 #include "tests/support/qt/files.h"
+#include "ui/comma_text.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
 
@@ -72,8 +73,6 @@ class MainWindowTest : public QObject {
   void addRecent();
   void sameDescriptorTwiceAndLetterCase();
   void twelveStoredKeepTwelve();
-  void commaText_data();
-  void commaText();
   void pathWithBlanksRoundTrips();
   void editsReachTheSyncObject();
   void listInfo_data();
@@ -324,47 +323,6 @@ void MainWindowTest::twelveStoredKeepTwelve() {
   window_.reset();
   QCOMPARE(FromCommaText(Std(QSettings("Orvane", "Morvex").value("IniMRU").toString())).size(),
            size_t(12));
-}
-
-void MainWindowTest::commaText_data() {
-  QTest::addColumn<QStringList>("items");
-  QTest::addColumn<QString>("text");
-
-  QTest::newRow("plain") << QStringList{"/a/b.ini", "c.sfv"} << "/a/b.ini,c.sfv";
-  QTest::newRow("blank quoted") << QStringList{"/a b/c.ini"} << "\"/a b/c.ini\"";
-  QTest::newRow("quote doubled") << QStringList{"say\"hi"} << "\"say\"\"hi\"";
-  QTest::newRow("comma quoted") << QStringList{"a,b", "c"} << "\"a,b\",c";
-  QTest::newRow("tab quoted") << QStringList{"a\tb"} << "\"a\tb\"";
-  QTest::newRow("one empty item") << QStringList{""} << "\"\"";
-  QTest::newRow("empty item first") << QStringList{"", "/a"} << ",/a";
-  QTest::newRow("empty item inside") << QStringList{"/a", "", "/b"} << "/a,,/b";
-  QTest::newRow("no items") << QStringList{} << "";
-  QTest::newRow("Cyrillic unquoted") << QStringList{"/Каталог/Файл.ini"} << "/Каталог/Файл.ini";
-}
-
-void MainWindowTest::commaText() {
-  QFETCH(QStringList, items);
-  QFETCH(QString, text);
-  std::vector<std::string> list;
-  for (const QString& item : items) list.push_back(Std(item));
-  QCOMPARE(QString::fromStdString(ToCommaText(list)), text);
-  std::vector<std::string> back = FromCommaText(Std(text));
-  QCOMPARE(back, list);
-
-  // Reading rules beyond what writing produces.
-  struct Case {
-    const char* text;
-    std::vector<std::string> items;
-  };
-  const Case reads[] = {
-      {"  a , b", {"a", "b"}},
-      {"a b", {"a", "b"}},
-      {"\"a \"\"q\"\" b\" , c", {"a \"q\" b", "c"}},
-      {"\"unterminated", {"unterminated"}},
-      {"\"x\"y,z", {"x", "y", "z"}},
-      {"\r\n a", {"a"}},
-  };
-  for (const Case& c : reads) QCOMPARE(FromCommaText(c.text), c.items);
 }
 
 void MainWindowTest::pathWithBlanksRoundTrips() {
