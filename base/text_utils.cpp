@@ -136,6 +136,11 @@ int IndexOfText(std::string_view s, const std::vector<std::string>& items) noexc
   return -1;
 }
 
+bool StartsWithName(std::string_view s, std::string_view prefix) noexcept {
+  return !prefix.empty() && s.size() >= prefix.size() &&
+         SameNames(s.substr(0, prefix.size()), prefix);
+}
+
 bool StartsText(std::string_view s, std::string_view prefix) noexcept {
   if (prefix.size() > s.size()) return false;
   return SameTextAscii(s.substr(0, prefix.size()), prefix);

@@ -58,6 +58,8 @@ void EncodeUtf8(std::string& out, char32_t c);
                               std::initializer_list<std::string_view> items) noexcept;
 [[nodiscard]] int IndexOfText(std::string_view s, const std::vector<std::string>& items) noexcept;
 
+// Prefix is not empty and s begins with it, compared by CompareNames.
+[[nodiscard]] bool StartsWithName(std::string_view s, std::string_view prefix) noexcept;
 // Prefix is not longer than s and s begins with it, a–z compared without case.
 [[nodiscard]] bool StartsText(std::string_view s, std::string_view prefix) noexcept;
 // ASCII-only case-insensitive equality (a–z), for fixed keywords.

@@ -12,9 +12,9 @@
 
 #include "base/string_list.h"
 #include "base/text_utils.h"
+#include "hashlist/descriptor.h"
 #include "hashlist/hash_list.h"
 #include "hashlist/sfv_header.h"
-#include "sync/descriptor.h"
 
 using namespace morvex;
 

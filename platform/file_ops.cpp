@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/path_utils.h"
 #include "platform/open_beneath.h"
 #include "platform/unique_fd.h"
 
@@ -108,16 +109,16 @@ int OpenParent(const TreePath& path, Parent& out) {
   if (path.full.size() >= PATH_MAX) return ENAMETOOLONG;
   std::string_view rel = path.Relative();
   while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
-  const size_t slash = rel.rfind('/');
-  out.leaf = std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  const PathParts parts = SplitPath(rel);
+  out.leaf = std::string(parts.name);
   if (out.leaf.empty() || out.leaf == "." || out.leaf == "..") return EINVAL;
   UniqueFd root;
   if (int error = OpenRoot(path.Root(), root)) return error;
-  if (slash == std::string_view::npos) {
+  if (parts.dir.empty()) {
     std::swap(out.dir, root);
     return 0;
   }
-  return OpenDirNoLinks(root.Get(), rel.substr(0, slash), out.dir);
+  return OpenDirNoLinks(root.Get(), parts.dir.substr(0, parts.dir.size() - 1), out.dir);
 }
 
 int RandomHex(std::string& out) {
@@ -345,9 +346,9 @@ int MakeRoot(std::string path) {
   if (path.empty()) return ENOENT;
   if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
   if (errno != ENOENT) return errno;
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return ENOENT;
-  if (int error = MakeRoot(path.substr(0, slash))) return error;
+  const std::string_view parent = SplitPath(path).dir;
+  if (parent.size() <= 1) return ENOENT;  // no parent, or the root itself
+  if (int error = MakeRoot(std::string(parent.substr(0, parent.size() - 1)))) return error;
   return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
 }
 
@@ -360,8 +361,7 @@ FileOps*& CurrentSlot() {
 }  // namespace
 
 TreePath::TreePath(std::string path) : full(std::move(path)) {
-  const size_t slash = full.rfind('/');
-  rootLength = slash == std::string::npos ? 0 : slash + 1;
+  rootLength = SplitPath(full).dir.size();
 }
 
 TreePath::TreePath(std::string_view root, std::string_view relative) : full(root) {
@@ -402,8 +402,7 @@ int FollowLinks(std::string path, std::string& out) {
     std::string target(buffer.data(), static_cast<size_t>(n));
     if (target.empty()) return ENOENT;
     if (target.front() != '/') {
-      const size_t slash = path.rfind('/');
-      target = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+      target = std::string(SplitPath(path).dir) + target;
     }
     path = std::move(target);
   }

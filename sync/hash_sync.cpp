@@ -13,6 +13,7 @@
 #include "base/path_utils.h"
 #include "base/text_utils.h"
 #include "front/default_front.h"
+#include "hashlist/descriptor.h"
 #include "hashlist/list_builder.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/sfv_header.h"
@@ -21,54 +22,13 @@
 #include "platform/os_error.h"
 #include "platform/program_path.h"
 #include "sync/content_check.h"
-#include "sync/descriptor.h"
 
 namespace morvex {
 
 namespace {
 
-// The keys that stay the target's own when a master's settings are adopted,
-// in the order they are carried over.
-constexpr std::string_view kLocalKeys[] = {"dir", "list", "master", "priority", "server", "del"};
-
-// A list file lifetime this close to zero counts as zero: list files are
-// neither reused nor written, except by an explicit rebuild.
-constexpr double kZeroLiveDays = 0.001;
-
-bool HasDirPart(const std::string& path) {
-  return !SplitPath(path).dir.empty();
-}
-
 bool HasExtension(const std::string& path, std::string_view ext) {
   return SameTextAscii(ExtractFileExt(path), ext);
-}
-
-// Case-insensitive test that `s` begins with `prefix` (whole code points).
-bool StartsWithName(const std::string& s, const std::string& prefix) {
-  return !prefix.empty() && s.size() >= prefix.size() &&
-         SameNames(std::string_view(s).substr(0, prefix.size()), prefix);
-}
-
-bool SamePath(const std::string& a, const std::string& b) {
-  return SameNames(ExcludeTrailingSlash(a), ExcludeTrailingSlash(b));
-}
-
-// The `listlive` value: a decimal number with "." as the decimal point;
-// anything else (a comma, words, nothing) is unreadable and gives -1.
-double ParseListLive(std::string_view text) {
-  std::string_view t = TrimView(text);
-  if (t.empty()) return -1.0;
-  if (t.front() == '+') t.remove_prefix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return -1.0;
-  return value;
-}
-
-std::string FormatTwoDecimals(double value) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
-  return ec == std::errc() ? std::string(buf, end) : std::string("0.00");
 }
 
 // Descriptor paths are kept absolute, so that "the descriptor's directory"
@@ -85,7 +45,6 @@ std::string AbsolutePath(const std::string& path) {
 THashSync::THashSync(IAppFrontPtr front)
     : scratchSettings_(std::make_unique<TStringList>()),
       settings_(std::make_unique<TStringList>()),
-      filter_(std::make_unique<TFileFilter>()),
       programFile_(ProgramPath()) {
   SetFront(std::move(front));
 }
@@ -118,24 +77,20 @@ bool THashSync::Confirm(const std::string& title, const std::string& text) {
 
 void THashSync::SetFront(IAppFrontPtr front) {
   front_ = front ? std::move(front) : std::make_shared<TDefAppFront>();
-  filter_->Front = front_;
+  values_.Filter.Front = front_;
 }
 
 // ---- Descriptor and settings ------------------------------------------------
 
-std::string THashSync::DescriptorDir() const {
-  return ExtractFilePath(descriptorPath_);
-}
-
 void THashSync::LoadDescriptor(const std::string& path) {
-  descriptorPath_.clear();
+  values_.DescriptorPath.clear();
   const std::string absolute = AbsolutePath(path);
-  descriptorKind_ = ReadDescriptor(absolute, *settings_);
-  if (descriptorKind_ == kDescriptorNone) {
+  values_.DescriptorKind = ReadDescriptor(absolute, *settings_);
+  if (values_.DescriptorKind == kDescriptorNone) {
     SetListName(absolute);
     return;
   }
-  descriptorPath_ = absolute;
+  values_.DescriptorPath = absolute;
   modified_ = false;
   LoadSettings(*settings_);
 }
@@ -143,73 +98,38 @@ void THashSync::LoadDescriptor(const std::string& path) {
 void THashSync::SaveDescriptor(const std::string& path) {
   if (dryRun_) return;
   if (!path.empty()) {
-    descriptorPath_ = AbsolutePath(path);
-  } else if (descriptorPath_.empty() || !modified_) {
+    values_.DescriptorPath = AbsolutePath(path);
+  } else if (values_.DescriptorPath.empty() || !modified_) {
     return;
   }
   SaveSettings(*scratchSettings_);
   TStringList lines;
-  LoadFromFile(lines, descriptorPath_);
-  if (HasExtension(descriptorPath_, ".ini")) {
+  LoadFromFile(lines, values_.DescriptorPath);
+  if (HasExtension(values_.DescriptorPath, ".ini")) {
     WriteIniSection(lines, kDescriptorSection, *scratchSettings_);
-  } else if (HasExtension(descriptorPath_, ".sfv")) {
+  } else if (HasExtension(values_.DescriptorPath, ".sfv")) {
     WriteHeaderSettings(lines, *scratchSettings_);
   } else {
-    throw Exception(Format("Не известный тип описателя \"%s\"", descriptorPath_.c_str()));
+    throw Exception(Format("Не известный тип описателя \"%s\"", values_.DescriptorPath.c_str()));
   }
-  SaveToFile(lines, descriptorPath_);
+  SaveToFile(lines, values_.DescriptorPath);
   modified_ = false;
-  ReportFmt(nfInfo, "Настройки сохранены в %s", descriptorPath_.c_str());
+  ReportFmt(nfInfo, "Настройки сохранены в %s", values_.DescriptorPath.c_str());
 }
 
 void THashSync::LoadSettings(const TStringList& list) {
-  LoadSettingsImpl(list, true);
-}
-
-void THashSync::LoadSettingsImpl(const TStringList& list, bool purge) {
-  filter_->LoadFromStrings(list);
-  filter_->Dir = ResolveDir(filter_->Dir);
-  if (descriptorKind_ == kDescriptorSfv) {
-    SetListName(ExtractFileName(descriptorPath_));
-  } else {
-    std::string listValue = list.Value("list");
-    SetListName(!listValue.empty() ? listValue : GetListPath());
-  }
-  errorMode_ = static_cast<uint8_t>(StrToIntDef(TrimView(list.Value("error")), 2) & 0xFF);
-  forceCopy_ = StrToIntDef(TrimView(list.Value("ForceCopy")), 1) != 0;
-  listLive_ = ParseListLive(list.Value("listlive"));
-  delList_ = list.Value("del");
-  if (purge && !dryRun_ && PurgeDeleted(delList_) > 0) modified_ = true;
+  values_.Load(list);
+  if (!dryRun_ && PurgeDeleted(values_.DelList) > 0) modified_ = true;
   if (&list != settings_.get()) *settings_ = list;
 }
 
 void THashSync::SaveSettings(TStringList& list) {
   if (&list != settings_.get()) list = *settings_;
-  filter_->SaveToStrings(list);
-  if (SamePath(filter_->Dir, DescriptorDir())) {
-    list.SetValue("dir", "");
-  } else {
-    // A relative `dir` that still names the directory is written back as it
-    // was, so that the descriptor keeps working when moved with its tree.
-    const std::string written = settings_->Value("dir");
-    if (!written.empty() && written.front() != '/' && SamePath(ResolveDir(written), filter_->Dir))
-      list.SetValue("dir", written);
-  }
-  if (!HasExtension(descriptorPath_, ".sfv")) list.SetValue("list", listName_);
-  list.SetValue("error", errorMode_ == 2 ? std::string() : std::to_string(errorMode_));
-  list.SetValue("ForceCopy", forceCopy_ ? "" : "0");
-  list.SetValue("listlive", listLive_ >= 0 ? FormatTwoDecimals(listLive_) : std::string());
-  list.SetValue("del", delList_);
+  values_.Save(list);
 }
 
 std::string THashSync::ResolveDir(const std::string& dir) const {
-  const std::string base = DescriptorDir();
-  if (dir.empty() || dir == ".") return base;
-  // Relative to the descriptor, not to wherever the program was started:
-  // "dir=.." in a descriptor run from cron or another directory would make
-  // the caller's parent directory the target.
-  if (dir.front() == '/' || base.empty()) return dir;
-  return std::filesystem::path(base + dir).lexically_normal().string();
+  return values_.ResolveDir(dir);
 }
 
 int THashSync::PurgeDeleted(std::string& names) {
@@ -241,10 +161,6 @@ int THashSync::PurgeDeleted(std::string& names) {
   return removed;
 }
 
-int THashSync::PriorityOf(const TStringList& settings, int byDefault) const {
-  return StrToIntDef(TrimView(settings.Value("priority")), byDefault);
-}
-
 bool THashSync::MergeSettings(TStringList& incoming, bool override) {
   if (!settings_->Empty() && override) {
     for (const std::string& line : incoming) {
@@ -259,24 +175,18 @@ bool THashSync::MergeSettings(TStringList& incoming, bool override) {
     }
     return false;
   }
-  if (!settings_->Empty()) {
-    const int mine = PriorityOf(*settings_, DescriptorInDir() ? -1 : 0);
-    const int theirs = PriorityOf(incoming, 0);
-    if (theirs <= mine) return false;
-    for (std::string_view key : kLocalKeys) incoming.SetValue(key, settings_->Value(key));
+  if (!settings_->Empty() &&
+      !AdoptIfHigherPriority(*settings_, values_.DefaultPriority(), incoming)) {
+    return false;
   }
-  // Normalise through a scratch engine, so that the comparison below sees
-  // the incoming settings as this engine would write them. The scratch copy
-  // must neither delete pending files nor save anything when it goes.
-  {
-    THashSync copy(front_);
-    *copy.settings_ = *settings_;
-    copy.descriptorKind_ = descriptorKind_;
-    copy.descriptorPath_ = descriptorPath_;
-    copy.LoadSettingsImpl(incoming, false);
-    copy.SaveSettings(incoming);
-    copy.modified_ = false;
-  }
+  // Normalised as this engine would write them, so that the comparison below
+  // sees a change of meaning only. Only the descriptor carries over: the
+  // fields come from the incoming settings alone.
+  TSyncSettings normal;
+  normal.DescriptorPath = values_.DescriptorPath;
+  normal.DescriptorKind = values_.DescriptorKind;
+  normal.Load(incoming);
+  normal.Save(incoming);
   const bool changed = settings_->Lines() != incoming.Lines();
   if (changed) {
     *settings_ = incoming;
@@ -288,31 +198,19 @@ bool THashSync::MergeSettings(TStringList& incoming, bool override) {
 // ---- List file and directory ------------------------------------------------
 
 std::string THashSync::GetDir() const {
-  return filter_->Dir;
+  return values_.GetDir();
 }
 
 std::string THashSync::GetListPath() const {
-  if (listName_.empty()) return {};
-  if (HasDirPart(listName_)) return listName_;
-  return IncludeTrailingSlash(GetDir()) + listName_;
+  return values_.GetListPath();
 }
 
 void THashSync::SetListName(const std::string& name) {
-  listName_ = name;
-  const std::string dir = GetDir();
-  if (dir.empty()) {
-    if (HasDirPart(name)) filter_->Dir = ExtractFilePath(name);
-    return;
-  }
-  const std::string prefix = IncludeTrailingSlash(dir);
-  if (StartsWithName(name, prefix)) listName_ = name.substr(prefix.size());
+  values_.SetListName(name);
 }
 
 uint8_t THashSync::ListKind() const {
-  const std::string path = GetListPath();
-  if (path.empty() || HasExtension(path, ".csv")) return ltCSV;
-  if (HasExtension(path, ".sfv")) return ltSFV;
-  return ltMD5;
+  return values_.ListKind();
 }
 
 std::unique_ptr<THashList> THashSync::NewHashList() const {
@@ -320,7 +218,8 @@ std::unique_ptr<THashList> THashSync::NewHashList() const {
 }
 
 std::string THashSync::CheckListFile(bool mustExist, bool nameRequired) const {
-  if (nameRequired && TrimView(listName_).empty()) throw Exception("Пустое имя списка файлов");
+  if (nameRequired && TrimView(values_.ListName).empty())
+    throw Exception("Пустое имя списка файлов");
   const std::string path = Trim(GetListPath());
   if (mustExist && !FileExists(path))
     throw Exception(Format("Файл \"%s\" не существует", path.c_str()));
@@ -330,16 +229,11 @@ std::string THashSync::CheckListFile(bool mustExist, bool nameRequired) const {
 }
 
 bool THashSync::DescriptorInDir() const {
-  return !descriptorPath_.empty() && SamePath(GetDir(), DescriptorDir());
+  return values_.DescriptorInDir();
 }
 
 std::unique_ptr<TFileFilter> THashSync::MakeScanFilter() const {
-  auto filter = std::make_unique<TFileFilter>(*filter_);
-  // The list file and a descriptor in the directory describe the tree; they
-  // are not part of it.
-  if (!listName_.empty()) AppendWithSep(filter->ExPath, NativeToListName(listName_), ";");
-  if (DescriptorInDir()) AppendWithSep(filter->ExPath, ExtractFileName(descriptorPath_), ";");
-  return filter;
+  return std::make_unique<TFileFilter>(values_.ScanFilter());
 }
 
 bool THashSync::ListFileFresh(const std::string& path, bool ownList) const {
@@ -347,13 +241,11 @@ bool THashSync::ListFileFresh(const std::string& path, bool ownList) const {
   std::optional<FileInfo> info = LookupFile(path);
   if (!info || info->isDirectory) return false;
   if (ownList && modified_) return false;
-  if (std::fabs(listLive_) <= kZeroLiveDays) return false;
-  if (listLive_ < 0) return true;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const int64_t nowFileTime =
       kFileTimeUnixEpoch + std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
   const double ageDays = static_cast<double>(nowFileTime - info->fileTime) / (864000000000.0);
-  return ageDays < listLive_;
+  return values_.ListFresh(ageDays);
 }
 
 // ---- Operations -----------------------------------------------------------------
@@ -386,12 +278,11 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
     result = BuildList(*filter, nullptr);
   }
   RemoveLeftovers(filter->Dir, leftovers);
-  if (!path.empty() && SameNames(path, descriptorPath_)) {
+  if (!path.empty() && SameNames(path, values_.DescriptorPath)) {
     SaveSettings(*scratchSettings_);
     WriteHeaderSettings(*result, *scratchSettings_);
   }
-  if (!dryRun_ && !path.empty() && directory.empty() &&
-      (rebuild || std::fabs(listLive_) > kZeroLiveDays)) {
+  if (!dryRun_ && !path.empty() && directory.empty() && (rebuild || values_.UsesListFiles())) {
     SaveToFile(*result, path);
     ReportFmt(nfStep, "Список файлов из %d элементов сохранен в \"%s\"", result->Count(),
               path.c_str());
@@ -502,8 +393,8 @@ void THashSync::PrepareSource() {
   targetDir_ = IncludeTrailingSlash(dir);
   RefuseNestedDirectories(sourceDir_, targetDir_);
   Report("Синхронизация настроек источника...", nfStep);
-  if (descriptorPath_.empty()) return;
-  const std::string masterDescriptor = sourceDir_ + ExtractFileName(descriptorPath_);
+  if (values_.DescriptorPath.empty()) return;
+  const std::string masterDescriptor = sourceDir_ + ExtractFileName(values_.DescriptorPath);
   if (!FileExists(masterDescriptor)) return;
   TStringList theirs;
   if (ReadDescriptor(masterDescriptor, theirs) == kDescriptorNone || theirs.Empty()) return;
@@ -656,10 +547,10 @@ TStringList* THashSync::SourceListText() const {
 }
 
 void THashSync::DropOwnListFile() {
-  if (!SourceListText() || std::fabs(listLive_) <= kZeroLiveDays) return;
+  if (!SourceListText() || !values_.UsesListFiles()) return;
   const std::string path = Trim(GetListPath());
   // An ".sfv" descriptor is its own list and carries the settings: it stays.
-  if (path.empty() || SameNames(path, descriptorPath_)) return;
+  if (path.empty() || SameNames(path, values_.DescriptorPath)) return;
   // Once the first change is made the own list no longer describes the
   // directory. Left in place after a failed or killed run, it would be taken
   // as fresh next time: files added by this run would look missing, and
@@ -670,8 +561,8 @@ void THashSync::DropOwnListFile() {
 
 void THashSync::StoreSourceList() {
   const std::string path = CheckListFile(false, false);
-  if (!SourceListText() || path.empty() || std::fabs(listLive_) <= kZeroLiveDays) return;
-  if (SameNames(path, descriptorPath_)) {
+  if (!SourceListText() || path.empty() || !values_.UsesListFiles()) return;
+  if (SameNames(path, values_.DescriptorPath)) {
     // The list file about to be written is the descriptor itself: it takes
     // this engine's settings as its header. A source list without settings
     // has nothing to adopt; merging its empty header would wipe every
@@ -688,11 +579,11 @@ void THashSync::Assign(const THashSync& other) {
   dryRun_ = other.dryRun_;
   *settings_ = *other.settings_;
   runOptions_ = other.runOptions_;
-  descriptorKind_ = other.descriptorKind_;
-  descriptorPath_ = other.descriptorPath_;
+  values_.DescriptorKind = other.values_.DescriptorKind;
+  values_.DescriptorPath = other.values_.DescriptorPath;
   // A list opened as a plain file has no `list` key and may be all that
   // names the directory; its full path carries both across the swap.
-  listName_ = other.GetListPath();
+  values_.ListName = other.GetListPath();
   LoadSettings(*settings_);
   SetFront(other.front_);
 }
@@ -778,7 +669,7 @@ void THashSync::RefuseNestedDirectories(const std::string& source,
 
 void THashSync::LeaveOwnFilesAlone(TChangeList& changes) {
   std::vector<std::string> own;
-  if (!descriptorPath_.empty()) own.push_back(descriptorPath_);
+  if (!values_.DescriptorPath.empty()) own.push_back(values_.DescriptorPath);
   if (const std::string listPath = Trim(GetListPath()); !listPath.empty()) own.push_back(listPath);
   const auto isOwn = [&](const std::string& name, const std::string& target) {
     // The file name decides first, so that a long change list costs no
@@ -891,10 +782,10 @@ int THashSync::WithDirectory(const TreePath& target, const std::function<int()>&
   if (rc != ENOENT) return rc;
   // Made only when the write finds it missing: most files go into a
   // directory that is there, and one that vanished since is made again.
-  std::string_view relative = target.Relative();
-  const size_t slash = relative.rfind('/');
-  if (slash == std::string_view::npos) return rc;
-  const int made = CurrentFileOps().MakeDirs(TreePath(target.Root(), relative.substr(0, slash)));
+  const std::string_view dir = SplitPath(target.Relative()).dir;
+  if (dir.empty()) return rc;
+  const int made =
+      CurrentFileOps().MakeDirs(TreePath(target.Root(), dir.substr(0, dir.size() - 1)));
   if (made != 0) return made == EEXIST ? ENOTDIR : made;
   return write();
 }
@@ -903,10 +794,11 @@ int THashSync::RetryBesideBak(const TreePath& target, int errorCode,
                               const std::function<int()>& write) {
   // A link on the way, a copy that does not match, a name too long: the
   // target is not what is in the way.
-  if (errorMode_ != 2 || errorCode == ELOOP || errorCode == EBADMSG || errorCode == ENAMETOOLONG ||
-      errorCode == ENOENT || errorCode == ENOTDIR || errorCode == EXDEV)
+  if (values_.ErrorMode != 2 || errorCode == ELOOP || errorCode == EBADMSG ||
+      errorCode == ENAMETOOLONG || errorCode == ENOENT || errorCode == ENOTDIR ||
+      errorCode == EXDEV)
     return errorCode;
-  const std::string savedDel = delList_;
+  const std::string savedDel = values_.DelList;
   const bool savedModified = modified_;
   if (!RenameToBak(target)) return errorCode;
   const int rc = write();
@@ -916,7 +808,7 @@ int THashSync::RetryBesideBak(const TreePath& target, int errorCode,
     TreePath bak = target;
     bak.full += ".bak";
     if (CurrentFileOps().RenameNoReplace(bak, target) == 0) {
-      delList_ = savedDel;
+      values_.DelList = savedDel;
       modified_ = savedModified;
     }
   }
@@ -924,7 +816,7 @@ int THashSync::RetryBesideBak(const TreePath& target, int errorCode,
 }
 
 void THashSync::ResetAttributes(const TreePath& target, bool replace, std::string& reportLine) {
-  if (!replace || !forceCopy_) return;
+  if (!replace || !values_.ForceCopy) return;
   FileOps& ops = CurrentFileOps();
   uint32_t attributes = 0;
   if (ops.GetAttributes(target, attributes) != 0 || (attributes & kAttrReadOnly) == 0) return;
@@ -939,7 +831,7 @@ bool THashSync::RenameToBak(const TreePath& target) {
   std::string relative = full.size() > targetDir_.size() && StartsWithName(full, targetDir_)
                              ? full.substr(targetDir_.size())
                              : full;
-  AppendWithSep(delList_, NativeToListName(relative), ";");
+  AppendWithSep(values_.DelList, NativeToListName(relative), ";");
   modified_ = true;
   return true;
 }
@@ -961,7 +853,7 @@ bool THashSync::FinishChange(const std::string& reportLine, const TreePath& targ
   Report(reportLine + ". Result: " + (result ? "1" : "0"), nfProgress);
   if (result) return true;
   const std::string message = ChangeErrorText(target, errorCode);
-  if (errorMode_ != 0) throw EOSError(errorCode, message);
+  if (values_.ErrorMode != 0) throw EOSError(errorCode, message);
   Report(message, nfError);
   return false;
 }
@@ -970,7 +862,7 @@ bool THashSync::FinishChange(const std::string& reportLine, bool result,
                              const std::string& errorText) {
   Report(reportLine + ". Result: " + (result ? "1" : "0"), nfProgress);
   if (result) return true;
-  if (errorMode_ != 0) throw Exception(errorText);
+  if (values_.ErrorMode != 0) throw Exception(errorText);
   Report(errorText, nfError);
   return false;
 }

@@ -6,7 +6,8 @@
 // each change applied to the target, and after a clean run the source's list
 // stored as the target's list file.
 //
-// Ownership: the engine owns its settings lists and its filter; it shares its
+// Ownership: the engine owns its settings lists and their meaning as a
+// TSyncSettings value (filter, list name, modes, descriptor); it shares its
 // front. The three operation lists (SourceList, TargetList, SourceListText)
 // exist only during an operation and are freed by ClearLists, which every
 // operation calls when it ends, also on error. Lists returned by the
@@ -35,14 +36,10 @@
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
 #include "hashlist/parallel_hash.h"
+#include "hashlist/sync_settings.h"
 #include "platform/file_ops.h"
 
 namespace morvex {
-
-// Kinds of descriptor (DescriptorKind).
-inline constexpr int kDescriptorIni = 0;
-inline constexpr int kDescriptorSfv = 1;
-inline constexpr int kDescriptorNone = -1;
 
 class THashSync {
  public:
@@ -178,26 +175,28 @@ class THashSync {
   [[nodiscard]] TStringList& Settings() { return *settings_; }
   [[nodiscard]] const TStringList& Settings() const { return *settings_; }
   [[nodiscard]] TStringList& ScratchSettings() { return *scratchSettings_; }
-  [[nodiscard]] TFileFilter& Filter() { return *filter_; }
-  [[nodiscard]] const TFileFilter& Filter() const { return *filter_; }
+  [[nodiscard]] TFileFilter& Filter() { return values_.Filter; }
+  [[nodiscard]] const TFileFilter& Filter() const { return values_.Filter; }
+  // What the settings mean, as loaded by LoadSettings.
+  [[nodiscard]] const TSyncSettings& Values() const { return values_; }
   [[nodiscard]] const IAppFrontPtr& Front() const { return front_; }
-  [[nodiscard]] const std::string& ListName() const { return listName_; }
+  [[nodiscard]] const std::string& ListName() const { return values_.ListName; }
   [[nodiscard]] bool Modified() const { return modified_; }
   void SetModified(bool modified) { modified_ = modified; }
-  [[nodiscard]] int DescriptorKind() const { return descriptorKind_; }
-  [[nodiscard]] const std::string& DescriptorPath() const { return descriptorPath_; }
+  [[nodiscard]] int DescriptorKind() const { return values_.DescriptorKind; }
+  [[nodiscard]] const std::string& DescriptorPath() const { return values_.DescriptorPath; }
   [[nodiscard]] const std::string& SourceDir() const { return sourceDir_; }
   [[nodiscard]] const std::string& TargetDir() const { return targetDir_; }
-  [[nodiscard]] const std::string& DelList() const { return delList_; }
-  [[nodiscard]] double ListLive() const { return listLive_; }
-  void SetListLive(double days) { listLive_ = days; }
+  [[nodiscard]] const std::string& DelList() const { return values_.DelList; }
+  [[nodiscard]] double ListLive() const { return values_.ListLive; }
+  void SetListLive(double days) { values_.ListLive = days; }
   [[nodiscard]] int32_t FailedCount() const { return failedCount_; }
   // The last ApplyChanges stopped at a refused confirmation.
   [[nodiscard]] bool Declined() const { return declined_; }
-  [[nodiscard]] uint8_t ErrorMode() const { return errorMode_; }
-  void SetErrorMode(uint8_t mode) { errorMode_ = mode; }
-  [[nodiscard]] bool ForceCopy() const { return forceCopy_; }
-  void SetForceCopy(bool on) { forceCopy_ = on; }
+  [[nodiscard]] uint8_t ErrorMode() const { return values_.ErrorMode; }
+  void SetErrorMode(uint8_t mode) { values_.ErrorMode = mode; }
+  [[nodiscard]] bool ForceCopy() const { return values_.ForceCopy; }
+  void SetForceCopy(bool on) { values_.ForceCopy = on; }
   [[nodiscard]] bool SelfInTarget() const { return selfInTarget_; }
   // A dry run reads everything a sync reads (descriptors, lists, trees, the
   // server) and writes nothing: no pending deletion is purged, no scanned
@@ -276,13 +275,11 @@ class THashSync {
   void SetTargetList(std::unique_ptr<THashList> list);
 
  private:
-  void LoadSettingsImpl(const TStringList& list, bool purge);
   bool ListFileFresh(const std::string& path, bool ownList) const;
   std::string ListPathIn(const std::string& directory) const;
   void DropOwnListFile();
   // Deletes the temporaries of a killed run that a scan of `dir` met.
   void RemoveLeftovers(const std::string& dir, const std::vector<std::string>& paths);
-  int PriorityOf(const TStringList& settings, int byDefault) const;
   // The builder of ListKind over `names` (rewritten into list lines).
   void HashNames(const std::string& dir, TStringList& names);
   // Raises for a walked name that is missing from the built lines although
@@ -292,26 +289,17 @@ class THashSync {
   // Refuses a master equal to the target, inside it, or holding it.
   void RefuseNestedDirectories(const std::string& source, const std::string& target) const;
 
-  std::string DescriptorDir() const;
-
   std::unique_ptr<TStringList> scratchSettings_;
   std::unique_ptr<TStringList> settings_;
-  std::string listName_;
-  std::unique_ptr<TFileFilter> filter_;
+  TSyncSettings values_;
   IAppFrontPtr front_;
   bool modified_ = false;
-  int descriptorKind_ = kDescriptorIni;
-  std::string descriptorPath_;
   std::string sourceDir_;
   std::string targetDir_;
-  std::string delList_;
-  double listLive_ = -1.0;
   int32_t failedCount_ = 0;
   std::unique_ptr<THashList> sourceList_;
   std::unique_ptr<THashList> targetList_;
   mutable std::unique_ptr<TStringList> sourceListText_;
-  uint8_t errorMode_ = 2;
-  bool forceCopy_ = true;
   bool selfInTarget_ = false;
   bool dryRun_ = false;
   bool declined_ = false;

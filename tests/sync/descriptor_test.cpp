@@ -1,4 +1,4 @@
-#include "sync/descriptor.h"
+#include "hashlist/descriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sync/descriptor.h"
+#include "hashlist/descriptor.h"
 
 #include "base/path_utils.h"
 #include "base/string_list.h"
@@ -34,11 +34,17 @@ bool IsIniSectionHeader(const std::string& line) {
 
 int ReadDescriptor(const std::string& path, TStringList& settings) {
   const std::string ext = ExtractFileExt(path);
+  if (!SameTextAscii(ext, ".ini") && !SameTextAscii(ext, ".sfv")) return -1;
+  return ParseDescriptorText(path, ReadFileToString(path), settings);
+}
+
+int ParseDescriptorText(std::string_view fileName, std::string_view text, TStringList& settings) {
+  const std::string ext = ExtractFileExt(fileName);
   const bool ini = SameTextAscii(ext, ".ini");
   const bool sfv = SameTextAscii(ext, ".sfv");
   if (!ini && !sfv) return -1;
   TStringList lines;
-  lines.SetText(ReadFileToString(path));
+  lines.SetText(text);
   if (ini) {
     ReadIniSection(lines, kDescriptorSection, settings);
     return 0;

@@ -1,15 +1,21 @@
 // The two descriptor layouts: an ".ini" file whose section "source" holds the
 // settings, and an ".sfv" hash list whose leading "; $" comment lines hold
 // them. These readers and writers work on whole files held as lines; the
-// engine (THashSync) decides when to call them. Lines outside the settings
+// engine (THashSync) and the server decide when to call them. Lines outside the settings
 // (other sections, the list entries) belong to others and are kept.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace morvex {
 
 class TStringList;
+
+// Kinds of descriptor (the engine's DescriptorKind).
+inline constexpr int kDescriptorIni = 0;
+inline constexpr int kDescriptorSfv = 1;
+inline constexpr int kDescriptorNone = -1;
 
 // The section of an ".ini" descriptor that carries the settings.
 inline constexpr const char* kDescriptorSection = "source";
@@ -21,6 +27,9 @@ inline constexpr const char* kDescriptorSection = "source";
 // -1 and leaves the list unchanged. An absent file counts as empty; an
 // existing file that cannot be read raises EOSError naming it.
 int ReadDescriptor(const std::string& path, TStringList& settings);
+// ReadDescriptor on a descriptor already read: `fileName` gives the kind,
+// `text` the file's bytes.
+int ParseDescriptorText(std::string_view fileName, std::string_view text, TStringList& settings);
 
 // Clears `settings` and copies into it, unchanged, the lines of the first
 // section `name` of `lines` (header compared case-insensitively after

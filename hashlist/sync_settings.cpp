@@ -1,0 +1,148 @@
+#include "hashlist/sync_settings.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "base/path_utils.h"
+#include "base/text_utils.h"
+#include "hashlist/hash_list.h"
+
+namespace morvex {
+
+namespace {
+
+constexpr double kZeroLiveDays = 0.001;
+
+bool HasExtension(std::string_view path, std::string_view ext) {
+  return SameTextAscii(ExtractFileExt(path), ext);
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return SameNames(ExcludeTrailingSlash(a), ExcludeTrailingSlash(b));
+}
+
+// The `listlive` value: a decimal number with "." as the decimal point;
+// anything else (a comma, words, nothing) is unreadable and gives -1.
+double ParseListLive(std::string_view text) {
+  std::string_view t = TrimView(text);
+  if (t.empty()) return -1.0;
+  if (t.front() == '+') t.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return -1.0;
+  return value;
+}
+
+std::string FormatTwoDecimals(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0.00");
+}
+
+}  // namespace
+
+int PriorityOf(const TStringList& settings, int byDefault) {
+  return StrToIntDef(TrimView(settings.Value("priority")), byDefault);
+}
+
+bool AdoptIfHigherPriority(const TStringList& mine, int myDefault, TStringList& theirs) {
+  if (PriorityOf(theirs, 0) <= PriorityOf(mine, myDefault)) return false;
+  for (std::string_view key : kLocalSettingKeys) theirs.SetValue(key, mine.Value(key));
+  return true;
+}
+
+void TSyncSettings::Load(const TStringList& list) {
+  Filter.LoadFromStrings(list);
+  Filter.Dir = ResolveDir(Filter.Dir);
+  if (DescriptorKind == kDescriptorSfv) {
+    SetListName(ExtractFileName(DescriptorPath));
+  } else {
+    std::string listValue = list.Value("list");
+    SetListName(!listValue.empty() ? listValue : GetListPath());
+  }
+  ErrorMode = static_cast<uint8_t>(StrToIntDef(TrimView(list.Value("error")), 2) & 0xFF);
+  ForceCopy = StrToIntDef(TrimView(list.Value("ForceCopy")), 1) != 0;
+  ListLive = ParseListLive(list.Value("listlive"));
+  DelList = list.Value("del");
+}
+
+void TSyncSettings::Save(TStringList& list) const {
+  const std::string written = list.Value("dir");
+  Filter.SaveToStrings(list);
+  if (SamePath(Filter.Dir, DescriptorDir())) {
+    list.SetValue("dir", "");
+  } else if (!written.empty() && written.front() != '/' &&
+             SamePath(ResolveDir(written), Filter.Dir)) {
+    // A relative `dir` that still names the directory is written back as it
+    // was, so that the descriptor keeps working when moved with its tree.
+    list.SetValue("dir", written);
+  }
+  if (!HasExtension(DescriptorPath, ".sfv")) list.SetValue("list", ListName);
+  list.SetValue("error", ErrorMode == 2 ? std::string() : std::to_string(ErrorMode));
+  list.SetValue("ForceCopy", ForceCopy ? "" : "0");
+  list.SetValue("listlive", ListLive >= 0 ? FormatTwoDecimals(ListLive) : std::string());
+  list.SetValue("del", DelList);
+}
+
+std::string TSyncSettings::DescriptorDir() const {
+  return ExtractFilePath(DescriptorPath);
+}
+
+std::string TSyncSettings::ResolveDir(const std::string& dir) const {
+  const std::string base = DescriptorDir();
+  if (dir.empty() || dir == ".") return base;
+  // Relative to the descriptor, not to wherever the program was started:
+  // "dir=.." in a descriptor run from cron or another directory would make
+  // the caller's parent directory the target.
+  if (dir.front() == '/' || base.empty()) return dir;
+  return std::filesystem::path(base + dir).lexically_normal().string();
+}
+
+std::string TSyncSettings::GetListPath() const {
+  if (ListName.empty()) return {};
+  if (!SplitPath(ListName).dir.empty()) return ListName;
+  return IncludeTrailingSlash(GetDir()) + ListName;
+}
+
+void TSyncSettings::SetListName(const std::string& name) {
+  ListName = name;
+  const std::string& dir = GetDir();
+  if (dir.empty()) {
+    const std::string_view listDir = SplitPath(name).dir;
+    if (!listDir.empty()) Filter.Dir = std::string(listDir);
+    return;
+  }
+  const std::string prefix = IncludeTrailingSlash(dir);
+  if (StartsWithName(name, prefix)) ListName = name.substr(prefix.size());
+}
+
+uint8_t TSyncSettings::ListKind() const {
+  const std::string path = GetListPath();
+  if (path.empty() || HasExtension(path, ".csv")) return ltCSV;
+  if (HasExtension(path, ".sfv")) return ltSFV;
+  return ltMD5;
+}
+
+bool TSyncSettings::DescriptorInDir() const {
+  return !DescriptorPath.empty() && SamePath(GetDir(), DescriptorDir());
+}
+
+bool TSyncSettings::UsesListFiles() const {
+  return std::fabs(ListLive) > kZeroLiveDays;
+}
+
+bool TSyncSettings::ListFresh(std::optional<double> ageDays) const {
+  if (!UsesListFiles()) return false;
+  if (ListLive < 0) return true;
+  return ageDays && *ageDays < ListLive;
+}
+
+TFileFilter TSyncSettings::ScanFilter() const {
+  TFileFilter filter = Filter;
+  if (!ListName.empty()) AppendWithSep(filter.ExPath, NativeToListName(ListName), ";");
+  if (DescriptorInDir()) AppendWithSep(filter.ExPath, ExtractFileName(DescriptorPath), ";");
+  return filter;
+}
+
+}  // namespace morvex
