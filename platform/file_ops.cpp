@@ -101,8 +101,11 @@ int OpenDirNoLinks(int dirFd, std::string_view rel, UniqueFd& out) {
 
 // The directory holding a path's last component, and that component.
 struct Parent {
-  UniqueFd dir;
+  UniqueFd dir;   // when opened for this call
+  int kept = -1;  // the kept root of TreePath::dirs
+  std::string dirRel;
   std::string leaf;
+  [[nodiscard]] int Dir() const { return kept >= 0 ? kept : dir.Get(); }
 };
 
 int OpenParent(const TreePath& path, Parent& out) {
@@ -112,6 +115,19 @@ int OpenParent(const TreePath& path, Parent& out) {
   const PathParts parts = SplitPath(rel);
   out.leaf = std::string(parts.name);
   if (out.leaf.empty() || out.leaf == "." || out.leaf == "..") return EINVAL;
+  out.dirRel = slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+  if (path.dirs != nullptr && path.dirs->Root() == path.Root()) {
+    int error = 0;
+    const int root = path.dirs->Open(error);
+    if (root < 0) return error;
+    if (out.dirRel.empty()) {
+      out.kept = root;
+      return 0;
+    }
+    // Below the root every change opens its way down again, in one call:
+    // a directory kept open could have been moved out of the tree since.
+    return OpenDirNoLinks(root, out.dirRel, out.dir);
+  }
   UniqueFd root;
   if (int error = OpenRoot(path.Root(), root)) return error;
   if (parts.dir.empty()) {
@@ -332,7 +348,7 @@ struct timespec ToTimespec(int64_t fileTime) {
 int ChangeMode(const TreePath& path, mode_t set, mode_t clear) {
   Parent parent;
   if (int error = OpenParent(path, parent)) return error;
-  UniqueFd fd(::openat(parent.dir.Get(), parent.leaf.c_str(),
+  UniqueFd fd(::openat(parent.Dir(), parent.leaf.c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.Get() < 0) return errno;
   struct stat st;
@@ -359,6 +375,33 @@ FileOps*& CurrentSlot() {
 }
 
 }  // namespace
+
+struct TreeDirs::Impl {
+  UniqueFd root;
+};
+
+TreeDirs::TreeDirs(std::string root) : root_(std::move(root)), impl_(new Impl) {
+  if (!root_.empty() && root_.back() != '/') root_.push_back('/');
+}
+
+TreeDirs::~TreeDirs() {
+  delete impl_;
+}
+
+int TreeDirs::Open(int& error) {
+  error = 0;
+  if (!impl_->root.Valid() && (error = OpenRoot(root_, impl_->root)) != 0) return -1;
+  return impl_->root.Get();
+}
+
+bool TreeDirs::Gone() const {
+  struct stat st;
+  return impl_->root.Valid() && ::fstat(impl_->root.Get(), &st) == 0 && st.st_nlink == 0;
+}
+
+void TreeDirs::Forget() {
+  impl_->root.Reset();
+}
 
 TreePath::TreePath(std::string path) : full(std::move(path)) {
   rootLength = SplitPath(full).dir.size();
@@ -439,7 +482,7 @@ int ReplaceFileContent(const std::string& path, std::string_view data) {
   if (int error = FollowLinks(path, file)) return error;
   Parent parent;
   if (int error = OpenParent(TreePath(file), parent)) return error;
-  const int dir = parent.dir.Get();
+  const int dir = parent.Dir();
   struct stat old;
   bool existing = false;
   if (int error = JudgeTarget(dir, parent.leaf, false, old, existing)) return error;
@@ -490,8 +533,10 @@ std::string FindLinkBeneath(const TreePath& path) {
   return {};
 }
 
-int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
-                           const WriteSpec& spec) {
+// One attempt; `kept` tells whether a kept directory was used.
+static int CopyFileOnce(const std::string& source, const TreePath& target, const WriteSpec& spec,
+                        bool& kept) {
+  kept = target.dirs != nullptr;
   // O_NONBLOCK keeps a pipe swapped in for the source from blocking the
   // open; only regular files are copied.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -502,7 +547,7 @@ int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
   if (!S_ISREG(st.st_mode)) return ENODEV;
   Parent parent;
   if (int error = OpenParent(target, parent)) return error;
-  const int dir = parent.dir.Get();
+  const int dir = parent.Dir();
   if (int error =
           CheckLargeTarget(dir, parent.leaf, static_cast<uint64_t>(st.st_size), spec.failIfExists))
     return error;
@@ -536,10 +581,12 @@ int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
   return temp.Commit(parent.leaf, spec.failIfExists);
 }
 
-int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) {
+static int WriteFileOnce(const TreePath& target, std::string_view data, const WriteSpec& spec,
+                         bool& kept) {
+  kept = target.dirs != nullptr;
   Parent parent;
   if (int error = OpenParent(target, parent)) return error;
-  const int dir = parent.dir.Get();
+  const int dir = parent.Dir();
   if (int error = CheckLargeTarget(dir, parent.leaf, data.size(), spec.failIfExists)) return error;
   TempFile temp(dir);
   // The kernel takes the umask off the mode of a new file.
@@ -568,6 +615,30 @@ int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const
     if (::futimens(temp.fd(), times) != 0) return errno;
   }
   return temp.Commit(parent.leaf, spec.failIfExists);
+}
+
+// A kept root that was removed meanwhile (a removed directory answers with
+// ENOENT or EPERM, as it likes) is forgotten, and the call is
+// made once more on the way down as it is now.
+int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
+                           const WriteSpec& spec) {
+  bool kept = false;
+  const int rc = CopyFileOnce(source, target, spec, kept);
+  if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
+  target.dirs->Forget();
+  TreePath fresh = target;
+  fresh.dirs = nullptr;
+  return CopyFileOnce(source, fresh, spec, kept);
+}
+
+int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) {
+  bool kept = false;
+  const int rc = WriteFileOnce(target, data, spec, kept);
+  if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
+  target.dirs->Forget();
+  TreePath fresh = target;
+  fresh.dirs = nullptr;
+  return WriteFileOnce(fresh, data, spec, kept);
 }
 
 int PosixFileOps::MakeDirs(const TreePath& dir) {
@@ -608,12 +679,12 @@ int PosixFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
   Parent b;
   if (int error = OpenParent(from, a)) return error;
   if (int error = OpenParent(to, b)) return error;
-  if (::renameat2(a.dir.Get(), a.leaf.c_str(), b.dir.Get(), b.leaf.c_str(), RENAME_NOREPLACE) == 0)
+  if (::renameat2(a.Dir(), a.leaf.c_str(), b.Dir(), b.leaf.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   const int error = errno;
   if (error != EINVAL && error != ENOSYS) return error;
-  if (::linkat(a.dir.Get(), a.leaf.c_str(), b.dir.Get(), b.leaf.c_str(), 0) != 0) return errno;
-  (void)::unlinkat(a.dir.Get(), a.leaf.c_str(), 0);
+  if (::linkat(a.Dir(), a.leaf.c_str(), b.Dir(), b.leaf.c_str(), 0) != 0) return errno;
+  (void)::unlinkat(a.Dir(), a.leaf.c_str(), 0);
   return 0;
 }
 
@@ -621,11 +692,11 @@ int PosixFileOps::DeleteFile(const TreePath& path) {
   Parent parent;
   if (int error = OpenParent(path, parent)) return error;
   struct stat st;
-  if (::fstatat(parent.dir.Get(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (::fstatat(parent.Dir(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   // A read-only file is not deleted, as on the platform the lists come from.
   if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return EACCES;
-  return ::unlinkat(parent.dir.Get(), parent.leaf.c_str(), 0) == 0 ? 0 : errno;
+  return ::unlinkat(parent.Dir(), parent.leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int PosixFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
@@ -635,16 +706,15 @@ int PosixFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1] = ToTimespec(fileTime);
-  return ::utimensat(parent.dir.Get(), parent.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0
-             ? 0
-             : errno;
+  return ::utimensat(parent.Dir(), parent.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                         : errno;
 }
 
 int PosixFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
   Parent parent;
   if (int error = OpenParent(path, parent)) return error;
   struct stat st;
-  if (::fstatat(parent.dir.Get(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (::fstatat(parent.Dir(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   // A link is replaced, never written through, so it has nothing to reset.
   attributes = !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0;
   return 0;

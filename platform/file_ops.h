@@ -44,6 +44,8 @@ namespace morvex {
 // Read-only in the sense of the program: the owner write bit is clear.
 inline constexpr uint32_t kAttrReadOnly = 1;
 
+class TreeDirs;
+
 // A file or directory below a trusted root. Built from a plain path, the root
 // is the path's directory part: only the last component is protected.
 struct TreePath {
@@ -61,6 +63,34 @@ struct TreePath {
 
   std::string full;       // root + relative: for messages and fault matching
   size_t rootLength = 0;  // bytes of `full` that are the root, its "/" included
+  // Open directories of this root to use instead of opening the way down
+  // again; may be null. Not owned.
+  TreeDirs* dirs = nullptr;
+};
+
+// The root of a tree, opened once for a run of many changes instead of once
+// per change. Only the root is kept: the way down below it is opened again
+// by every change, since a directory kept open could have been moved out of
+// the tree meanwhile. A copy or write that finds the kept root removed opens
+// it afresh. One thread at a time.
+class TreeDirs {
+ public:
+  explicit TreeDirs(std::string root);
+  ~TreeDirs();
+  TreeDirs(const TreeDirs&) = delete;
+  TreeDirs& operator=(const TreeDirs&) = delete;
+
+  [[nodiscard]] const std::string& Root() const { return root_; }
+  // The root's descriptor (owned here), or -1 with the errno in `error`.
+  [[nodiscard]] int Open(int& error);
+  // The kept root has been removed (it may have been made again by then).
+  [[nodiscard]] bool Gone() const;
+  void Forget();
+
+ private:
+  struct Impl;
+  std::string root_;
+  Impl* impl_;
 };
 
 // What a finished copy or write saw, handed to WriteSpec::verify.

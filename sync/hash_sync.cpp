@@ -509,6 +509,13 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   selfInTarget_ = StartsWithName(programFile_, targetDir_);
   Report("Синхронизация...", nfStep);
   DropOwnListFile();
+  // The target's directories are opened once for the whole run.
+  TreeDirs dirs(targetDir_);
+  targetDirs_ = &dirs;
+  struct ForgetDirs {
+    TreeDirs*& slot;
+    ~ForgetDirs() { slot = nullptr; }
+  } forget{targetDirs_};
   int result = 0;
   const int count = static_cast<int>(changes->size());
   for (int i = 0; i < count; ++i) {
@@ -729,7 +736,9 @@ void THashSync::GuardDeletions(const TChangeList& changes) const {
 // ---- Target file operations -------------------------------------------------
 
 TreePath THashSync::TargetPath(const std::string& name) const {
-  return TreePath(targetDir_, ListNameToNative(name));
+  TreePath path(targetDir_, ListNameToNative(name));
+  path.dirs = targetDirs_;
+  return path;
 }
 
 bool THashSync::ApplyChange(const std::string& name, int code) {

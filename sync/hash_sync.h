@@ -311,6 +311,8 @@ class THashSync {
   // The own directory's scan is the target side of a synchronisation: an
   // unreadable directory is left out with a warning, leftovers are removed.
   bool scanningTarget_ = false;
+  // The target's open directories while ApplyChanges runs; null otherwise.
+  TreeDirs* targetDirs_ = nullptr;
 };
 
 }  // namespace morvex

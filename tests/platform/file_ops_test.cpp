@@ -285,3 +285,35 @@ TEST_F(ReplaceFileContentTest, WritesInPlaceWhenNoTemporaryCanBeMadeBesideTheFil
 
 }  // namespace
 }  // namespace morvex
+
+namespace morvex {
+namespace {
+
+class TreeDirsTest : public testing::SandboxTest {};
+
+TEST_F(TreeDirsTest, AKeptRootThatWasRemovedAndMadeAgainIsOpenedAfresh) {
+  Write("src", "content");
+  MakeDir("t/sub");
+  TreeDirs dirs(Path("t"));
+  PosixFileOps ops;
+  TreePath first(Path("t"), "sub/one");
+  first.dirs = &dirs;
+  ASSERT_EQ(ops.CopyFile(Path("src"), first, true), 0);
+  // Removed behind the run's back and made again: nothing may go into the
+  // removed directory, where it would be lost.
+  std::filesystem::remove_all(Path("t"));
+  MakeDir("t");
+  TreePath top(Path("t"), "two");
+  top.dirs = &dirs;
+  ASSERT_EQ(ops.WriteFile(top, "written", false), 0);
+  EXPECT_EQ(Read("t/two"), "written");
+  TreePath below(Path("t"), "sub/three");
+  below.dirs = &dirs;
+  EXPECT_EQ(ops.CopyFile(Path("src"), below, true), ENOENT);  // the engine makes sub then
+  MakeDir("t/sub");
+  ASSERT_EQ(ops.CopyFile(Path("src"), below, true), 0);
+  EXPECT_EQ(Read("t/sub/three"), "content");
+}
+
+}  // namespace
+}  // namespace morvex
