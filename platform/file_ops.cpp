@@ -115,7 +115,8 @@ int OpenParent(const TreePath& path, Parent& out) {
   const PathParts parts = SplitPath(rel);
   out.leaf = std::string(parts.name);
   if (out.leaf.empty() || out.leaf == "." || out.leaf == "..") return EINVAL;
-  out.dirRel = slash == std::string_view::npos ? std::string() : std::string(rel.substr(0, slash));
+  out.dirRel =
+      parts.dir.empty() ? std::string() : std::string(parts.dir.substr(0, parts.dir.size() - 1));
   if (path.dirs != nullptr && path.dirs->Root() == path.Root()) {
     int error = 0;
     const int root = path.dirs->Open(error);
@@ -130,11 +131,11 @@ int OpenParent(const TreePath& path, Parent& out) {
   }
   UniqueFd root;
   if (int error = OpenRoot(path.Root(), root)) return error;
-  if (parts.dir.empty()) {
+  if (out.dirRel.empty()) {
     std::swap(out.dir, root);
     return 0;
   }
-  return OpenDirNoLinks(root.Get(), parts.dir.substr(0, parts.dir.size() - 1), out.dir);
+  return OpenDirNoLinks(root.Get(), out.dirRel, out.dir);
 }
 
 int RandomHex(std::string& out) {
