@@ -67,9 +67,14 @@ void TGUIFront::Notify(const std::string& text, int32_t flags) {
 void TGUIFront::Progress(int32_t position, int32_t maximum) {
   if (frmProg == nullptr) return;
   QProgressBar& bar = *frmProg->pb;
+  // The bar repaints itself at once whenever its value moves by a pixel:
+  // hundreds of synchronous paints in a long list. With updates off for the
+  // change it repaints once, with the next events processed.
+  bar.setUpdatesEnabled(false);
   bar.setMaximum(maximum);
   // A value outside the range would be ignored; the bar clamps it instead.
   bar.setValue(std::clamp(position, bar.minimum(), bar.maximum()));
+  bar.setUpdatesEnabled(true);
 }
 
 }  // namespace morvex::ui
