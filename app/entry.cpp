@@ -15,10 +15,13 @@
 #include "base/string_list.h"
 #include "base/text_utils.h"
 #include "front/console_front.h"
+#include "front/json_lines.h"
 #include "log/app_log.h"
 #include "log/custom_log.h"
+#include "log/file_log.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
+#include "platform/process.h"
 #include "platform/process_window.h"
 #include "platform/program_path.h"
 #include "platform/translation.h"
@@ -47,9 +50,13 @@ class TModules {
   TModules& operator=(const TModules&) = delete;
 };
 
-// The last-resort report of an error before any window exists.
+// The last-resort report of an error before any window exists. A script
+// that asked for JSON still gets its summary line.
 int FailEarly(const std::string& message) {
   std::cerr << "morvex: " << ForTerminal(message) << "\nRun \"morvex help\" for the usage.\n";
+  if (JsonOutput) {
+    std::cout << JsonSummaryLine({Command, DryRun, 1, false, message}, {}) << '\n' << std::flush;
+  }
   return 1;
 }
 
@@ -68,7 +75,9 @@ void TakeEntryOptions(TStringList& params) {
 
 int RunConsoleCommand() {
   auto front = std::make_shared<TConsoleFront>(SilentMode);
-  TConsoleHost host(std::cout, std::cerr, front.get());
+  front->SetOutput(QuietMode, JsonOutput ? &std::cout : nullptr, Command, DryRun);
+  // With -json standard output carries the JSON lines and nothing else.
+  TConsoleHost host(JsonOutput ? std::cerr : std::cout, std::cerr, front.get());
   TOperationDriver driver(host, front);
   return driver.RunCommand();
 }
@@ -107,6 +116,11 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
   try {
     ParseCommandLine(args, Command, DescriptorArg, Params(), true);
     TakeEntryOptions(Params());
+    if (!LogFile.empty()) {
+      // Before the wait, so that a wait that times out is in the log too.
+      if (TAppLogPtr log = AppLog()) log->Add(std::make_shared<TFileLog>(LogFile));
+      WriteLogFmt(llInfo, "Command line: %s", GetCommandLineText().c_str());
+    }
     HandleWaitOption(Params());
   } catch (const std::exception& error) {
     WriteLogFmt(llInfo, "ERROR: %s", error.what());
@@ -133,7 +147,9 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
     }
 
     SilentMode = true;
-    if (gui != nullptr && DisplayAvailable(false)) {
+    // What scripts ask for (a listing, JSON, quiet) is for the terminal.
+    const bool forScripts = DryRun || JsonOutput || QuietMode;
+    if (gui != nullptr && !forScripts && DisplayAvailable(false)) {
       if (std::unique_ptr<IGuiSession> session = gui->CreateSession(argc, argv, false)) {
         const int code = session->Driver().RunCommand();
         session.reset();

@@ -249,8 +249,19 @@ int TOperationDriver::DryRunSync() {
                                "Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
                                hashSync_->SourceDir().c_str(), hashSync_->TargetDir().c_str());
         }
+        if (IChangeReport* report = ChangeReportOfFront()) {
+          for (const TChange& change : *changes) {
+            report->ChangeFinished({change.op,
+                                    change.name,
+                                    hashSync_->ChangeSize(change),
+                                    TChangeResult::kPlanned,
+                                    {}});
+          }
+        }
         const int total = hashSync_->TargetList() ? hashSync_->TargetList()->Count() : 0;
-        std::cout << ForTerminal(ChangeReport(*changes, total)) << '\n' << std::flush;
+        if (!QuietMode && !JsonOutput) {
+          std::cout << ForTerminal(ChangeReport(*changes, total)) << '\n' << std::flush;
+        }
       },
       [&] {
         changes.reset();
@@ -357,6 +368,14 @@ int TOperationDriver::ListCheck(bool searchNew, std::string* report) {
         int total = 0;
         changes = hashSync_->CheckList(searchNew, total);
         elapsed = GetTickCount() - start;
+        if (IChangeReport* changeReport = ChangeReportOfFront()) {
+          const std::string dir = IncludeTrailingSlash(hashSync_->GetDir());
+          for (const TChange& change : *changes) {
+            const auto info = LookupFile(dir + ListNameToNative(change.name));
+            changeReport->ChangeFinished(
+                {change.op, change.name, info ? info->size : -1, TChangeResult::kFound, {}});
+          }
+        }
         summary = ChangeReport(*changes, total);
         differences = static_cast<int>(changes->size());
       },
@@ -374,7 +393,21 @@ int TOperationDriver::ListCheck(bool searchNew, std::string* report) {
   return differences;
 }
 
+IChangeReport* TOperationDriver::ChangeReportOfFront() const {
+  return dynamic_cast<IChangeReport*>(front_.get());
+}
+
 int TOperationDriver::RunCommand() {
+  runError_.clear();
+  runCancelled_ = false;
+  const int exitCode = RunCommandBody();
+  if (IChangeReport* report = ChangeReportOfFront()) {
+    report->RunFinished({Command, DryRun, exitCode, runCancelled_, runError_});
+  }
+  return exitCode;
+}
+
+int TOperationDriver::RunCommandBody() {
   int exitCode = 0;
   try {
     const std::string runLine = TakeParam(Params(), "run");
@@ -431,7 +464,9 @@ int TOperationDriver::RunCommand() {
         // Unasked, the report is the command's output rather than a dialog.
         std::string report;
         const int differences = ListCheck(searchNew, SilentMode ? &report : nullptr);
-        if (SilentMode) std::cout << ForTerminal(report) << '\n' << std::flush;
+        if (SilentMode && !QuietMode && !JsonOutput) {
+          std::cout << ForTerminal(report) << '\n' << std::flush;
+        }
         return differences > 0 ? 2 : 0;
       }
       case TCommandWord::kPrepare: {
@@ -460,9 +495,12 @@ int TOperationDriver::RunCommand() {
       if (LaunchProcess(runLine, kLaunchOptions) < 0) RaiseLastOSError(runLine);
     }
   } catch (const std::exception& error) {
+    runCancelled_ = dynamic_cast<const EAbort*>(&error) != nullptr;
+    if (!runCancelled_) runError_ = error.what();
     HandleError(error);
     exitCode = 1;
   } catch (...) {
+    runError_ = "Unknown error";
     HandleError(Exception("Unknown error"));
     exitCode = 1;
   }

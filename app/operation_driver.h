@@ -22,6 +22,7 @@
 #include <string>
 
 #include "front/app_front.h"
+#include "front/change_report.h"
 #include "platform/dir_lock.h"
 
 namespace morvex {
@@ -138,6 +139,9 @@ class TOperationDriver {
   // `run` program is not started). sync, resume, build, check and prepare
   // refuse a descriptor argument that names no file.
   // The caller ends the process with it after destroying the driver.
+  // A front that takes change records (IChangeReport) gets the changes of
+  // a dry run and the differences of a check as records, and RunFinished
+  // with the outcome at the end.
   [[nodiscard]] int RunCommand();
 
   // The application's error handling: for EAbort only the line "Операция
@@ -148,6 +152,9 @@ class TOperationDriver {
   void HandleError(const std::exception& error);
 
  private:
+  [[nodiscard]] int RunCommandBody();
+  // The front's IChangeReport, or null.
+  [[nodiscard]] IChangeReport* ChangeReportOfFront() const;
   void Report(const std::string& text, int32_t flags);
   [[nodiscard]] std::string Setting(const std::string& name) const;
   // The advisory lock of the target directory for one operation that
@@ -159,6 +166,8 @@ class TOperationDriver {
   IDriverHost& host_;
   IAppFrontPtr front_;
   std::unique_ptr<THashSync> hashSync_;
+  std::string runError_;  // the error that ended RunCommand, for its summary
+  bool runCancelled_ = false;
 };
 
 // The change file and list of a two-pass synchronisation named by the

@@ -53,6 +53,10 @@ The program's own options, never written into the descriptor:
   -diff FILE           resume, prepare: the change file
   -new                 check: also look for files that are not in the list
   -dryrun, -n          sync: show the changes, change nothing
+  -quiet               print errors only
+  -json                sync, resume, check: one JSON object per change and a
+                       summary on standard output (docs/json.md)
+  -log FILE            append the report lines, time-stamped, to FILE
 
 Descriptor keys as options override the descriptor for this run, all of
 them (the filter, dir, list, error, ForceCopy and listlive too), and are
@@ -75,8 +79,9 @@ Exit codes:
   2  check found differences; dry run: a sync would add, replace or delete
   3  a confirmation was refused: nothing changed, the -run program not started
 
-Without a display (or with MORVEX_FRONT=console) commands report on standard
-error and print results on standard output.
+Without a display (or with MORVEX_FRONT=console, -dryrun, -json or -quiet)
+commands report on standard error, with a progress line on a terminal, and
+print results on standard output.
 )";
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "front/console_front.h"
 
+#include <cmath>
 #include <iostream>
 
 #include "platform/clock.h"
@@ -69,6 +70,29 @@ std::string ReplaceControlChars(std::string_view text) {
   return out;
 }
 
+std::string FormatBytes(int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  // Tenths of the unit, rounded, printed as integers: no locale decides the
+  // point. A value that rounds up to 1024 of a unit is shown in the next one.
+  int unit = 0;
+  long double scale = 1024;
+  const auto tenthsOf = [&] { return std::llround(static_cast<long double>(bytes) * 10 / scale); };
+  while (unit + 1 < 5 && tenthsOf() >= 10240) {
+    scale *= 1024;
+    ++unit;
+  }
+  const int64_t tenths = tenthsOf();
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+std::string FormatDuration(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  const auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  return h > 0 ? std::to_string(h) + ":" + two(m) + ":" + two(s) : std::to_string(m) + ":" + two(s);
+}
+
 TConsoleFront::TConsoleFront(bool silentMode)
     : TConsoleFront(silentMode, std::cerr, std::cin, StdErrIsTerminal() && StdInIsTerminal(),
                     TerminalColumns()) {}
@@ -105,6 +129,10 @@ bool TConsoleFront::Request(const std::string& caption, const std::string& text)
 }
 
 void TConsoleFront::Notify(const std::string& text, int32_t flags) {
+  if (quiet_ && flags != nfError) {
+    TDefAppFront::Notify(text, flags);
+    return;
+  }
   if (flags == nfTask) {
     if (text.empty()) {
       ClearProgressLine();
@@ -114,11 +142,19 @@ void TConsoleFront::Notify(const std::string& text, int32_t flags) {
     }
   } else if (!text.empty()) {
     if (flags == nfStep) {
+      shownProgress_.clear();  // the new step's progress replaces it
       WriteLine("  " + text);
     } else if (flags == nfFileProgress) {
       if (ProgressDue()) {
         if (terminal_) {
-          ShowProgressLine(text);
+          std::string line = text;
+          const uint32_t elapsed = GetTickCount() - phaseStartTick_;
+          if (position_ > 0 && maximum_ >= position_) {
+            const int64_t left =
+                static_cast<int64_t>(elapsed) * (maximum_ + 1 - position_) / position_ / 1000;
+            line = FormatDuration(left) + " left: " + text;
+          }
+          ShowProgressLine(line);
         } else {
           WriteLine(text);
         }
@@ -131,8 +167,77 @@ void TConsoleFront::Notify(const std::string& text, int32_t flags) {
 }
 
 void TConsoleFront::Progress(int32_t position, int32_t maximum) {
+  if (position == 0 || maximum != maximum_) phaseStartTick_ = GetTickCount();
   position_ = position;
   maximum_ = maximum;
+}
+
+void TConsoleFront::SetOutput(bool quiet, std::ostream* json, std::string command, bool dryRun) {
+  quiet_ = quiet;
+  json_ = json;
+  command_ = std::move(command);
+  dryRun_ = dryRun;
+}
+
+void TConsoleFront::ChangesStarting(int32_t count, int64_t bytes) {
+  applyTotal_ = count;
+  applyBytes_ = bytes;
+  applyDone_ = 0;
+  applyBytesDone_ = 0;
+  applyStartTick_ = GetTickCount();
+}
+
+void TConsoleFront::ChangeFinished(const TChangeRecord& change) {
+  if (change.result == TChangeResult::kFailed) {
+    ++counts_.failed;
+  } else {
+    counts_.added += change.op == 1;
+    counts_.deleted += change.op == 2;
+    counts_.replaced += change.op == 3;
+    if (change.size > 0) counts_.bytes += change.size;
+  }
+  if (json_ != nullptr) {
+    const std::string line = JsonChangeLine(command_, change) + '\n';
+    json_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    json_->flush();
+  }
+  if (change.result != TChangeResult::kDone && change.result != TChangeResult::kFailed) return;
+  ++applyDone_;
+  if (change.size > 0 && change.op != 2) applyBytesDone_ += change.size;
+  if (terminal_ && !quiet_ && ProgressDue()) {
+    std::string name = change.name;
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    ShowProgressLine(ApplyProgressText() + ": " + name, true);
+  }
+}
+
+std::string TConsoleFront::ApplyProgressText() const {
+  const uint32_t elapsed = GetTickCount() - applyStartTick_;
+  std::string text = FormatBytes(applyBytesDone_);
+  if (applyBytes_ >= 0) text += " of " + FormatBytes(applyBytes_);
+  if (elapsed > 0) {
+    text += ", " + FormatBytes(applyBytesDone_ * 1000 / elapsed) + "/s";
+  }
+  // By bytes when the sizes are known and bytes have moved, else by files.
+  int64_t left = -1;
+  if (applyBytes_ > 0 && applyBytesDone_ > 0) {
+    left = static_cast<int64_t>(elapsed) * (applyBytes_ - applyBytesDone_) / applyBytesDone_;
+  } else if (applyDone_ > 0) {
+    left = static_cast<int64_t>(elapsed) * (applyTotal_ - applyDone_) / applyDone_;
+  }
+  if (left >= 0) text += ", " + FormatDuration(left / 1000) + " left";
+  return text;
+}
+
+void TConsoleFront::RunFinished(const TRunSummary& summary) {
+  ClearProgressLine();
+  shownProgress_.clear();
+  if (json_ == nullptr) return;
+  const std::string line = JsonSummaryLine(summary, counts_) + '\n';
+  json_->write(line.data(), static_cast<std::streamsize>(line.size()));
+  json_->flush();
 }
 
 void TConsoleFront::WriteLine(const std::string& line) {
@@ -146,11 +251,16 @@ void TConsoleFront::WriteLine(const std::string& line) {
   }
   text += ReplaceControlChars(line);
   text += '\n';
+  // The progress line stays under the lines written above it.
+  if (!shownProgress_.empty()) {
+    text += shownProgress_;
+    progressLineShown_ = true;
+  }
   out_.write(text.data(), static_cast<std::streamsize>(text.size()));
   out_.flush();
 }
 
-void TConsoleFront::ShowProgressLine(const std::string& raw) {
+void TConsoleFront::ShowProgressLine(const std::string& raw, bool keep) {
   const std::string text = ReplaceControlChars(raw);
   std::string line;
   if (position_ >= 0 && maximum_ >= 0) {
@@ -176,9 +286,11 @@ void TConsoleFront::ShowProgressLine(const std::string& raw) {
   out_.write(line.data(), static_cast<std::streamsize>(line.size()));
   out_.flush();
   progressLineShown_ = true;
+  if (keep) shownProgress_ = line;
 }
 
 void TConsoleFront::ClearProgressLine() {
+  shownProgress_.clear();
   if (!progressLineShown_) return;
   out_ << "\r\x1b[K" << std::flush;
   progressLineShown_ = false;

@@ -11,7 +11,13 @@
 // terminal to ask on, the answer is no, so nothing is changed unconfirmed.
 //
 // The silent switch is the program's SilentMode, handed in by the caller (the
-// front does not see the program's state). Main thread only.
+// front does not see the program's state).
+//
+// As an IChangeReport it follows a change list being applied: on a terminal
+// the progress line then shows the changes done of the total, the bytes
+// done of the total, the rate and the time left. With `quiet` only errors
+// (nfError) reach the terminal. With a JSON stream every change record and
+// the summary go there as JSON lines (docs/json.md). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +26,9 @@
 #include <string>
 #include <string_view>
 
+#include "front/change_report.h"
 #include "front/default_front.h"
+#include "front/json_lines.h"
 
 namespace morvex {
 
@@ -33,7 +41,7 @@ inline constexpr uint32_t kConsoleProgressIntervalMs = 250;
 // sequence in them must not reach the terminal.
 [[nodiscard]] std::string ReplaceControlChars(std::string_view text);
 
-class TConsoleFront : public TDefAppFront {
+class TConsoleFront : public TDefAppFront, public IChangeReport {
  public:
   // Standard error and standard input; terminal when both are terminals.
   explicit TConsoleFront(bool silentMode);
@@ -51,9 +59,22 @@ class TConsoleFront : public TDefAppFront {
   [[nodiscard]] bool SilentMode() const { return silentMode_; }
   void SetSilentMode(bool silentMode) { silentMode_ = silentMode; }
 
+  // `quiet`: errors only on the terminal. `json` (may be null; must outlive
+  // the front): where the JSON lines go, tagged with `command`.
+  void SetOutput(bool quiet, std::ostream* json, std::string command, bool dryRun);
+
+  void ChangesStarting(int32_t count, int64_t bytes) override;
+  void ChangeFinished(const TChangeRecord& change) override;
+  void RunFinished(const TRunSummary& summary) override;
+  [[nodiscard]] const TRunCounts& Counts() const { return counts_; }
+
  private:
+  // "1.2 MiB of 40.0 MiB, 3.4 MiB/s, 0:12 left" for the changes so far.
+  [[nodiscard]] std::string ApplyProgressText() const;
   void WriteLine(const std::string& line);
-  void ShowProgressLine(const std::string& text);
+  // `keep`: drawn again under every lasting line until the task or step
+  // ends (the progress of applying changes, each of which writes a line).
+  void ShowProgressLine(const std::string& text, bool keep = false);
   void ClearProgressLine();
   [[nodiscard]] bool ProgressDue();
 
@@ -67,6 +88,25 @@ class TConsoleFront : public TDefAppFront {
   bool anyProgressShown_ = false;
   int32_t position_ = -1;
   int32_t maximum_ = -1;
+  uint32_t phaseStartTick_ = 0;  // when position 0 of the current range came
+  std::string shownProgress_;    // the progress line on screen, redrawn under new lines
+
+  bool quiet_ = false;
+  std::ostream* json_ = nullptr;
+  std::string command_;
+  bool dryRun_ = false;
+  TRunCounts counts_;
+  int32_t applyTotal_ = 0;
+  int64_t applyBytes_ = -1;
+  int32_t applyDone_ = 0;
+  int64_t applyBytesDone_ = 0;
+  uint32_t applyStartTick_ = 0;
 };
+
+// "999 B", "1.5 KiB", "12.0 MiB": binary units, one decimal, a "." whatever
+// the locale.
+[[nodiscard]] std::string FormatBytes(int64_t bytes);
+// "0:07", "12:34", "1:02:03".
+[[nodiscard]] std::string FormatDuration(int64_t seconds);
 
 }  // namespace morvex

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6test6 fonts-dejavu-core
-  libssl-dev zlib1g-dev
+  libssl-dev zlib1g-dev nlohmann-json3-dev
   rsync rhash cksfv coreutils procps psmisc
   xvfb xauth imagemagick time locales
   groff-base man-db bash-completion dpkg-dev lintian desktop-file-utils gettext

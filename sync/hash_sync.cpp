@@ -518,10 +518,23 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   } forget{targetDirs_};
   int result = 0;
   const int count = static_cast<int>(changes->size());
+  auto* report = dynamic_cast<IChangeReport*>(front_.get());
+  std::vector<int64_t> sizes;
+  if (report != nullptr) {
+    int64_t bytes = 0;
+    for (const TChange& change : *changes) {
+      sizes.push_back(ChangeSize(change));
+      if (bytes >= 0 && change.op != foDelete) bytes = sizes.back() < 0 ? -1 : bytes + sizes.back();
+    }
+    report->ChangesStarting(count, bytes);
+  }
   for (int i = 0; i < count; ++i) {
     front_->Progress(i, count - 1);
     const TChange& change = (*changes)[static_cast<size_t>(i)];
-    if (ApplyChange(change.name, change.op)) {
+    const bool done = report != nullptr
+                          ? ApplyReported(change, sizes[static_cast<size_t>(i)], report)
+                          : ApplyChange(change.name, change.op);
+    if (done) {
       ++result;
     } else {
       ++failedCount_;
@@ -531,6 +544,37 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   ReportFmt(nfMessage, "Синхронизация \"%s\" => \"%s\" завершена. Изменено %d файлов.",
             sourceDir_.c_str(), targetDir_.c_str(), result);
   return result;
+}
+
+bool THashSync::ApplyReported(const TChange& change, int64_t plannedSize, IChangeReport* report) {
+  TChangeRecord record{change.op, change.name, plannedSize, TChangeResult::kDone, {}};
+  lastChangeError_.clear();
+  try {
+    if (!ApplyChange(change.name, change.op)) {
+      record.result = TChangeResult::kFailed;
+      record.error = lastChangeError_;
+    }
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& error) {
+    record.result = TChangeResult::kFailed;
+    record.error = error.what();
+    report->ChangeFinished(record);
+    throw;
+  }
+  if (record.result == TChangeResult::kDone && change.op != foDelete) {
+    // What arrived, also where the list could not tell beforehand.
+    if (auto info = LookupFile(targetDir_ + ListNameToNative(change.name)))
+      record.size = info->size;
+  }
+  report->ChangeFinished(record);
+  return record.result == TChangeResult::kDone;
+}
+
+int64_t THashSync::ChangeSize(const TChange& change) const {
+  const std::string& dir = change.op == foDelete ? targetDir_ : sourceDir_;
+  auto info = LookupFile(dir + ListNameToNative(change.name));
+  return info && !info->isDirectory ? info->size : -1;
 }
 
 void THashSync::CheckChangeNames(const TChangeList& changes) {
@@ -862,6 +906,7 @@ bool THashSync::FinishChange(const std::string& reportLine, const TreePath& targ
   Report(reportLine + ". Result: " + (result ? "1" : "0"), nfProgress);
   if (result) return true;
   const std::string message = ChangeErrorText(target, errorCode);
+  lastChangeError_ = message;
   if (values_.ErrorMode != 0) throw EOSError(errorCode, message);
   Report(message, nfError);
   return false;
@@ -871,6 +916,7 @@ bool THashSync::FinishChange(const std::string& reportLine, bool result,
                              const std::string& errorText) {
   Report(reportLine + ". Result: " + (result ? "1" : "0"), nfProgress);
   if (result) return true;
+  lastChangeError_ = errorText;
   if (values_.ErrorMode != 0) throw Exception(errorText);
   Report(errorText, nfError);
   return false;

@@ -32,6 +32,7 @@
 
 #include "base/string_list.h"
 #include "front/app_front.h"
+#include "front/change_report.h"
 #include "hashlist/change_list.h"
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
@@ -153,6 +154,9 @@ class THashSync {
   // the whole list. Returns the number of changes made, or -1 when there
   // was nothing to do or the user declined (Declined() then says so).
   int ApplyChanges(TChangeList* changes, int total);
+  // The size in bytes of the file a change adds, replaces (the source's) or
+  // deletes (the target's); -1 when it is not known without fetching it.
+  [[nodiscard]] virtual int64_t ChangeSize(const TChange& change) const;
   // The refusal ApplyChanges makes first: raises for the first name that is
   // empty, absolute or has a ".." component.
   static void CheckChangeNames(const TChangeList& changes);
@@ -275,6 +279,9 @@ class THashSync {
   void SetTargetList(std::unique_ptr<THashList> list);
 
  private:
+  // ApplyChange with the change reported to a front that takes change
+  // records (IChangeReport); `plannedSize` from ChangeSize.
+  bool ApplyReported(const TChange& change, int64_t plannedSize, IChangeReport* report);
   bool ListFileFresh(const std::string& path, bool ownList) const;
   std::string ListPathIn(const std::string& directory) const;
   void DropOwnListFile();
@@ -304,6 +311,7 @@ class THashSync {
   bool dryRun_ = false;
   bool declined_ = false;
   int unpairedCount_ = 0;  // spellings the last ComputeChanges left alone
+  std::string lastChangeError_;  // why the last change failed, for its record
   std::string programFile_;
   TStringList runOptions_;
   OpenReaderFn hashOpener_;

@@ -135,6 +135,14 @@ bool TServSync::ApplyChange(const std::string& name, int code) {
   return FinishChange(reportLine, ok, errorText);
 }
 
+int64_t TServSync::ChangeSize(const TChange& change) const {
+  if (change.op == kDelete) return THashSync::ChangeSize(change);
+  auto* csv = dynamic_cast<TCSVList*>(SourceList());
+  if (csv == nullptr) return -1;
+  const int i = csv->IndexOfName(change.name);
+  return i < 0 ? -1 : CsvSize(csv->Hash(i));
+}
+
 bool TServSync::TakeAhead(const std::string& name, Variant& reply) {
   ISyncSourceAhead* fetcher = source_->ReadAhead();
   if (fetcher == nullptr || ahead_.empty()) return false;

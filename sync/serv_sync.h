@@ -46,6 +46,8 @@ class TServSync : public THashSync {
   void PrepareSource() override;
   // Additions and changes are fetched (FetchOne), deletions as THashSync.
   bool ApplyChange(const std::string& name, int code) override;
+  // A fetched file's size is known beforehand only from a CSV source list.
+  [[nodiscard]] int64_t ChangeSize(const TChange& change) const override;
 
   // Fetches one file through the source into `target`: the report line, and
   // on failure the error text; true on success. The bytes go to a temporary

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/descriptor_file.h"
 #include "tests/support/process.h"
@@ -285,6 +287,151 @@ TEST_F(CommandLineE2E, DescriptorKeysGivenAreSavedAndTheProgramsOwnOptionsNever)
   for (const char* own : {"quiet", "log", "wait", "run", "dryrun", "json"}) {
     EXPECT_FALSE(Has(saved, std::string(own) + "=")) << own << "\n" << saved;
   }
+}
+
+// Every line of standard output is a JSON object; the last is the summary.
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+// name -> "op result size" of the change lines; checks the summary is last.
+std::map<std::string, std::string> JsonChanges(const std::vector<nlohmann::json>& lines) {
+  std::map<std::string, std::string> changes;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    EXPECT_EQ(line["type"], i + 1 == lines.size() ? "summary" : "change") << line;
+    if (line["type"] != "change") continue;
+    EXPECT_TRUE(line["error"].is_null()) << line;
+    changes[line["name"].get<std::string>()] =
+        line["op"].get<std::string>() + " " + line["result"].get<std::string>() + " " +
+        (line["size"].is_null() ? "?" : std::to_string(line["size"].get<int64_t>()));
+  }
+  return changes;
+}
+
+TEST_F(CommandLineE2E, JsonLinesForDryRunSyncCheckAndResume) {
+  ProcessResult dry = Run({"sync", Desc().string(), "-dryrun", "--json"});
+  ASSERT_EQ(dry.exitCode, 2) << dry.err;
+  auto lines = JsonLines(dry.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(JsonChanges(lines),
+            (std::map<std::string, std::string>{{"bin/app.bin", "add planned 70000"},
+                                                {"data/deep/table.csv", "add planned 12"},
+                                                {"readme.txt", "replace planned 8"},
+                                                {"stale.tmp", "delete planned 10"}}));
+  EXPECT_EQ(lines.back()["dry_run"], true);
+  EXPECT_EQ(lines.back()["result"], "differences");
+  EXPECT_EQ(lines.back()["exit_code"], 2);
+  EXPECT_EQ(lines.back()["added"], 2);
+
+  ProcessResult sync = Run({"sync", Desc().string(), "-json"});
+  ASSERT_EQ(sync.exitCode, 0) << sync.err;
+  lines = JsonLines(sync.out);
+  EXPECT_EQ(JsonChanges(lines),
+            (std::map<std::string, std::string>{{"bin/app.bin", "add done 70000"},
+                                                {"data/deep/table.csv", "add done 12"},
+                                                {"readme.txt", "replace done 8"},
+                                                {"stale.tmp", "delete done 10"}}));
+  EXPECT_EQ(lines.back()["result"], "ok");
+  EXPECT_EQ(lines.back()["bytes"], 70000 + 12 + 8 + 10);
+
+  WriteFile(target_ / "readme.txt", "edited\n");
+  ProcessResult check = Run({"check", Desc().string(), "-json"});
+  EXPECT_EQ(check.exitCode, 2) << check.err;
+  lines = JsonLines(check.out);
+  EXPECT_EQ(JsonChanges(lines),
+            (std::map<std::string, std::string>{{"readme.txt", "replace found 7"}}));
+
+  // Without the own list the edit is seen (the list stands for the tree).
+  fs::remove(target_ / "FileList.md5");
+  const fs::path diff = outDir_.Path("pending.diff");
+  ASSERT_EQ(Run({"prepare", Desc().string(), "-diff", diff.string()}).exitCode, 0);
+  ProcessResult resume = Run({"resume", Desc().string(), "-diff", diff.string(), "-json"});
+  EXPECT_EQ(resume.exitCode, 0) << resume.err;
+  lines = JsonLines(resume.out);
+  EXPECT_EQ(JsonChanges(lines),
+            (std::map<std::string, std::string>{{"readme.txt", "replace done 8"}}));
+  EXPECT_EQ(lines.back()["command"], "resume");
+}
+
+TEST_F(CommandLineE2E, JsonReportsFailuresInTheRecordAndTheSummary) {
+  // A directory where the master has a file: the add fails; error 0 goes on.
+  WriteFile(master_ / "blocked", "file\n");
+  WriteFile(target_ / "blocked/inside.txt", "x\n");
+  ProcessResult r = Run({"sync", Desc().string(), "-json", "-error", "0", "-exmask", "inside.txt"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto lines = JsonLines(r.out);
+  bool seen = false;
+  for (const auto& line : lines) {
+    if (line["type"] != "change" || line["name"] != "blocked") continue;
+    seen = true;
+    EXPECT_EQ(line["result"], "failed");
+    EXPECT_TRUE(Has(line["error"].get<std::string>(), "blocked")) << line;
+  }
+  EXPECT_TRUE(seen) << r.out;
+  EXPECT_EQ(lines.back()["failed"], 1);
+
+  // An error that ends the run, before and after the command line is read.
+  const std::vector<std::vector<std::string>> failing{
+      {"sync", Desc().string(), "-json", "-master", scratch_.Path("missing").string()},
+      {"sync", Desc().string(), "-json", "-wait", std::to_string(getpid()) + ",0"}};
+  for (const auto& args : failing) {
+    ProcessResult failed = Run(args);
+    EXPECT_EQ(failed.exitCode, 1);
+    const auto summary = JsonLines(failed.out);
+    ASSERT_EQ(summary.size(), 1u) << failed.out;
+    EXPECT_EQ(summary[0]["result"], "error");
+    EXPECT_FALSE(summary[0]["error"].get<std::string>().empty());
+  }
+}
+
+TEST_F(CommandLineE2E, QuietPrintsErrorsOnly) {
+  ProcessResult ok = Run({"sync", Desc().string(), "-quiet"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(ReadFile(target_ / "readme.txt"), "read me\n");
+  ProcessResult dry = Run({"sync", Desc().string(), "-quiet", "-n", "-master", master_.string()});
+  EXPECT_EQ(dry.exitCode, 0);
+  EXPECT_EQ(dry.out + dry.err, "");
+  ProcessResult failed = Run({"sync", Desc().string(), "-quiet", "-master", "/no/such/master"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(Has(failed.err, "ERROR: Исходный каталог \"/no/such/master/\" не существует"))
+      << failed.err;
+}
+
+TEST_F(CommandLineE2E, LogFileGetsTheReportLinesOfEveryRun) {
+  const fs::path log = outDir_.Path("logs/morvex.log");
+  fs::create_directories(log.parent_path());
+  ASSERT_EQ(Run({"sync", Desc().string(), "-log", log.string(), "-quiet"}).exitCode, 0);
+  ASSERT_EQ(Run({"sync", Desc().string(), "--log", log.string()}).exitCode, 0);
+  const std::string text = ReadFile(log);
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  int commandLines = 0;
+  for (const std::string& line : lines) {
+    // "YYYY-MM-DD HH:MM:SS " before every line.
+    ASSERT_GE(line.size(), 20u) << line;
+    EXPECT_EQ(line[4], '-') << line;
+    EXPECT_EQ(line[13], ':') << line;
+    commandLines += line.find("Command line: ") == 20;
+  }
+  EXPECT_EQ(commandLines, 2) << text;
+  EXPECT_TRUE(Has(text, "+File: \"" + (master_ / "bin/app.bin").string())) << text;
+  EXPECT_TRUE(Has(text, "Изменений не обнаружено")) << "the second run" << text;
+
+  // A log that cannot be opened stops the run before anything is done.
+  const auto before = DiskState(scratch_.Root());
+  ProcessResult bad = Run({"sync", Desc().string(), "-log", log.parent_path().string(), "-n"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_TRUE(Has(bad.err, log.parent_path().string())) << bad.err;
+  EXPECT_EQ(DiskState(scratch_.Root()), before);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "front/json_lines.h"
+
+#include <nlohmann/json.hpp>
+
+namespace morvex {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const char* OpName(int32_t op) {
+  switch (op) {
+    case 1:
+      return "add";
+    case 2:
+      return "delete";
+    case 3:
+      return "replace";
+    default:
+      return "unknown";
+  }
+}
+
+const char* ResultName(TChangeResult result) {
+  switch (result) {
+    case TChangeResult::kDone:
+      return "done";
+    case TChangeResult::kFailed:
+      return "failed";
+    case TChangeResult::kPlanned:
+      return "planned";
+    case TChangeResult::kFound:
+      return "found";
+  }
+  return "unknown";
+}
+
+json OrNull(const std::string& text) {
+  return text.empty() ? json(nullptr) : json(text);
+}
+
+}  // namespace
+
+std::string JsonChangeLine(const std::string& command, const TChangeRecord& change) {
+  std::string name = change.name;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  json line = {{"type", "change"},
+               {"command", command},
+               {"op", OpName(change.op)},
+               {"name", name},
+               {"size", change.size >= 0 ? json(change.size) : json(nullptr)},
+               {"result", ResultName(change.result)},
+               {"error", OrNull(change.error)}};
+  return Dump(line);
+}
+
+std::string JsonSummaryLine(const TRunSummary& summary, const TRunCounts& counts) {
+  const char* result = summary.cancelled       ? "cancelled"
+                       : summary.exitCode == 0 ? "ok"
+                       : summary.exitCode == 2 ? "differences"
+                       : summary.exitCode == 3 ? "declined"
+                                               : "error";
+  json line = {
+      {"type", "summary"},         {"command", summary.command},    {"dry_run", summary.dryRun},
+      {"result", result},          {"exit_code", summary.exitCode}, {"added", counts.added},
+      {"deleted", counts.deleted}, {"replaced", counts.replaced},   {"failed", counts.failed},
+      {"bytes", counts.bytes},     {"error", OrNull(summary.error)}};
+  return Dump(line);
+}
+
+}  // namespace morvex

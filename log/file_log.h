@@ -1,0 +1,27 @@
+// TFileLog: the sink behind `morvex -log FILE`. It appends each record of
+// the error and info levels (the report lines: tasks, messages, results of
+// file operations, errors; not the per-file reading progress) to the file as
+// one line, "YYYY-MM-DD HH:MM:SS " in local time, then the text, with the
+// CR LF inside a text turned into LF. The file is opened when the sink is
+// made and stays open; a failed write is ignored (the run goes on). Main
+// thread, like every sink.
+#pragma once
+
+#include <string>
+
+#include "log/custom_log.h"
+#include "platform/append_file.h"
+
+namespace morvex {
+
+class TFileLog : public TCustomLog {
+ public:
+  // Raises EOSError naming the path when the file cannot be opened.
+  explicit TFileLog(const std::string& path);
+  bool Write(TLogRecord* record) override;
+
+ private:
+  TAppendFile file_;
+};
+
+}  // namespace morvex

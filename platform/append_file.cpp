@@ -1,0 +1,31 @@
+#include "platform/append_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.h"
+
+namespace morvex {
+
+TAppendFile::TAppendFile(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) RaiseLastOSError(path);
+}
+
+TAppendFile::~TAppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TAppendFile::Append(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace morvex

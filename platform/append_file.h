@@ -1,0 +1,29 @@
+// TAppendFile: a file that text is appended to, for logs that several runs
+// of the program share. Each Append is one write(2) on a descriptor opened
+// with O_APPEND, so the lines of two runs writing at once never interleave
+// inside a line. Not copyable; one thread at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvex {
+
+class TAppendFile {
+ public:
+  // Opens `path` for appending, creating it (mode 0644 less the umask) when
+  // it does not exist. Raises EOSError naming the path when it cannot be
+  // opened (a directory, a missing directory, no room).
+  explicit TAppendFile(const std::string& path);
+  ~TAppendFile();
+  TAppendFile(const TAppendFile&) = delete;
+  TAppendFile& operator=(const TAppendFile&) = delete;
+
+  // False when the text could not be written whole.
+  bool Append(std::string_view text) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace morvex
