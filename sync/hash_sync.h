@@ -310,7 +310,7 @@ class THashSync {
   bool selfInTarget_ = false;
   bool dryRun_ = false;
   bool declined_ = false;
-  int unpairedCount_ = 0;  // spellings the last ComputeChanges left alone
+  int unpairedCount_ = 0;        // spellings the last ComputeChanges left alone
   std::string lastChangeError_;  // why the last change failed, for its record
   std::string programFile_;
   TStringList runOptions_;
