@@ -140,7 +140,7 @@ int64_t TServSync::ChangeSize(const TChange& change) const {
   auto* csv = dynamic_cast<TCSVList*>(SourceList());
   if (csv == nullptr) return -1;
   const int i = csv->IndexOfName(change.name);
-  return i < 0 ? -1 : CsvSize(csv->Hash(i));
+  return i < 0 ? -1 : CsvEntrySize(csv->Hash(i));
 }
 
 bool TServSync::TakeAhead(const std::string& name, Variant& reply) {
