@@ -9,7 +9,7 @@
 
 #include "front/console_front.h"
 #include "platform/clock.h"
-#include "tests/log/capture_log.h"
+#include "tests/support/log_capture.h"
 
 namespace morvex {
 namespace {
