@@ -376,7 +376,7 @@ TEST_F(CommandLineE2E, JsonReportsFailuresInTheRecordAndTheSummary) {
 
   // An error that ends the run, before and after the command line is read.
   const std::vector<std::vector<std::string>> failing{
-      {"sync", Desc().string(), "-json", "-master", scratch_.Path("missing").string()},
+      {"sync", Desc().string(), "-json", "-master", scratch_.Path("missing")},
       {"sync", Desc().string(), "-json", "-wait", std::to_string(getpid()) + ",0"}};
   for (const auto& args : failing) {
     ProcessResult failed = Run(args);
