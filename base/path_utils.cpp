@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/errors.h"
+#include "base/translate.h"
 
 namespace morvex {
 
@@ -88,7 +89,7 @@ bool IsSafeRelativeName(std::string_view name) noexcept {
 
 void CheckRelativeName(std::string_view name, std::string_view what) {
   if (IsSafeRelativeName(name)) return;
-  std::string message(what.empty() ? std::string_view("Недопустимое имя файла") : what);
+  std::string message(what.empty() ? std::string_view(Tr("Недопустимое имя файла")) : what);
   message += ": \"";
   message += name;
   message += '"';

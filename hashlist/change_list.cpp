@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/path_utils.h"
 #include "base/text_utils.h"
+#include "base/translate.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 
@@ -98,7 +99,7 @@ char OpToChar(TFileOp code) {
     case foChange:
       return '*';
     default:
-      throw Exception(Format("Не известный код файловой операции: %d", code));
+      throw Exception(Format(Tr("Не известный код файловой операции: %d"), code));
   }
 }
 
@@ -112,7 +113,7 @@ TFileOp CharToOp(char c) {
       return foChange;
     default:
       throw Exception(
-          Format("Не известный символ файловой операции: %s", std::string(1, c).c_str()));
+          Format(Tr("Не известный символ файловой операции: %s"), std::string(1, c).c_str()));
   }
 }
 
@@ -144,7 +145,7 @@ void ParseChangeList(TChangeList& changes, std::string_view text) {
     }
     std::string name = line.substr(1, kMaxChangeNameLength);
     if (!IsSafeRelativeName(name))
-      throw Exception(Format(kUnsafeChangeNameMessage, k + 1, name.c_str()));
+      throw Exception(Format(Tr(kUnsafeChangeNameMessage), k + 1, name.c_str()));
     read.push_back({std::move(name), op});
   }
   changes = std::move(read);
@@ -172,7 +173,7 @@ std::string ChangeReport(const TChangeList& changes, int32_t refCount) {
   int32_t unchanged = refCount - deleted - changed;
   if (unchanged < 0) unchanged = -1;
   out += "\r\n";
-  out += Format("Неизменно: %d; Добавлено: %d; Удалено: %d; Изменено: %d", unchanged, added,
+  out += Format(Tr("Неизменно: %d; Добавлено: %d; Удалено: %d; Изменено: %d"), unchanged, added,
                 deleted, changed);
   return out;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/translate.h"
 #include "hashlist/hash_list.h"
 
 namespace morvex {
@@ -65,7 +66,7 @@ void ParseChangeList(TChangeList& changes, std::string_view text);
 
 // Message for a refused change-file line: line number (1-based), name.
 inline constexpr const char* kUnsafeChangeNameMessage =
-    "Недопустимое имя в списке изменений, строка %d: \"%s\"";
+    TrNoop("Недопустимое имя в списке изменений, строка %d: \"%s\"");
 
 // The summary: each entry as sign + name + CR LF, then CR LF, then
 // "Неизменно: %d; Добавлено: %d; Удалено: %d; Изменено: %d" without a line

@@ -5,6 +5,7 @@
 
 #include "base/path_utils.h"
 #include "base/text_utils.h"
+#include "base/translate.h"
 #include "hashlist/csv_field.h"
 #include "hashlist/list_builder.h"
 #include "platform/file_ops.h"
@@ -177,7 +178,7 @@ void TFileLister::Enumerate(const std::string& dir, const std::string& relDir) {
     entry_ = &e;
     if (!MatchEntry()) continue;
     if (ContainsBadChar(e.name)) {
-      if (Front) Front->Notify(Format(kBadFileNameMessage, FullName().c_str()), nfError);
+      if (Front) Front->Notify(Format(Tr(kBadFileNameMessage), FullName().c_str()), nfError);
       continue;
     }
     ProcessEntry();

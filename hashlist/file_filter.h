@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "base/string_list.h"
+#include "base/translate.h"
 #include "front/app_front.h"
 #include "hashlist/hash_list.h"
 #include "platform/dir_enum.h"
@@ -65,7 +66,7 @@ enum class TListerOption : uint8_t { loRecurse = 1, loRelative = 2 };
 // The message reported for a file left out of a walk because its name holds
 // a "\" or a line break; %s is the native path.
 inline constexpr const char* kBadFileNameMessage =
-    "Файл пропущен: имя содержит недопустимый символ \"\\\": %s";
+    TrNoop("Файл пропущен: имя содержит недопустимый символ \"\\\": %s");
 
 class TFileLister {
  public:

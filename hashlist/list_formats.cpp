@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/text_utils.h"
+#include "base/translate.h"
 #include "hashlist/crc32.h"
 #include "hashlist/csv_field.h"
 
@@ -256,7 +257,7 @@ std::unique_ptr<THashList> CreateHashList(TListType listType) {
     case ltCSV:
       return std::make_unique<TCSVList>();
     default:
-      throw Exception("Не известный тип списка");
+      throw Exception(Tr("Не известный тип списка"));
   }
 }
 

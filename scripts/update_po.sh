@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# update_po.sh [--check]: extracts every text marked with Tr or TrNoop from
+# update_po.sh [--check]: extracts every text marked with Tr, TrNoop or QTr from
 # the sources into build/po/morvex.pot and merges it into each po/*.po (new
 # texts arrive untranslated, vanished ones become obsolete). With --check
 # nothing is written: the run fails when a catalogue lacks a translation of a
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 mkdir -p build/po
 pot=build/po/morvex.pot
 git ls-files '*.cpp' '*.h' | grep -v '^tests/\|^bench/\|^fuzz/' |
-  xgettext --from-code=UTF-8 --language=C++ --keyword=Tr --keyword=TrNoop \
+  xgettext --from-code=UTF-8 --language=C++ --keyword=Tr --keyword=TrNoop --keyword=QTr \
     --package-name=morvex --force-po --no-wrap --sort-by-file -o "$pot" -f -
 status=0
 for po in po/*.po; do
