@@ -142,12 +142,17 @@ void TFileLister::Execute(const std::string& dir, bool append) {
   entry_ = nullptr;
 }
 
+bool TFileLister::ReadLevel(const std::string& dir, const std::string& /*relDir*/,
+                            std::vector<DirEntry>& entries) {
+  return ReadDirectory(dir, entries, WantStats);
+}
+
 void TFileLister::Enumerate(const std::string& dir, const std::string& relDir) {
   CurDir = dir;
   relDir_ = relDir;
   entry_ = nullptr;
   std::vector<DirEntry> entries;
-  if (!ReadDirectory(dir, entries, WantStats)) {
+  if (!ReadLevel(dir, relDir, entries)) {
     // A directory that is not there has nothing to list. One that is there
     // but cannot be read must not pass for empty: its files would look
     // deleted, and a sync from it would delete them from the target.

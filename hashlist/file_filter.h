@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/string_list.h"
 #include "base/translate.h"
@@ -126,6 +127,15 @@ class TFileLister {
   // Receives the full path of each temporary file a killed run left behind;
   // such files are never listed, whether or not someone takes them.
   std::function<void(const std::string&)> OnLeftover;
+
+ protected:
+  // Reads one level of the walk: dir is native (ends with "/"), relDir the
+  // same directory as a list name relative to Root ("" for Root itself,
+  // else ending with "\"). False with errno set as ReadDirectory does. The
+  // default reads by path; a walk that must not leave a directory tree
+  // reads by descriptor instead.
+  [[nodiscard]] virtual bool ReadLevel(const std::string& dir, const std::string& relDir,
+                                       std::vector<DirEntry>& entries);
 
  private:
   void Enumerate(const std::string& dir, const std::string& relDir);

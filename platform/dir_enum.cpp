@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/file_io.h"
-#include "platform/unique_fd.h"
 
 namespace morvex {
 
@@ -60,6 +59,12 @@ bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool 
   }
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) return false;
+  return ReadDirectoryFd(std::move(fd), entries, withStats, nullptr);
+}
+
+bool ReadDirectoryFd(UniqueFd fd, std::vector<DirEntry>& entries, bool withStats,
+                     const LinkTargetFn& linkTarget) {
+  entries.clear();
   ScopedDir d(::fdopendir(fd.Get()));
   if (!d.get()) {
     const int err = errno;
@@ -99,7 +104,9 @@ bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool 
     e.name = name;
     if (S_ISLNK(st.st_mode)) {
       struct stat target;
-      if (::fstatat(dfd, name, &target, 0) != 0) {
+      const bool found =
+          linkTarget ? linkTarget(name, target) : ::fstatat(dfd, name, &target, 0) == 0;
+      if (!found) {
         e.kind = DirEntry::Kind::Other;  // dangling
       } else if (S_ISDIR(target.st_mode)) {
         e.kind = DirEntry::Kind::LinkToDirectory;

@@ -4,6 +4,8 @@
 // them. Stateless; any thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,5 +64,15 @@ class DirHandle {
   explicit DirHandle(int fd) noexcept : fd_(fd) {}
   UniqueFd fd_;
 };
+// Looks up what the symbolic link `name` of the directory being read points
+// to; false when it is to be taken as dangling (refused or missing).
+using LinkTargetFn = std::function<bool(const char* name, struct stat& target)>;
+
+// ReadDirectory of a directory already open (the descriptor is taken over
+// and closed). linkTarget, when given, replaces the plain stat through a
+// symbolic link, so a walk that must stay beneath a directory can decide
+// where a link may lead.
+[[nodiscard]] bool ReadDirectoryFd(UniqueFd dir, std::vector<DirEntry>& entries, bool withStats,
+                                   const LinkTargetFn& linkTarget);
 
 }  // namespace morvex

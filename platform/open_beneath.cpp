@@ -14,7 +14,8 @@ namespace morvex {
 
 UniqueFd OpenBeneath(int dirFd, const std::string& path, int flags, BeneathLinks links) {
   open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | O_NOCTTY);
+  // A descriptor for the path only takes no other flags from openat2.
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY));
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   if (links == BeneathLinks::NoSymlinks) how.resolve |= RESOLVE_NO_SYMLINKS;
   // The kernel answers EAGAIN when a rename raced the look-up; a tree
@@ -45,11 +46,6 @@ bool StatFd(int fd, FdInfo& info) {
   info.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   info.fileTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return true;
-}
-
-bool IsSymlinkAt(int dirFd, const std::string& path) {
-  struct stat st {};
-  return ::fstatat(dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::string ReadToEnd(int fd) {

@@ -45,9 +45,6 @@ struct FdInfo {
 // false (errno set) when fstat fails.
 [[nodiscard]] bool StatFd(int fd, FdInfo& info);
 
-// True when the entry at path beneath dirFd is itself a symbolic link.
-[[nodiscard]] bool IsSymlinkAt(int dirFd, const std::string& path);
-
 // All bytes from the descriptor's position to its end ("" on error).
 [[nodiscard]] std::string ReadToEnd(int fd);
 

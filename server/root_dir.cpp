@@ -47,10 +47,6 @@ std::optional<TOpenFile> TMasterDir::OpenFile(std::string_view name) const {
   return TOpenFile{std::move(fd), info.size};
 }
 
-bool TMasterDir::IsSymlink(std::string_view name) const {
-  return IsSymlinkAt(fd_.Get(), ListNameToNative(name));
-}
-
 TRootDir::TRootDir(const std::string& root) {
   fd_ = OpenDirectory(root);
   if (!fd_.Valid()) RaiseLastOSError("Cannot open the root directory \"" + root + "\"");

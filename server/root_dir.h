@@ -38,11 +38,6 @@ class TMasterDir {
   // missing or is not a regular file.
   [[nodiscard]] std::optional<TOpenFile> OpenFile(std::string_view name) const;
 
-  // True when the entry of a list name below this master is a symbolic link
-  // (only the last component can be one in a scan, which does not enter
-  // linked directories).
-  [[nodiscard]] bool IsSymlink(std::string_view name) const;
-
  private:
   UniqueFd fd_;
   std::string path_;

@@ -34,10 +34,10 @@ TParseResult ParseServerOptions(const std::vector<std::string>& args) {
       o.help = true;
       continue;
     }
-    static const char* const kNames[] = {"--root",       "--listen",          "--port",
-                                         "--port-file",  "--descriptor",      "--idle-timeout",
-                                         "--io-timeout", "--max-connections", "--max-block",
-                                         "--max-request"};
+    static const char* const kNames[] = {"--root",        "--listen",          "--port",
+                                         "--port-file",   "--descriptor",      "--idle-timeout",
+                                         "--io-timeout",  "--max-connections", "--max-block",
+                                         "--max-request", "--max-per-peer",    "--list-cache"};
     if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) {
       return {std::nullopt, "unknown option " + name};
     }
@@ -74,6 +74,10 @@ TParseResult ParseServerOptions(const std::vector<std::string>& args) {
       ok = number(64, 0x7FFFFFF0, o.maxBlock);
     } else if (name == "--max-request") {
       ok = number(64, 0x7FFFFFF0, o.maxRequest);
+    } else if (name == "--max-per-peer") {
+      ok = number(0, 100000, o.maxPerPeer);
+    } else if (name == "--list-cache") {
+      ok = number(0, int64_t{1} << 40, o.listCache);
     } else {
       return {std::nullopt, "unknown option " + name};
     }
@@ -98,9 +102,14 @@ Options:
                          settings are offered to clients (default: none)
   --idle-timeout S       close a connection idle for S seconds (default 300)
   --io-timeout S         close a connection whose block stalls S seconds (default 30)
-  --max-connections N    connections served at once (default 256)
+  --max-connections N    connections served at once (default 256); the last
+                         eighth of them only go to addresses holding none yet
+  --max-per-peer N       connections one client address may hold (default 16;
+                         0: no limit, for a server behind a proxy)
   --max-block BYTES      largest reply; larger files are refused (default 2147483632)
   --max-request BYTES    largest request accepted (default 1048576)
+  --list-cache BYTES     memory for computed lists kept for later clients
+                         (default 67108864; 0: every request scans)
   --help                 show this text
 )";
 }

@@ -20,6 +20,8 @@ struct TServerOptions {
   int maxConnections = 256;          // --max-connections
   int64_t maxBlock = 0x7FFFFFF0;     // --max-block: largest reply data area in bytes
   int64_t maxRequest = 1 << 20;      // --max-request: largest request data area in bytes
+  int maxPerPeer = 16;               // --max-per-peer: connections per client address (0: any)
+  int64_t listCache = 64 << 20;      // --list-cache: bytes of computed lists kept
   bool help = false;                 // --help
 };
 

@@ -1,11 +1,9 @@
 #include "server/session.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "base/text_utils.h"
+#include "platform/open_beneath.h"
 #include "remote/protocol.h"
 #include "remote/sync_ids.h"
 
@@ -16,26 +14,13 @@ namespace {
 // Objects one connection may hold at once; a client needs one.
 constexpr size_t kMaxObjectsPerConnection = 16;
 // Files up to this size are read into the reply block; larger ones are sent
-// from the file with sendfile, so a big file never sits in server memory.
+// from the file with sendfile, so a big file never sits in server memory
+// (and all connections together hold at most this much each in replies).
 constexpr int64_t kInlineFileLimit = 256 * 1024;
-// Replies that cannot be sent from the file are built in memory up to this.
-constexpr int64_t kByRefFileLimit = 64 << 20;
 // Bytes of an invoke reply in front of a byte array's data: the HRESULT item
 // (type word and value), then the array's type word, dimension count, low
 // bound, high bound and byte count.
 constexpr int32_t kFileReplyPrefix = 8 + 20;
-
-// The first size bytes of a file; false when it ends before them or fails.
-bool ReadWhole(int fd, uint8_t* dest, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(fd, dest + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The one string argument of SyncParams, GetFile and GetItem.
 std::string StringArg(const InvokeRequest& request, const char* member) {
@@ -198,7 +183,8 @@ bool TSession::GetFile(const InvokeRequest& request, TSyncServerObject& object,
       return TooLarge(request, "The list of \"" + object.MasterName() + "\"",
                       static_cast<int64_t>(list->size()));
     }
-    return Reply(request, Variant::Array(SafeArray::Bytes(list->data(), list->size())));
+    if (!request.wantResult) return Reply(request, Variant());
+    return SendBytesReply(request, *list);
   }
   if (fetchHook_ && !fetchHook_(name)) return false;
   std::optional<TOpenFile> file = object.OpenFile(name);
@@ -211,40 +197,59 @@ bool TSession::GetFile(const InvokeRequest& request, TSyncServerObject& object,
   }
   // No result wanted: nothing to read.
   if (!request.wantResult) return Reply(request, Variant());
-  if (request.params.args[0].IsByRef()) {
-    // The name comes back before the result in this shape, so the reply
-    // is built in memory; bounded, as every connection could ask for it.
-    if (file->size > kByRefFileLimit) {
-      return TooLarge(request, "File \"" + name + "\" (asked for by reference)", file->size,
-                      kByRefFileLimit);
-    }
-    SafeArray bytes(varByte, {ArrayBound{0, static_cast<int32_t>(file->size) - 1}});
-    if (!ReadWhole(file->fd.Get(), bytes.Data(), static_cast<size_t>(file->size))) {
-      throw Exception("GetFile \"" + name + "\": the file changed while read");
-    }
-    return Reply(request, Variant::Array(std::move(bytes)));
-  }
+  return SendFileReply(request, name, *file);
+}
+
+TDataBlockPtr TSession::ReplyPrefix(const InvokeRequest& request, int32_t count) {
+  // The shape of MakeInvokeReply, up to the data of the byte array: the
+  // status, the name again when it was passed by reference, then the array.
   auto reply = TDataBlock::Create(ResultSignature | ActionInvoke);
   TDataBlockInterpreter::WriteInt32(S_OK, *reply);
-  TDataBlockInterpreter::WriteByteArrayPrefix(static_cast<int32_t>(file->size), *reply);
+  for (const Variant& arg : request.params.args) {
+    if (arg.IsByRef()) TDataBlockInterpreter::WriteValue(arg, *reply);
+  }
+  TDataBlockInterpreter::WriteByteArrayPrefix(count, *reply);
+  return reply;
+}
+
+bool TSession::SendBytesReply(const InvokeRequest& request, std::string_view bytes) {
+  auto reply = ReplyPrefix(request, static_cast<int32_t>(bytes.size()));
   const int32_t prefix = reply->DataSize();
-  if (file->size <= kInlineFileLimit) {
-    reply->SetDataSizeUninitialized(prefix + static_cast<int32_t>(file->size));
+  if (static_cast<int64_t>(bytes.size()) <= kInlineFileLimit) {
+    reply->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return Send(*reply);
+  }
+  // Large texts (lists) go out from where they are, not copied into a block.
+  uint8_t* memory = reply->Memory();
+  const int32_t length = prefix + static_cast<int32_t>(bytes.size());
+  std::memcpy(memory + 4, &length, 4);
+  return channel_.WriteAll(memory, static_cast<size_t>(kBlockHeaderSize + prefix),
+                           options_.ioTimeout) &&
+         channel_.WriteAll(bytes.data(), bytes.size(), options_.ioTimeout);
+}
+
+bool TSession::SendFileReply(const InvokeRequest& request, const std::string& name,
+                             const TOpenFile& file) {
+  auto reply = ReplyPrefix(request, static_cast<int32_t>(file.size));
+  const int32_t prefix = reply->DataSize();
+  if (file.size <= kInlineFileLimit) {
+    reply->SetDataSizeUninitialized(prefix + static_cast<int32_t>(file.size));
     uint8_t* dest = reply->Memory() + kBlockHeaderSize + prefix;
-    if (!ReadWhole(file->fd.Get(), dest, static_cast<size_t>(file->size))) {
+    if (!ReadAt(file.fd.Get(), dest, static_cast<size_t>(file.size))) {
       throw Exception("GetFile \"" + name + "\": the file changed while read");
     }
     return Send(*reply);
   }
-  // The header announces the whole reply; the data follow from the file.
+  // The header announces the whole reply; the data follow from the file, so
+  // no file reply of any size or shape is held in memory.
   uint8_t* memory = reply->Memory();
-  const int32_t length = prefix + static_cast<int32_t>(file->size);
+  const int32_t length = prefix + static_cast<int32_t>(file.size);
   std::memcpy(memory + 4, &length, 4);
   if (!channel_.WriteAll(memory, static_cast<size_t>(kBlockHeaderSize + prefix),
                          options_.ioTimeout)) {
     return false;
   }
-  if (!channel_.SendFile(file->fd.Get(), 0, file->size, options_.ioTimeout)) {
+  if (!channel_.SendFile(file.fd.Get(), 0, file.size, options_.ioTimeout)) {
     // The block cannot be completed any more: the connection has to end.
     fail_("GetFile \"" + name + "\": " + channel_.LastError());
     return false;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/socket_channel.h"
 #include "remote/block_reader.h"
@@ -53,6 +54,11 @@ class TSession {
   bool Invoke(TDataBlock& block);
   bool GetFile(const InvokeRequest& request, TSyncServerObject& object, const std::string& name);
   bool Reply(const InvokeRequest& request, const Variant& result);
+  // Replies carrying bytes as a byte array: small ones in one block, large
+  // ones written straight from the text or the file.
+  TDataBlockPtr ReplyPrefix(const InvokeRequest& request, int32_t count);
+  bool SendBytesReply(const InvokeRequest& request, std::string_view bytes);
+  bool SendFileReply(const InvokeRequest& request, const std::string& name, const TOpenFile& file);
   bool ReplyException(const InvokeRequest& request, const std::string& text);
   bool TooLarge(const InvokeRequest& request, const std::string& what, int64_t size,
                 int64_t limit = -1);

@@ -112,35 +112,34 @@ void TSyncServer::Run() {
     if (!socket.Valid()) continue;
     accepted_++;
     const std::string peer = address.Text();
-    if (active_.load() >= options_.maxConnections) {
-      auto reply = TDataBlockInterpreter::MakeErrorReply(
-          Format("Server busy: %d connections are being served", options_.maxConnections));
+    const std::string host = address.host;
+    if (const std::string refusal = Admit(host); !refusal.empty()) {
+      auto reply = TDataBlockInterpreter::MakeErrorReply(refusal);
       uint8_t* memory = reply->Memory();
       socket.SendNow(memory, static_cast<size_t>(kBlockHeaderSize + reply->DataSize()));
-      Log("connection from " + peer + " refused: too many connections");
+      LogPeer(host, "connection from " + peer + " refused: " + refusal);
       continue;
     }
-    active_++;
     connections_.emplace_back();
     TConnection& conn = connections_.back();
     try {
       conn.thread = std::thread(
-          [this, s = std::make_shared<Socket>(std::move(socket)), peer, &conn]() mutable {
+          [this, s = std::make_shared<Socket>(std::move(socket)), peer, address, &conn]() mutable {
             // An error that escapes one connection (memory running out while a
             // request is read or answered) ends that connection, not the server
             // and every other client with it.
             try {
-              Serve(std::move(*s), peer);
+              Serve(std::move(*s), address);
             } catch (const std::exception& e) {
               LogNoThrow("connection from " + peer + " ended: " + e.what());
             } catch (...) {
               LogNoThrow("connection from " + peer + " ended: unknown error");
             }
-            active_--;
+            Release(address.host);
             conn.done = true;
           });
     } catch (const std::exception& e) {
-      active_--;
+      Release(host);
       connections_.pop_back();
       Log("connection from " + peer + " dropped: no thread to serve it (" + e.what() + ")");
     }
@@ -148,12 +147,77 @@ void TSyncServer::Run() {
   Reap(true);
 }
 
-void TSyncServer::Serve(Socket socket, const std::string& peer) {
+std::string TSyncServer::Admit(const std::string& host) {
+  std::lock_guard<std::mutex> lock(peersMutex_);
+  const int active = active_.load();
+  if (active >= options_.maxConnections) {
+    return Format("Server busy: %d connections are being served", options_.maxConnections);
+  }
+  int& held = peers_[host];
+  if (options_.maxPerPeer > 0 && held >= options_.maxPerPeer) {
+    if (held == 0) peers_.erase(host);
+    return Format("Too many connections from %s: %d are being served", host.c_str(), held);
+  }
+  // The last slots are kept for addresses that hold none yet, so that a
+  // few busy or hostile addresses cannot take every slot between them.
+  // (Without a per-address limit, as behind a proxy where every client has
+  // the proxy's address, there is nothing to tell new clients by.)
+  if (options_.maxPerPeer > 0 && held > 0 && active >= options_.maxConnections - ReservedSlots()) {
+    return Format("Server busy: the last %d connections are kept for new clients", ReservedSlots());
+  }
+  ++held;
+  active_++;
+  return {};
+}
+
+void TSyncServer::Release(const std::string& host) noexcept {
+  std::lock_guard<std::mutex> lock(peersMutex_);
+  auto it = peers_.find(host);
+  if (it != peers_.end() && --it->second <= 0) peers_.erase(it);
+  active_--;
+}
+
+int TSyncServer::ReservedSlots() const {
+  return options_.maxConnections >= 2 ? std::max(1, options_.maxConnections / 8) : 0;
+}
+
+void TSyncServer::LogPeer(const std::string& host, const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    TLogBudget& budget = logBudget_[host];
+    const auto now = std::chrono::steady_clock::now();
+    if (now - budget.windowStart >= kLogWindow) {
+      const int dropped = budget.dropped;
+      budget = TLogBudget{now, 0, 0};
+      if (dropped > 0) {
+        logBudget_[host].lines = 1;
+        Log(Format("%d more lines about %s were left out", dropped, host.c_str()));
+      }
+      // Forget quiet addresses, so the table does not grow with every
+      // address ever seen.
+      if (logBudget_.size() > 4096) {
+        for (auto it = logBudget_.begin(); it != logBudget_.end();) {
+          it = now - it->second.windowStart >= kLogWindow ? logBudget_.erase(it) : std::next(it);
+        }
+      }
+    }
+    TLogBudget& current = logBudget_[host];
+    if (current.lines >= kLogLinesPerWindow) {
+      ++current.dropped;
+      return;
+    }
+    ++current.lines;
+  }
+  Log(line);
+}
+
+void TSyncServer::Serve(Socket socket, const PeerAddress& address) {
+  const std::string peer = address.Text();
   SocketChannel channel(std::move(socket), wake_.Fd());
   TBlockReader reader(channel, options_.idleTimeout, options_.ioTimeout, options_.maxRequest);
   TSession session(
       channel, root_, options_, [this](const std::string& name) { return CallFetchHook(name); },
-      [&](const std::string& text) { Log(peer + ": " + text); });
+      [&](const std::string& text) { LogPeer(address.host, peer + ": " + text); });
   TReadStatus status = TReadStatus::Ok;
   std::string reason;
   for (;;) {
@@ -180,15 +244,16 @@ void TSyncServer::Serve(Socket socket, const std::string& peer) {
                  status == TReadStatus::Invalid ? std::string(SInvalidDataPacket).c_str()
                                                 : "Block larger than the server accepts",
                  static_cast<unsigned>(in.signature), in.length);
-      Log(peer + ": " + text);
+      LogPeer(address.host, peer + ": " + text);
       (void)session.SendError(text);
     }
     if (status == TReadStatus::Failed) reason += ": " + channel.LastError();
     break;
   }
-  Log(Format("connection from %s ended (%s): %llu requests, %llu bytes sent", peer.c_str(),
-             reason.c_str(), static_cast<unsigned long long>(session.Requests()),
-             static_cast<unsigned long long>(channel.BytesSent())));
+  LogPeer(address.host,
+          Format("connection from %s ended (%s): %llu requests, %llu bytes sent", peer.c_str(),
+                 reason.c_str(), static_cast<unsigned long long>(session.Requests()),
+                 static_cast<unsigned long long>(channel.BytesSent())));
 }
 
 }  // namespace morvex::server

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,7 +64,15 @@ class TSyncServer {
     std::thread thread;
     std::atomic<bool> done{false};
   };
-  void Serve(Socket socket, const std::string& peer);
+  void Serve(Socket socket, const PeerAddress& address);
+  // "" when a connection from host may be served (and is counted), else
+  // why not. Release undoes the count when the connection ends.
+  std::string Admit(const std::string& host);
+  void Release(const std::string& host) noexcept;
+  [[nodiscard]] int ReservedSlots() const;
+  // Log for lines a client can cause: at most kLogLinesPerWindow per
+  // address in each window, then one line saying how many were left out.
+  void LogPeer(const std::string& host, const std::string& line);
   void Reap(bool all);
   void Log(const std::string& line);
   void LogNoThrow(const std::string& line) noexcept;
@@ -79,6 +89,16 @@ class TSyncServer {
   std::mutex hookMutex_;
   TFetchHook fetchHook_;
   std::list<TConnection> connections_;
+  struct TLogBudget {
+    std::chrono::steady_clock::time_point windowStart{};
+    int lines = 0;
+    int dropped = 0;
+  };
+  static constexpr auto kLogWindow = std::chrono::seconds(10);
+  static constexpr int kLogLinesPerWindow = 50;
+  std::mutex peersMutex_;
+  std::map<std::string, int> peers_;  // connections held, by client address
+  std::map<std::string, TLogBudget> logBudget_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
   std::atomic<uint64_t> accepted_{0};

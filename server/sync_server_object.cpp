@@ -8,9 +8,9 @@
 #include "hashlist/descriptor.h"
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
-#include "hashlist/list_formats.h"
 #include "hashlist/sync_settings.h"
 #include "platform/open_beneath.h"
+#include "server/master_scan.h"
 
 namespace morvex::server {
 
@@ -77,22 +77,12 @@ std::optional<std::string> TSyncServerObject::ListText() {
       if (Fresh(file->fd.Get(), values)) return ReadToEnd(file->fd.Get());
     }
   }
-  // The server's log carries one line per connection and per failed
-  // request, not scan progress: the filter has no front.
-  std::string text = values.ScanFilter().BuildListLines(values.ListKind()).Text();
-  // A scan counts a link to a file as that file. A link that leads out of
-  // the master is left out of the list: its file is never served, and its
-  // size, time or digest is not the client's business either.
-  std::unique_ptr<THashList> list = CreateHashList(values.ListKind());
-  list->ParseText(text);
-  bool dropped = false;
-  for (int i = list->Count() - 1; i >= 0; --i) {
-    if (master_->IsSymlink(list->Name(i)) && !master_->OpenFile(std::string(list->Name(i)))) {
-      list->Delete(i);
-      dropped = true;
-    }
-  }
-  return dropped ? list->GetListText() : text;
+  // The scan walks the master by descriptor: a directory swapped for a link
+  // while it runs is not entered, and a link to a file is listed only when
+  // it resolves beneath the master, as GetFile would serve it. The server's
+  // log carries one line per connection and per failed request, not scan
+  // progress: the filter has no front.
+  return ScanMasterList(master_->Fd(), master_->Path(), values.ScanFilter(), values.ListKind());
 }
 
 std::optional<TOpenFile> TSyncServerObject::OpenFile(const std::string& name) const {

@@ -238,7 +238,8 @@ TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
     WriteFile(master_ / ("d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".txt"),
               std::string(static_cast<size_t>(100 + i % 900), static_cast<char>('a' + i % 26)));
   }
-  ServerProcess server(root_.string());
+  // Every client comes from 127.0.0.1 here.
+  ServerProcess server(root_.string(), {"--max-per-peer", "0"});
   ASSERT_NE(server.Port(), 0) << server.Log();
   constexpr int kClients = 50;
   std::vector<std::thread> threads;

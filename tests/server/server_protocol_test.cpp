@@ -33,8 +33,16 @@ struct Reply {
 // A blocking loopback client that speaks raw blocks. Every wait is bounded.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  // source: the loopback address to connect from (127.x.y.z), so that one
+  // test can be several client addresses.
+  explicit RawClient(int port, const char* source = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (source) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -401,7 +409,7 @@ TEST_F(ServerProtocolTest, StalledAndIdleClientsTimeOutWithoutHoldingOthersUp) {
 }
 
 TEST_F(ServerProtocolTest, TwoHundredConnectionsAtOnce) {
-  InProcessServer server(tmp_.Root());
+  InProcessServer server(tmp_.Root(), [](auto& o) { o.maxPerPeer = 0; });
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 200; ++i) {
     clients.push_back(std::make_unique<RawClient>(server.Port()));
@@ -417,7 +425,10 @@ TEST_F(ServerProtocolTest, TwoHundredConnectionsAtOnce) {
 }
 
 TEST_F(ServerProtocolTest, ConnectionsBeyondTheLimitAreRefusedWithAReason) {
-  InProcessServer server(tmp_.Root(), [](auto& o) { o.maxConnections = 5; });
+  InProcessServer server(tmp_.Root(), [](auto& o) {
+    o.maxConnections = 5;
+    o.maxPerPeer = 0;
+  });
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 5; ++i) {
     held.push_back(std::make_unique<RawClient>(server.Port()));
@@ -438,6 +449,47 @@ TEST_F(ServerProtocolTest, ConnectionsBeyondTheLimitAreRefusedWithAReason) {
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(served);
+}
+
+TEST_F(ServerProtocolTest, ConnectionsPerAddressAreLimitedAndTheLastSlotsKeptForNewAddresses) {
+  // 8 slots, 3 per address; the last slot only goes to an address holding
+  // none yet.
+  InProcessServer server(tmp_.Root(), [](auto& o) {
+    o.maxConnections = 8;
+    o.maxPerPeer = 3;
+  });
+  struct Case {
+    const char* from;
+    const char* refusal;  // nullptr: served
+  };
+  static constexpr Case kCases[] = {
+      {"127.0.0.2", nullptr},
+      {"127.0.0.2", nullptr},
+      {"127.0.0.2", nullptr},
+      {"127.0.0.2", "Too many connections from 127.0.0.2"},
+      {"127.0.0.3", nullptr},
+      {"127.0.0.3", nullptr},
+      {"127.0.0.3", nullptr},
+      {"127.0.0.4", nullptr},
+      {"127.0.0.4", "kept for new clients"},
+      {"127.0.0.5", nullptr},
+      {"127.0.0.6", "busy"},
+  };
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.from);
+    auto client = std::make_unique<RawClient>(server.Port(), c.from);
+    ASSERT_TRUE(client->Connected());
+    if (!c.refusal) {
+      ASSERT_GE(CreateObject(*client), 0);
+      held.push_back(std::move(client));
+      continue;
+    }
+    auto r = client->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->signature, ResultSignature | ActionError);
+    EXPECT_NE(ErrorText(*r).find(c.refusal), std::string::npos) << ErrorText(*r);
+  }
 }
 
 // The fetch hook stands in for anything unexpected thrown while a request is
