@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "hashlist/list_builder.h"
 #include "base/path_utils.h"
+#include "hashlist/list_builder.h"
 #include "platform/dir_enum.h"
 #include "platform/file_io.h"
 #include "platform/open_beneath.h"

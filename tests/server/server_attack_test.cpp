@@ -89,12 +89,15 @@ class ServerAttackTest : public ::testing::Test {
 
   // An ordinary client's sync of t/ from the server, checked whole.
   void OrdinaryClientSyncs(const ServerProcess& server) {
-    const ProcessResult r = RunProgram({MORVEX_BIN, "sync", "t/App.ini", "-server", server.Text()},
-                                       60, tmp_.Path().string());
-    ASSERT_EQ(r.exitCode, 0) << r.output << "\n" << server.Log();
-    EXPECT_EQ(
-        TreeDiff(Snapshot(tmp_.Path() / "t", {"App.ini", "files.md5"}), Snapshot(root_ / "app")),
-        "");
+    ProcessOptions options;
+    options.cwd = tmp_.Root();
+    options.limitSeconds = 60;
+    const ProcessResult r =
+        RunProgram({MORVEX_BIN, "sync", "t/App.ini", "-server", server.Text()}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.Output() << "\n" << server.Log();
+    EXPECT_EQ(TreeDiff(SnapshotTree(tmp_.Path("t"), {"App.ini", "files.md5"}),
+                       SnapshotTree(root_ + "/app")),
+              "");
   }
 
   Sandbox tmp_;
@@ -106,8 +109,8 @@ class ServerAttackTest : public ::testing::Test {
 // dropped attacker connects again at once.
 TEST_F(ServerAttackTest, DrippingClientsNeitherStarveAnOrdinaryClientNorHoldTheirSlots) {
   constexpr int kSlots = 16;
-  ServerProcess server(root_, {"--max-connections", std::to_string(kSlots),
-                                        "--max-per-peer", "4", "--io-timeout", "2"});
+  ServerProcess server(root_, {"--max-connections", std::to_string(kSlots), "--max-per-peer", "4",
+                               "--io-timeout", "2"});
   ASSERT_NE(server.Port(), 0) << server.Log();
   static constexpr const char* kAttackers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   struct Drip {
