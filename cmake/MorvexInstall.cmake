@@ -35,6 +35,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MORVEX_DIST}/mo
 if(TARGET morvex)
   install(TARGETS morvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT morvex)
 endif()
+# The window's module, which the program loads from there (programs/).
+if(TARGET morvex_gui)
+  install(TARGETS morvex_gui LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/morvex COMPONENT morvex)
+endif()
 install(FILES ${MORVEX_DIST}/morvex.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT morvex)
 install(FILES ${MORVEX_DIST}/morvex.svg

@@ -1,12 +1,13 @@
 #include "app/entry.h"
 
 #ifdef MORVEX_WITH_GUI
-#include "ui/gui_entry.h"
+#include "app/gui_module.h"
 #endif
 
 int main(int argc, char** argv) {
 #ifdef MORVEX_WITH_GUI
-  return morvex::RunMorvex(argc, argv, &morvex::ui::GuiFactory());
+  // The window's library is loaded only when a window opens.
+  return morvex::RunMorvex(argc, argv, &morvex::ModuleGuiFactory(MORVEX_GUI_MODULE_DIR));
 #else
   return morvex::RunMorvex(argc, argv, nullptr);
 #endif

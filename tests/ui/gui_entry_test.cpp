@@ -196,6 +196,8 @@ void GuiEntryTest::programOpensTheDescriptorNamedLikeIt() {
   QTemporaryDir work;
   const QString program = work.filePath("morvex");
   QVERIFY(QFile::copy(MORVEX_BINARY, program));
+  // The window comes from the module beside the program.
+  QVERIFY(QFile::copy(MORVEX_GUI_MODULE, work.filePath("morvex-gui.so")));
   const QString target = work.filePath("target");
   WriteFile(target + "/a.txt", "a");
   WriteFile(target + "/sub/b.txt", "b");
