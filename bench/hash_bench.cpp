@@ -15,6 +15,7 @@
 #include "hashlist/crc32.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
+#include "hashlist/md5_lanes.h"
 
 using namespace morvex;
 
@@ -60,6 +61,56 @@ void BM_MD5_Libcrypto(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.size()));
 }
 BENCHMARK(BM_MD5_Libcrypto)->Unit(benchmark::kMillisecond);
+
+// Digests of 4 KiB messages, the files of a tree of small files: one stream
+// at a time (ours and libcrypto's) against eight in SIMD lanes.
+constexpr size_t kSmall = 4096;
+constexpr size_t kSmallCount = 4096;
+
+void BM_MD5_4KiB_OneStream(benchmark::State& state) {
+  const auto& b = Buffer();
+  for (auto _ : state)
+    for (size_t k = 0; k < kSmallCount; ++k) {
+      MD5Context ctx;
+      ctx.Update(b.data() + k * kSmall, kSmall);
+      benchmark::DoNotOptimize(ctx.Final());
+    }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmall * kSmallCount));
+}
+BENCHMARK(BM_MD5_4KiB_OneStream)->Unit(benchmark::kMillisecond);
+
+void BM_MD5_4KiB_Libcrypto(benchmark::State& state) {
+  const auto& b = Buffer();
+  unsigned char out[16];
+  for (auto _ : state)
+    for (size_t k = 0; k < kSmallCount; ++k) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      MD5(b.data() + k * kSmall, kSmall, out);
+#pragma GCC diagnostic pop
+      benchmark::DoNotOptimize(out);
+    }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmall * kSmallCount));
+}
+BENCHMARK(BM_MD5_4KiB_Libcrypto)->Unit(benchmark::kMillisecond);
+
+void BM_MD5_4KiB_Lanes(benchmark::State& state) {
+  if (!MD5LanesAvailable()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const auto& b = Buffer();
+  std::vector<const uint8_t*> data(kSmallCount);
+  std::vector<size_t> length(kSmallCount, kSmall);
+  std::vector<MD5Digest> digests(kSmallCount);
+  for (size_t k = 0; k < kSmallCount; ++k) data[k] = b.data() + k * kSmall;
+  for (auto _ : state) {
+    MD5Many(data.data(), length.data(), kSmallCount, digests.data(), true);
+    benchmark::DoNotOptimize(digests.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmall * kSmallCount));
+}
+BENCHMARK(BM_MD5_4KiB_Lanes)->Unit(benchmark::kMillisecond);
 
 void BM_CRC32_Morvex(benchmark::State& state) {
   const auto& b = Buffer();

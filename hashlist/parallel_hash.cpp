@@ -10,6 +10,7 @@
 #include "base/path_utils.h"
 #include "hashlist/crc32.h"
 #include "hashlist/list_builder.h"
+#include "hashlist/md5_lanes.h"
 #include "platform/cpu.h"
 
 namespace morvex {
@@ -88,31 +89,33 @@ void HashPipeline::Stop() noexcept {
   workers_.clear();
 }
 
-FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer, WorkerState& state) const {
+ByteReader* HashPipeline::OpenItem(size_t index, WorkerState& state, Opened& file) const {
   const std::string& name = names_[index];
-  std::optional<FileReader> plain;
-  std::unique_ptr<ByteReader> custom;
-  ByteReader* reader = nullptr;
   if (open_) {
-    custom = open_(NativePathOf(dir_, name));
-    reader = custom.get();
-  } else if (root_) {
-    // Consecutive names mostly share their directory: it is opened once for
-    // all of them, and each file relative to it.
-    const size_t cut = name.find_last_of("\\/");
-    const std::string_view dirPart =
-        cut == std::string::npos ? std::string_view() : std::string_view(name).substr(0, cut);
-    if (!state.haveDir || state.dirPart != dirPart) {
-      state.haveDir = true;
-      state.dirPart.assign(dirPart);
-      state.dir.reset();
-      if (!dirPart.empty()) state.dir = root_->OpenSub(ListNameToNative(dirPart));
-    }
-    const DirHandle* in = dirPart.empty() ? &*root_ : state.dir ? &*state.dir : nullptr;
-    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-    if (in && !base.empty()) plain = FileReader::OpenIn(*in, base);
-    if (plain) reader = &*plain;
+    file.custom = open_(NativePathOf(dir_, name));
+    return file.custom.get();
   }
+  if (!root_) return nullptr;
+  // Consecutive names mostly share their directory: it is opened once for
+  // all of them, and each file relative to it.
+  const size_t cut = name.find_last_of("\\/");
+  const std::string_view dirPart =
+      cut == std::string::npos ? std::string_view() : std::string_view(name).substr(0, cut);
+  if (!state.haveDir || state.dirPart != dirPart) {
+    state.haveDir = true;
+    state.dirPart.assign(dirPart);
+    state.dir.reset();
+    if (!dirPart.empty()) state.dir = root_->OpenSub(ListNameToNative(dirPart));
+  }
+  const DirHandle* in = dirPart.empty() ? &*root_ : state.dir ? &*state.dir : nullptr;
+  const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  if (in && !base.empty()) file.plain = FileReader::OpenIn(*in, base);
+  return file.plain ? &*file.plain : nullptr;
+}
+
+FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer, WorkerState& state) const {
+  Opened file;
+  ByteReader* reader = OpenItem(index, state, file);
   FileHash result;
   if (!reader) return result;
   result.readable = true;
@@ -164,12 +167,29 @@ bool HashPipeline::Claim(size_t& first, size_t& count) {
   }
 }
 
+void HashPipeline::Publish(Slot& slot, size_t index) {
+  // Sequentially consistent with the caller's flag: either it sees the item
+  // ready before it sleeps, or this side sees it asleep.
+  slot.ready.store(true);
+  if (callerSleeps_.load() && wakeAt_.load() == index) {
+    std::lock_guard lock(mutex_);
+    readyCv_.notify_one();
+  }
+}
+
 void HashPipeline::Work() {
   WorkerState state;
   uint8_t* buffer = nullptr;
   size_t first = 0;
   size_t count = 0;
+  // Files opened by a caller's opener are read as they come, one read
+  // buffer per worker; only plain files are gathered for the lanes.
+  const bool lanes = kind_ == DigestKind::kMD5 && !open_ && MD5LanesWanted();
   while (Claim(first, count)) {
+    if (lanes) {
+      if (!HashBatchInLanes(first, count, state)) return;
+      continue;
+    }
     for (size_t index = first; index < first + count; ++index) {
       if (stop_.load(std::memory_order_relaxed)) return;
       Slot& slot = slots_[index % window_];
@@ -179,15 +199,79 @@ void HashPipeline::Work() {
       } catch (...) {
         slot.error = std::current_exception();
       }
-      // Sequentially consistent with the caller's flag: either it sees the
-      // item ready before it sleeps, or this side sees it asleep.
-      slot.ready.store(true);
-      if (callerSleeps_.load() && wakeAt_.load() == index) {
-        std::lock_guard lock(mutex_);
-        readyCv_.notify_one();
-      }
+      Publish(slot, index);
     }
   }
+}
+
+bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& state) {
+  // Each file is read with the same one 1 MiB read as the plain loop does,
+  // into the batch's arena. A file that ends within that read waits there
+  // for the lanes; a longer one is finished at once with the one-stream
+  // code, since it is a stream long enough on its own.
+  constexpr size_t kArena = 3 * kHashReadSize;
+  thread_local std::unique_ptr<uint8_t[]> arena(new uint8_t[kArena]);
+  struct Waiting {
+    size_t index;
+    size_t offset;
+    size_t length;
+  };
+  std::vector<Waiting> waiting;
+  waiting.reserve(count);
+  size_t used = 0;
+  auto flush = [&] {
+    std::vector<const uint8_t*> data(waiting.size());
+    std::vector<size_t> length(waiting.size());
+    std::vector<MD5Digest> digests(waiting.size());
+    for (size_t k = 0; k < waiting.size(); ++k) {
+      data[k] = arena.get() + waiting[k].offset;
+      length[k] = waiting[k].length;
+    }
+    MD5Many(data.data(), length.data(), waiting.size(), digests.data(), true);
+    for (size_t k = 0; k < waiting.size(); ++k) {
+      Slot& slot = slots_[waiting[k].index % window_];
+      slot.hash.readable = true;
+      slot.hash.md5 = digests[k];
+      Publish(slot, waiting[k].index);
+    }
+    waiting.clear();
+    used = 0;
+  };
+  for (size_t index = first; index < first + count; ++index) {
+    if (stop_.load(std::memory_order_relaxed)) return false;
+    Slot& slot = slots_[index % window_];
+    try {
+      Opened file;
+      ByteReader* reader = OpenItem(index, state, file);
+      if (!reader) {
+        slot.hash = FileHash();
+        Publish(slot, index);
+        continue;
+      }
+      if (used + kHashReadSize > kArena) flush();
+      uint8_t* at = arena.get() + used;
+      const ptrdiff_t n = reader->Read(at, kHashReadSize);
+      if (n == static_cast<ptrdiff_t>(kHashReadSize)) {
+        MD5Context ctx;
+        ctx.Update(at, kHashReadSize);
+        ReadBlocks(
+            *reader, ThreadReadBuffer(), [&ctx](const uint8_t* d, size_t k) { ctx.Update(d, k); },
+            &stop_);
+        slot.hash.readable = true;
+        slot.hash.md5 = ctx.Final();
+        Publish(slot, index);
+        continue;
+      }
+      const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+      waiting.push_back({index, used, got});
+      used += got;
+    } catch (...) {
+      slot.error = std::current_exception();
+      Publish(slot, index);
+    }
+  }
+  flush();
+  return true;
 }
 
 FileHash HashPipeline::Take(size_t index) {

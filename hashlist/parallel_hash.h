@@ -118,7 +118,17 @@ class HashPipeline {
   // of the last name it opened.
   struct WorkerState;
   void Work();
+  // The file of item index, opened; null when it cannot be read.
+  struct Opened {
+    std::optional<FileReader> plain;
+    std::unique_ptr<ByteReader> custom;
+  };
+  ByteReader* OpenItem(size_t index, WorkerState& state, Opened& file) const;
   FileHash HashOne(size_t index, uint8_t* buffer, WorkerState& state) const;
+  // MD5 of a claimed batch with the files that end within one read hashed
+  // together in SIMD lanes; false when the pipeline stops.
+  bool HashBatchInLanes(size_t first, size_t count, WorkerState& state);
+  void Publish(Slot& slot, size_t index);
   // Claims the next batch; false when none is left or the pipeline stops.
   bool Claim(size_t& first, size_t& count);
   void Stop() noexcept;

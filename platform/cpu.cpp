@@ -17,4 +17,14 @@ unsigned UsableCores() noexcept {
   return hardware ? hardware : 1;
 }
 
+bool CpuHasAvx2() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  // Also false when the system does not save the wide registers.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 }  // namespace morvex

@@ -8,4 +8,7 @@ namespace morvex {
 // cpuset limits narrow, not the machine's count. At least 1.
 [[nodiscard]] unsigned UsableCores() noexcept;
 
+// Whether the processor and the system let this process use AVX2.
+[[nodiscard]] bool CpuHasAvx2() noexcept;
+
 }  // namespace morvex

@@ -1,0 +1,90 @@
+// The eight-lane MD5 against the one-stream code it stands in for: every
+// length from 0 to 1,024, random lengths up to several hundred blocks, and
+// message sets whose lanes end at different times (one long message among
+// short ones, fewer messages than lanes, lanes refilled many times).
+#include "hashlist/md5_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace morvex {
+namespace {
+
+std::vector<MD5Digest> OneByOne(const std::vector<std::string>& messages) {
+  std::vector<MD5Digest> out;
+  for (const auto& m : messages) {
+    MD5Context ctx;
+    ctx.Update(m.data(), m.size());
+    out.push_back(ctx.Final());
+  }
+  return out;
+}
+
+std::vector<MD5Digest> Many(const std::vector<std::string>& messages, bool lanes) {
+  std::vector<const uint8_t*> data;
+  std::vector<size_t> length;
+  for (const auto& m : messages) {
+    data.push_back(reinterpret_cast<const uint8_t*>(m.data()));
+    length.push_back(m.size());
+  }
+  std::vector<MD5Digest> out(messages.size());
+  MD5Many(data.data(), length.data(), messages.size(), out.data(), lanes);
+  return out;
+}
+
+std::string Random(std::mt19937& rng, size_t n) {
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+TEST(MD5LanesTest, AgreesWithOneStreamForEveryLengthAndEveryMixOfEnds) {
+  if (!MD5LanesAvailable()) GTEST_SKIP() << "no AVX2 here: MD5Many is the one-stream code";
+  std::mt19937 rng(1321);
+  struct Case {
+    const char* what;
+    std::vector<std::string> messages;
+  };
+  std::vector<Case> cases;
+  Case every{"every length 0..1024, in order", {}};
+  for (size_t n = 0; n <= 1024; ++n) every.messages.push_back(Random(rng, n));
+  cases.push_back(every);
+  Case shuffled{"every length 0..1024, shuffled", every.messages};
+  std::shuffle(shuffled.messages.begin(), shuffled.messages.end(), rng);
+  cases.push_back(shuffled);
+  Case random{"random lengths up to 300 blocks", {}};
+  for (int k = 0; k < 200; ++k) random.messages.push_back(Random(rng, rng() % (300 * 64)));
+  cases.push_back(random);
+  Case longOne{"one long message among short ones", {Random(rng, 100000)}};
+  for (int k = 0; k < 40; ++k) longOne.messages.push_back(Random(rng, rng() % 200));
+  cases.push_back(longOne);
+  cases.push_back({"fewer messages than lanes", {Random(rng, 55), Random(rng, 56), Random(rng, 64)}});
+  cases.push_back({"two", {"", "abc"}});
+  cases.push_back({"one", {"message digest"}});
+  cases.push_back({"none", {}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Many(c.messages, true), OneByOne(c.messages));
+  }
+  // The test vectors of the RFC, all eight lanes at once.
+  const std::vector<std::string> rfc{"",
+                                     "a",
+                                     "abc",
+                                     "message digest",
+                                     "abcdefghijklmnopqrstuvwxyz",
+                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                     std::string(8, '1') + "234567890" + std::string(63, '0'),
+                                     "12345678901234567890123456789012345678901234567890123456789"
+                                     "012345678901234567890"};
+  const auto digests = Many(rfc, true);
+  EXPECT_EQ(MD5DigestText(digests[0]), "D41D8CD98F00B204E9800998ECF8427E");
+  EXPECT_EQ(MD5DigestText(digests[2]), "900150983CD24FB0D6963F7D28E17F72");
+  EXPECT_EQ(MD5DigestText(digests[7]), "57EDF4A22BE3C955AC49DA2E2107B67A");
+  EXPECT_EQ(digests, OneByOne(rfc));
+}
+
+}  // namespace
+}  // namespace morvex
