@@ -16,6 +16,8 @@
 #   bash bench/sync_compare.sh [FILES] [BIG_FILES] [LIST_ENTRIES]
 #                              (defaults 20000 100000 1000000)
 #   KEEP=1 keeps the generated trees; MORVEX_BIN=path measures another build;
+#   BASE_BIN=path also runs rows 1 and 2 against that build, in turns: with
+#   a build from before copies were checked it shows what the check costs;
 #   REPS=n rounds per figure; CPUS=0-3 pins everything to those cores.
 source "$(dirname "$0")/lib.sh" "$@"
 set -euo pipefail
@@ -113,6 +115,22 @@ side m 'fresh "$work/t2" "$M" FileList.md5' '"$bin" sync "$work/t2/App.ini"'
 side r 'fresh "$work/r2"' 'rsync -a "$M/" "$work/r2/"'
 measure
 row "MD5, fresh master list, empty target vs rsync -a" m r 1.0
+
+# Every copy is checked before it takes the target's place: its size (CSV),
+# and the MD5 computed from the bytes while they are copied (MD5), which
+# makes the copy read through the process instead of copy_file_range.
+if [ -n "${BASE_BIN:-}" ]; then
+  row_header morvex "BASE_BIN"
+  side m 'fresh "$work/t1" "$M"' '"$bin" sync "$work/t1/App.ini"'
+  side b 'fresh "$work/t1" "$M"' '"$BASE_BIN" sync "$work/t1/App.ini"'
+  measure
+  row "CSV, empty target: copies checked by size vs BASE_BIN" m b
+  side m 'fresh "$work/t2" "$M" FileList.md5' '"$bin" sync "$work/t2/App.ini"'
+  side b 'fresh "$work/t2" "$M" FileList.md5' '"$BASE_BIN" sync "$work/t2/App.ini"'
+  measure
+  row "MD5, empty target: MD5 while copying vs BASE_BIN" m b
+  row_header morvex rsync
+fi
 
 # 3. MD5 kind without a master list: both sides hash everything. rsync's
 # default checksum is xxh128; MD5 against MD5 is the second column.

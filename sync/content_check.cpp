@@ -17,9 +17,20 @@ int64_t CsvEntrySize(std::string_view hash) {
   return ec == std::errc() && value >= 0 ? value : -1;
 }
 
+int EntryOfSpelling(const THashList& list, std::string_view name) {
+  const int first = list.IndexOfName(name);
+  if (first < 0 || list.Name(first) == name) return first;
+  // A sorted list keeps the spellings of one name side by side.
+  for (int j = first + 1; j < list.Count() && SameNames(list.Name(j), name); ++j)
+    if (list.Name(j) == name) return j;
+  for (int j = first - 1; j >= 0 && SameNames(list.Name(j), name); --j)
+    if (list.Name(j) == name) return j;
+  return first;
+}
+
 TContentCheck::TContentCheck(const THashList* list, std::string_view name) {
   if (list == nullptr) return;
-  const int i = list->IndexOfName(name);
+  const int i = EntryOfSpelling(*list, name);
   if (i < 0) return;
   kind_ = list->Type();
   if (const auto* csv = dynamic_cast<const TCSVList*>(list)) {

@@ -48,6 +48,12 @@ class TContentCheck {
   std::string problem_;
 };
 
+// The entry of `name` in its exact spelling where the list holds several
+// spellings of it (names compare without regard to case, and a master on a
+// case-sensitive file system may hold Readme.txt beside README.TXT); else the
+// first entry that compares equal; -1 when there is none.
+[[nodiscard]] int EntryOfSpelling(const THashList& list, std::string_view name);
+
 // The size in a CSV hash text ("time;size"); -1 when unreadable.
 [[nodiscard]] int64_t CsvEntrySize(std::string_view hash);
 

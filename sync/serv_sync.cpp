@@ -234,7 +234,7 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
     // name matches `execmask`, so an updated program can be started again.
     spec.executable = MatchesExecMask(name);
     if (auto* csv = dynamic_cast<TCSVList*>(SourceList())) {
-      const int i = csv->IndexOfName(name);
+      const int i = EntryOfSpelling(*csv, name);
       if (i >= 0) spec.fileTime = LeadingFileTime(csv->Hash(i));
     }
     auto write = [&]() {

@@ -172,6 +172,20 @@ TEST_F(TargetSafetyTest, CopiesThatDoNotMatchTheListAreMadeOnceMoreThenFail) {
   }
 }
 
+TEST_F(TargetSafetyTest, EachSpellingOfANameIsCheckedAgainstItsOwnEntry) {
+  // Two files whose names differ only in case, each with its own digest.
+  Write("m/Readme.txt", "the first");
+  Write("m/README.TXT", "the second, longer");
+  Write("m/files.md5", MD5OfString("the second, longer") + " *README.TXT\r\n" +
+                           MD5OfString("the first") + " *Readme.txt\r\n");
+  THashSync& sync = Open("error=0\r\nlist=files.md5\r\n");
+  sync.Sync();
+  EXPECT_EQ(sync.FailedCount(), 0)
+      << (front_->With(nfError).empty() ? "" : front_->With(nfError)[0]);
+  EXPECT_EQ(Read("t/Readme.txt"), "the first");
+  EXPECT_EQ(Read("t/README.TXT"), "the second, longer");
+}
+
 TEST_F(TargetSafetyTest, ReplacedFilesTakeTheMastersModeAndKeepTheirOwner) {
   Write("m/run.sh", "new");
   ASSERT_EQ(::chmod(Path("m/run.sh").c_str(), 0755), 0);
