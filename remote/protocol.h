@@ -12,6 +12,7 @@
 
 #include "base/guid.h"
 #include "base/hresult.h"
+#include "base/translate.h"
 
 namespace morvex {
 
@@ -135,6 +136,6 @@ inline constexpr std::string_view SReturnError = "No reply could be received fro
 inline constexpr std::string_view SBadVariantType = "Unsupported variant type: %.4X";
 // Formatted with the read time-out in seconds.
 inline constexpr std::string_view SReadTimeout =
-    "Таймаут ожидания чтения данных из сокета (%d сек)";
+    TrNoop("Таймаут ожидания чтения данных из сокета (%d сек)");
 
 }  // namespace morvex

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/translate.h"
 #include "remote/block_reader.h"
 
 namespace morvex {
@@ -99,7 +100,7 @@ void TBlockStream::Close() {
 }
 
 void TBlockStream::RaiseTimeout() const {
-  throw ESocketConnectionError(Format(SReadTimeout, static_cast<int>(ReadTimeout())));
+  throw ESocketConnectionError(Format(Tr(SReadTimeout.data()), static_cast<int>(ReadTimeout())));
 }
 
 int32_t TBlockStream::Write(IDataBlock& block) {

@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/path_utils.h"
 #include "base/text_utils.h"
+#include "base/translate.h"
 #include "front/default_front.h"
 #include "hashlist/descriptor.h"
 #include "hashlist/list_builder.h"
@@ -110,11 +111,12 @@ void THashSync::SaveDescriptor(const std::string& path) {
   } else if (HasExtension(values_.DescriptorPath, ".sfv")) {
     WriteHeaderSettings(lines, *scratchSettings_);
   } else {
-    throw Exception(Format("Не известный тип описателя \"%s\"", values_.DescriptorPath.c_str()));
+    throw Exception(
+        Format(Tr("Не известный тип описателя \"%s\""), values_.DescriptorPath.c_str()));
   }
   SaveToFile(lines, values_.DescriptorPath);
   modified_ = false;
-  ReportFmt(nfInfo, "Настройки сохранены в %s", values_.DescriptorPath.c_str());
+  ReportFmt(nfInfo, Tr("Настройки сохранены в %s"), values_.DescriptorPath.c_str());
 }
 
 void THashSync::LoadSettings(const TStringList& list) {
@@ -219,12 +221,12 @@ std::unique_ptr<THashList> THashSync::NewHashList() const {
 
 std::string THashSync::CheckListFile(bool mustExist, bool nameRequired) const {
   if (nameRequired && TrimView(values_.ListName).empty())
-    throw Exception("Пустое имя списка файлов");
+    throw Exception(Tr("Пустое имя списка файлов"));
   const std::string path = Trim(GetListPath());
   if (mustExist && !FileExists(path))
-    throw Exception(Format("Файл \"%s\" не существует", path.c_str()));
+    throw Exception(Format(Tr("Файл \"%s\" не существует"), path.c_str()));
   if (!DirectoryExists(GetDir()))
-    throw Exception(Format("Директория \"%s\" не существует", GetDir().c_str()));
+    throw Exception(Format(Tr("Директория \"%s\" не существует"), GetDir().c_str()));
   return path;
 }
 
@@ -269,7 +271,7 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
     // The master's side: a file left out of its list is a file the target
     // is told to delete, so one that is there but cannot be read stops the
     // run instead.
-    Report("Сканирование файловой системы...", nfStep);
+    Report(Tr("Сканирование файловой системы..."), nfStep);
     TStringList walked = filter->ListFiles();
     result = std::make_unique<TStringList>(walked);
     HashNames(filter->Dir, *result);
@@ -284,7 +286,7 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
   }
   if (!dryRun_ && !path.empty() && directory.empty() && (rebuild || values_.UsesListFiles())) {
     SaveToFile(*result, path);
-    ReportFmt(nfStep, "Список файлов из %d элементов сохранен в \"%s\"", result->Count(),
+    ReportFmt(nfStep, Tr("Список файлов из %d элементов сохранен в \"%s\""), result->Count(),
               path.c_str());
     SaveDescriptor();
   }
@@ -310,14 +312,14 @@ bool THashSync::LoadFreshList(const std::string& directory, THashList& list) {
 std::unique_ptr<TStringList> THashSync::BuildList(const TFileFilter& filter,
                                                   const TStringList* names) {
   if (names == nullptr) {
-    Report("Сканирование файловой системы...", nfStep);
+    Report(Tr("Сканирование файловой системы..."), nfStep);
     if (ListKind() == ltCSV) return std::make_unique<TStringList>(filter.BuildListLines(ltCSV));
     auto result = std::make_unique<TStringList>(filter.ListFiles());
     HashNames(filter.Dir, *result);
     return result;
   }
   auto result = std::make_unique<TStringList>(*names);
-  Report("Построение хэш-списка...", nfStep);
+  Report(Tr("Построение хэш-списка..."), nfStep);
   HashNames(filter.Dir, *result);
   return result;
 }
@@ -349,7 +351,7 @@ void THashSync::RequireEveryFileRead(const std::string& dir, const TStringList& 
     // list now says.
     const std::string path = NativePathOf(dir, name);
     if (!LookupFile(path)) continue;
-    throw Exception(Format("Не удаётся прочитать файл источника \"%s\"", path.c_str()));
+    throw Exception(Format(Tr("Не удаётся прочитать файл источника \"%s\""), path.c_str()));
   }
 }
 
@@ -377,7 +379,7 @@ std::unique_ptr<TChangeList> THashSync::CheckList(bool searchNew, int& total) {
   fresh->ParseText(built->Text());
   built.reset();
   auto changes = std::make_unique<TChangeList>();
-  Report("Сравнение хэш-списков...", nfStep);
+  Report(Tr("Сравнение хэш-списков..."), nfStep);
   CompareHashLists(*fresh, stored.get(), *changes);
   total = stored->Count();
   return changes;
@@ -387,19 +389,19 @@ void THashSync::PrepareSource() {
   const std::string master = settings_->Value("master");
   sourceDir_ = IncludeTrailingSlash(master);
   if (master.empty() || !DirectoryExists(sourceDir_))
-    throw Exception(Format("Исходный каталог \"%s\" не существует", sourceDir_.c_str()));
+    throw Exception(Format(Tr("Исходный каталог \"%s\" не существует"), sourceDir_.c_str()));
   const std::string dir = GetDir();
-  if (dir.empty()) throw Exception("Каталог назначения не задан");
+  if (dir.empty()) throw Exception(Tr("Каталог назначения не задан"));
   targetDir_ = IncludeTrailingSlash(dir);
   RefuseNestedDirectories(sourceDir_, targetDir_);
-  Report("Синхронизация настроек источника...", nfStep);
+  Report(Tr("Синхронизация настроек источника..."), nfStep);
   if (values_.DescriptorPath.empty()) return;
   const std::string masterDescriptor = sourceDir_ + ExtractFileName(values_.DescriptorPath);
   if (!FileExists(masterDescriptor)) return;
   TStringList theirs;
   if (ReadDescriptor(masterDescriptor, theirs) == kDescriptorNone || theirs.Empty()) return;
   if (MergeSettings(theirs, false)) {
-    Report("Сервер обновил параметры синхронизации", nfInfo);
+    Report(Tr("Сервер обновил параметры синхронизации"), nfInfo);
     LoadSettings(*settings_);
   }
 }
@@ -410,12 +412,12 @@ void THashSync::BuildLists() {
     PrepareSource();
     sourceList_ = NewHashList();
     targetList_ = NewHashList();
-    Report("Построение списка файлов источника...", nfStep);
+    Report(Tr("Построение списка файлов источника..."), nfStep);
     if (!LoadFreshList(sourceDir_, *sourceList_)) {
       sourceListText_ = GetList(false, sourceDir_);
       sourceList_->ParseText(sourceListText_->Text());
     }
-    Report("Построение списка файлов цели...", nfStep);
+    Report(Tr("Построение списка файлов цели..."), nfStep);
     if (!LoadFreshList({}, *targetList_)) {
       scanningTarget_ = true;
       std::unique_ptr<TStringList> own = GetList(false, {});
@@ -451,7 +453,7 @@ std::unique_ptr<TChangeList> THashSync::ComputeChanges() {
   auto changes = std::make_unique<TChangeList>();
   try {
     BuildLists();
-    Report("Сравнение хэш-списков...", nfStep);
+    Report(Tr("Сравнение хэш-списков..."), nfStep);
     TChangeList unpaired;
     CompareHashLists(*sourceList_, targetList_.get(), *changes, &unpaired);
     // Left as they are and reported; the source's list is then not stored,
@@ -459,9 +461,9 @@ std::unique_ptr<TChangeList> THashSync::ComputeChanges() {
     unpairedCount_ = static_cast<int>(unpaired.size());
     for (const TChange& entry : unpaired)
       ReportFmt(nfError,
-                "Файл \"%s\" не изменяется: имя отличается от другого только регистром букв, "
-                "и пары с тем же написанием %s нет",
-                entry.name.c_str(), entry.op == foAdd ? "в цели" : "в источнике");
+                Tr("Файл \"%s\" не изменяется: имя отличается от другого только регистром букв, "
+                   "и пары с тем же написанием %s нет"),
+                entry.name.c_str(), entry.op == foAdd ? Tr("в цели") : Tr("в источнике"));
   } catch (...) {
     ClearLists();
     throw;
@@ -489,25 +491,25 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   failedCount_ = 0;
   declined_ = false;
   if (changes == nullptr || changes->empty()) {
-    ReportFmt(nfMessage, "Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
+    ReportFmt(nfMessage, Tr("Изменений не обнаружено при сихронизации \"%s\" => \"%s\""),
               sourceDir_.c_str(), targetDir_.c_str());
     return -1;
   }
   CheckChangeNames(*changes);
   LeaveOwnFilesAlone(*changes);
   if (changes->empty()) {
-    ReportFmt(nfMessage, "Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
+    ReportFmt(nfMessage, Tr("Изменений не обнаружено при сихронизации \"%s\" => \"%s\""),
               sourceDir_.c_str(), targetDir_.c_str());
     return -1;
   }
   GuardDeletions(*changes);
   const std::string summary = ChangeReport(*changes, total);
-  if (!Confirm("Синхронизация файлов", summary)) {
+  if (!Confirm(Tr("Синхронизация файлов"), summary)) {
     declined_ = true;
     return -1;
   }
   selfInTarget_ = StartsWithName(programFile_, targetDir_);
-  Report("Синхронизация...", nfStep);
+  Report(Tr("Синхронизация..."), nfStep);
   DropOwnListFile();
   // The target's directories are opened once for the whole run.
   TreeDirs dirs(targetDir_);
@@ -541,7 +543,7 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
     }
   }
   if (failedCount_ == 0 && unpairedCount_ == 0) StoreSourceList();
-  ReportFmt(nfMessage, "Синхронизация \"%s\" => \"%s\" завершена. Изменено %d файлов.",
+  ReportFmt(nfMessage, Tr("Синхронизация \"%s\" => \"%s\" завершена. Изменено %d файлов."),
             sourceDir_.c_str(), targetDir_.c_str(), result);
   return result;
 }
@@ -584,7 +586,7 @@ void THashSync::CheckChangeNames(const TChangeList& changes) {
   for (size_t i = 0; i < changes.size(); ++i) {
     const std::string& name = changes[i].name;
     if (!IsSafeRelativeName(name))
-      throw Exception(Format("Недопустимое имя файла в списке изменений (элемент %d): \"%s\"",
+      throw Exception(Format(Tr("Недопустимое имя файла в списке изменений (элемент %d): \"%s\""),
                              static_cast<int>(i + 1), name.c_str()));
   }
 }
@@ -693,7 +695,7 @@ int ParseLimit(const std::string& key, const std::string& text) {
   const std::string_view t = TrimView(text);
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (ec != std::errc() || end != t.data() + t.size() || value < 0)
-    throw Exception(Format("Не верное значение %s: \"%s\"", key.c_str(), text.c_str()));
+    throw Exception(Format(Tr("Не верное значение %s: \"%s\""), key.c_str(), text.c_str()));
   return value;
 }
 
@@ -706,16 +708,18 @@ void THashSync::RefuseNestedDirectories(const std::string& source,
   if (!std::filesystem::is_directory(target, ec)) return;
   if (IsSameOrBelow(source, target) && IsSameOrBelow(target, source))
     throw Exception(
-        Format("Исходный каталог \"%s\" совпадает с каталогом назначения", source.c_str()));
+        Format(Tr("Исходный каталог \"%s\" совпадает с каталогом назначения"), source.c_str()));
   // The master's files would be deleted from under it as files the master
   // does not list; a target inside the master would be copied into itself,
   // one level deeper every run.
   if (IsSameOrBelow(source, target))
-    throw Exception(Format("Исходный каталог \"%s\" находится внутри каталога назначения \"%s\"",
-                           source.c_str(), target.c_str()));
+    throw Exception(
+        Format(Tr("Исходный каталог \"%s\" находится внутри каталога назначения \"%s\""),
+               source.c_str(), target.c_str()));
   if (IsSameOrBelow(target, source))
-    throw Exception(Format("Каталог назначения \"%s\" находится внутри исходного каталога \"%s\"",
-                           target.c_str(), source.c_str()));
+    throw Exception(
+        Format(Tr("Каталог назначения \"%s\" находится внутри исходного каталога \"%s\""),
+               target.c_str(), source.c_str()));
 }
 
 void THashSync::LeaveOwnFilesAlone(TChangeList& changes) {
@@ -741,7 +745,7 @@ void THashSync::LeaveOwnFilesAlone(TChangeList& changes) {
     // holds files of the same names must not overwrite the settings or the
     // list, nor may a stale list or change file delete them.
     if (isOwn(change.name, target)) {
-      ReportFmt(nfInfo, "Файл \"%s\" принадлежит описателю синхронизации и не изменяется",
+      ReportFmt(nfInfo, Tr("Файл \"%s\" принадлежит описателю синхронизации и не изменяется"),
                 target.c_str());
       continue;
     }
@@ -763,18 +767,16 @@ void THashSync::GuardDeletions(const TChangeList& changes) const {
   // An unmounted master, an empty directory or a list file of 0 bytes all
   // read as "the master has nothing", and the whole target would go.
   if (sourceList_ && sourceList_->Count() == 0 && Trim(RunSetting("allowempty")) != "1")
-    throw Exception(
-        Format("Список файлов источника \"%s\" пуст: удаление всех файлов цели "
-               "(%d) отменено, ничего не изменено; разрешить: allowempty=1",
-               sourceDir_.c_str(), deletions));
+    throw Exception(Format(Tr("Список файлов источника \"%s\" пуст: удаление всех файлов цели "
+                              "(%d) отменено, ничего не изменено; разрешить: allowempty=1"),
+                           sourceDir_.c_str(), deletions));
   const std::string limitText = RunSetting("maxdelete");
   if (Trim(limitText).empty()) return;
   const int limit = ParseLimit("maxdelete", limitText);
   if (deletions > limit)
-    throw Exception(
-        Format("Изменения удаляют %d файлов, больше, чем maxdelete=%d: ничего не "
-               "изменено",
-               deletions, limit));
+    throw Exception(Format(Tr("Изменения удаляют %d файлов, больше, чем maxdelete=%d: ничего не "
+                              "изменено"),
+                           deletions, limit));
 }
 
 // ---- Target file operations -------------------------------------------------

@@ -9,6 +9,7 @@
 #include "base/safe_call.h"
 #include "base/string_list.h"
 #include "base/text_utils.h"
+#include "base/translate.h"
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
 #include "hashlist/list_formats.h"
@@ -63,7 +64,7 @@ int64_t LeadingFileTime(std::string_view hash) {
 }  // namespace
 
 void TServSync::RequireSource() const {
-  if (!source_) throw Exception("Не задан интерфейс подключения к серверу");
+  if (!source_) throw Exception(Tr("Не задан интерфейс подключения к серверу"));
 }
 
 std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string& directory) {
@@ -75,7 +76,7 @@ std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string&
   // An empty master is refused unless the run allows it; then it is an
   // empty list, and the deletion guard of ApplyChanges lets it through.
   if (text.empty() && !(IsByteArray(reply) && Trim(RunSetting("allowempty")) == "1")) {
-    throw Exception(Format("Файл-лист сервера для \"%s\" пуст", SourceDir().c_str()));
+    throw Exception(Format(Tr("Файл-лист сервера для \"%s\" пуст"), SourceDir().c_str()));
   }
   auto list = std::make_unique<TStringList>();
   list->SetText(text);
@@ -95,9 +96,9 @@ void TServSync::PrepareSource() {
   // The master is a path on the server: not tested here, and "\" is added
   // even when it ends in one, as the names sent are relative anyway.
   SetSourceDir(Settings().Value("master") + "\\");
-  if (GetDir().empty()) throw Exception("Каталог назначения не задан");
+  if (GetDir().empty()) throw Exception(Tr("Каталог назначения не задан"));
   SetTargetDir(IncludeTrailingSlash(GetDir()));
-  Report("Синхронизация настроек источника...", nfStep);
+  Report(Tr("Синхронизация настроек источника..."), nfStep);
 
   // The server learns the kind of list to send from `list`; a descriptor
   // that is its own list (".sfv") or a list given on the command line has
@@ -115,10 +116,10 @@ void TServSync::PrepareSource() {
   TStringList lines;
   lines.SetText(reply);
   if (lines.Empty()) {
-    throw Exception(Format("Каталог \"%s\" не найден на сервере", SourceDir().c_str()));
+    throw Exception(Format(Tr("Каталог \"%s\" не найден на сервере"), SourceDir().c_str()));
   }
   if (MergeSettings(lines, false)) {
-    Report("Сервер обновил параметры синхронизации", nfInfo);
+    Report(Tr("Сервер обновил параметры синхронизации"), nfInfo);
     LoadSettings(Settings());
   }
 }
@@ -220,7 +221,7 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
       SendAhead(name);
     }
     if (reply.Deref().IsNull()) {
-      errorText = Format("Файл \"%s\" не найден на сервере", source.c_str());
+      errorText = Format(Tr("Файл \"%s\" не найден на сервере"), source.c_str());
       Report(errorText, nfError);
       return false;
     }
