@@ -27,6 +27,9 @@ class RootDirTest : public ::testing::Test {
     outside_ = tmp_.Path("outside");
     WriteFile(root_ / "m" / "a.txt", "A");
     WriteFile(root_ / "m" / "sub" / "b.txt", "BB");
+    // Temporaries a killed run of a sync into this master left behind.
+    WriteFile(root_ / "m" / "sub" / ".morvex-tmp-0123456789abcdef", "half");
+    WriteFile(root_ / "m" / ".b.txt.morvex-tmp", "half");
     WriteFile(root_ / "other" / "c.txt", "C");
     WriteFile(outside_ / "secret.txt", "S");
     fs::create_symlink(outside_, root_ / "linkout");                  // master leaving the root
@@ -114,6 +117,8 @@ TEST_F(RootDirTest, FilesThatLeaveTheMasterAreNotOpened) {
       {"sub", nullptr},             // a directory
       {"fifo", nullptr},            // not a regular file; must not hang either
       {"missing.txt", nullptr},
+      {"sub\\.morvex-tmp-0123456789abcdef", nullptr},  // a temporary is no file of it
+      {".b.txt.morvex-tmp", nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
