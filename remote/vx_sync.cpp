@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/errors.h"
@@ -34,6 +35,11 @@ struct TVXSync::Impl {
 
   // Names of the GetFile requests sent ahead whose replies are unread.
   std::deque<std::string> pending;
+
+  // Where the connection came from and the settings last sent, so that a
+  // pipeline knocked out of step by a bad block can be set up again.
+  std::string serverText;
+  std::optional<std::string> settings;
 
   // The open transport; a socket error closes it, as the connection does for
   // its own requests, so that a late reply is never taken for another's.
@@ -82,7 +88,20 @@ struct TVXSync::Impl {
     if (pending.empty()) throw Exception("No GetFile request is outstanding");
     name = std::move(pending.front());
     pending.pop_front();
-    TDataBlockPtr reply = OnTransport([](ITransport& t) { return t.Receive(true, 0); });
+    TDataBlockPtr reply;
+    try {
+      reply = OnTransport([](ITransport& t) { return t.Receive(true, 0); });
+    } catch (const ESocketConnectionError&) {
+      throw;
+    } catch (const ESocketError&) {
+      throw;
+    } catch (const Exception&) {
+      // An invalid block: the reader dropped what was waiting behind it,
+      // which may be the replies to requests still outstanding. Only this
+      // file fails; the others are asked for again on a fresh connection.
+      Resume();
+      throw;
+    }
     if (!reply) throw Exception(std::string(SReturnError));
     if (ActionOf(reply->Signature()) == ActionError) TDataBlockInterpreter::HandleBlock(*reply);
     if (reply->Signature() != (ResultSignature | ActionInvoke)) {
@@ -100,6 +119,44 @@ struct TVXSync::Impl {
           Format("The sync server failed GetFile (status %08X)", static_cast<unsigned>(hr)), hr);
     }
     return codec.ReadValue(*reply);
+  }
+
+  // A new connection, server object and settings exchange in place of one
+  // whose stream is out of step, and the outstanding requests sent again.
+  // When that cannot be done the outstanding requests are given up, so that
+  // their files fail at once instead of waiting for replies that will not
+  // come.
+  void Resume() {
+    std::vector<std::string> again(pending.begin(), pending.end());
+    pending.clear();
+    if (ITransport* transport = connection->Transport()) transport->SetConnected(false);
+    if (serverText.empty() || !settings) return;
+    try {
+      server.reset();
+      connection = Connect(serverText);
+      server = connection->CreateServerObject(std::string(SyncServerClassID));
+      (void)Call(DispSyncParams, {Variant::FromUtf8(*settings)}, true);
+      SendGetFiles(again);
+    } catch (const std::exception&) {
+      pending.clear();
+      if (connection) {
+        if (ITransport* transport = connection->Transport()) transport->SetConnected(false);
+      }
+    }
+  }
+
+  static std::unique_ptr<TSocketConnection> Connect(std::string_view serverText) {
+    auto connection = std::make_unique<TSocketConnection>();
+    const TServerAddress address = ParseServerText(serverText);
+    connection->SetHost(address.host);
+    connection->Port = address.port;
+    connection->InterceptGUID = std::string(InterceptorClassID);
+    // A file travels as one block; let it be as large as the protocol
+    // allows (the engine keeps it in memory once while it writes it).
+    connection->MaxBlockLength = std::numeric_limits<int32_t>::max();
+    // On failure the connection closes with its destruction.
+    connection->SetConnected(true);
+    return connection;
   }
 
   // Takes and drops the replies still outstanding. A broken transport ends
@@ -144,17 +201,9 @@ TVXSync::TVXSync(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TVXSync::~TVXSync() = default;
 
 std::shared_ptr<TVXSync> TVXSync::Create(std::string_view serverText) {
-  auto connection = std::make_unique<TSocketConnection>();
-  const TServerAddress address = ParseServerText(serverText);
-  connection->SetHost(address.host);
-  connection->Port = address.port;
-  connection->InterceptGUID = std::string(InterceptorClassID);
-  // A file travels as one block; let it be as large as the protocol allows
-  // (the engine keeps it in memory once while it writes it).
-  connection->MaxBlockLength = std::numeric_limits<int32_t>::max();
-  // On failure the connection closes with its destruction.
-  connection->SetConnected(true);
-  return Create(std::move(connection));
+  std::shared_ptr<TVXSync> source = Create(Impl::Connect(serverText));
+  source->impl_->serverText = std::string(serverText);
+  return source;
 }
 
 std::shared_ptr<TVXSync> TVXSync::Create(std::unique_ptr<TSocketConnection> connection) {
@@ -167,6 +216,7 @@ std::shared_ptr<TVXSync> TVXSync::Create(std::unique_ptr<TSocketConnection> conn
 HRESULT TVXSync::SyncParams(const std::string& settings, std::string& result) {
   result.clear();
   return SafeCall([&] {
+    impl_->settings = settings;
     Variant reply = impl_->Call(DispSyncParams, {Variant::FromUtf8(settings)}, true);
     const Variant& v = reply.Deref();
     if (v.IsEmpty()) return;

@@ -7,8 +7,12 @@
 // read timeout has passed. An operation never lets an error escape: it
 // returns a failing status and leaves the error record of the calling thread
 // set (the safe-call convention), so the caller turns it back into an error
-// with RaiseSafeCallError. A TVXSync never reconnects: after a socket error
-// every later operation fails until the engine drops it and creates a new one.
+// with RaiseSafeCallError. A TVXSync does not reconnect after a socket error:
+// every later operation fails until the engine drops it and creates a new
+// one. The one exception is the read-ahead: an invalid block while GetFile
+// replies are outstanding fails that file, and a source made from a server
+// text then connects afresh and asks for the other outstanding files again,
+// since the invalid block took the replies queued behind it along.
 // One thread at a time; the connection is not shared.
 #pragma once
 

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/errors.h"
+#include "base/safe_call.h"
+#include "platform/socket.h"
+#include "remote/interpreter.h"
 #include "remote/protocol.h"
+#include "remote/sync_ids.h"
+#include "remote/transport.h"
 #include "remote/variant.h"
 #include "tests/support/in_process_server.h"
 #include "tests/support/sandbox.h"
@@ -102,6 +109,125 @@ TEST(VXSyncTest, OperationsReportErrorsAsStatusWithErrorRecord) {
     if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(logged);
+}
+
+}  // namespace
+}  // namespace morvex
+
+namespace morvex {
+namespace {
+
+// A server for two connections in turn, speaking the protocol by hand. On
+// the first it answers a batch of GetFile requests with the third reply's
+// signature corrupted (the replies behind it already queued); on the second
+// it serves whatever is asked for again. Each file's content is its name.
+class CorruptingServer {
+ public:
+  CorruptingServer() : listener_(ListenSocket::Listen("127.0.0.1", 0)) {
+    thread_ = std::thread([this] {
+      try {
+        for (int conn = 0; conn < 2; ++conn) {
+          Socket s = listener_.Accept(10000);
+          if (!s.Valid()) return;
+          TBlockStream stream(std::move(s));
+          stream.SetReadTimeout(10);
+          Serve(stream, conn == 0);
+        }
+      } catch (const std::exception& e) {
+        error_ = e.what();
+      }
+    });
+  }
+  ~CorruptingServer() {
+    listener_.Shutdown();
+    if (thread_.joinable()) thread_.join();
+  }
+  [[nodiscard]] int Port() const { return listener_.Port(); }
+  // The names asked for on each connection, in order.
+  std::vector<std::string> asked[2];
+  std::string error_;
+
+ private:
+  void Serve(TBlockStream& stream, bool corrupt) {
+    TDataBlockInterpreter codec(nullptr);
+    std::vector<TDataBlockPtr> replies;
+    for (;;) {
+      TDataBlockPtr in;
+      try {
+        in = stream.Read(true);
+      } catch (const ESocketConnectionError&) {
+        return;  // the client closed
+      }
+      if (!in) return;
+      const int32_t action = ActionOf(in->Signature());
+      if (action == ActionCreateObject) {
+        auto reply = TDataBlock::Create(ResultSignature | ActionCreateObject);
+        TDataBlockInterpreter::WriteObjectReference(1, *reply);
+        (void)stream.Write(*reply);
+        continue;
+      }
+      if (action != ActionInvoke) continue;
+      InvokeRequest request = codec.ReadInvokeRequest(*in);
+      const std::string arg = request.params.args.at(0).Deref().Utf8();
+      if (request.dispId == DispSyncParams) {
+        (void)stream.Write(
+            *TDataBlockInterpreter::MakeInvokeReply(request, S_OK, {}, Variant::FromUtf8(arg)));
+        continue;
+      }
+      asked[corrupt ? 0 : 1].push_back(arg);
+      auto reply = TDataBlockInterpreter::MakeInvokeReply(
+          request, S_OK, {}, Variant::Array(SafeArray::Bytes(arg.data(), arg.size())));
+      if (!corrupt) {
+        (void)stream.Write(*reply);
+        continue;
+      }
+      replies.push_back(reply);
+      if (replies.size() < 5) continue;
+      // The whole batch in one send, the third with a signature no block has.
+      std::string wire;
+      for (size_t i = 0; i < replies.size(); ++i) {
+        uint8_t* m = replies[i]->Memory();
+        if (i == 2) m[1] = 0x12;
+        wire.append(reinterpret_cast<const char*>(m),
+                    static_cast<size_t>(kBlockHeaderSize + replies[i]->DataSize()));
+      }
+      stream.socket().SendAll(wire.data(), wire.size());
+      replies.clear();
+    }
+  }
+
+  ListenSocket listener_;
+  std::thread thread_;
+};
+
+TEST(VXSyncTest, ABadReplyInTheReadAheadCostsOnlyItsOwnFile) {
+  CorruptingServer server;
+  std::shared_ptr<TVXSync> source = TVXSync::Create("127.0.0.1:" + std::to_string(server.Port()));
+  std::string settings;
+  ASSERT_EQ(source->SyncParams("master=m\r\n", settings), S_OK);
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  ASSERT_EQ(source->SendGetFiles(names), S_OK);
+  for (const std::string& expected : names) {
+    SCOPED_TRACE(expected);
+    std::string name;
+    Variant reply;
+    const HRESULT hr = source->TakeGetFile(name, reply);
+    EXPECT_EQ(name, expected);
+    if (expected == "c") {
+      EXPECT_TRUE(Failed(hr));
+      ClearErrorInfo();
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK);
+    const SafeArray& bytes = reply.Deref().Array();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.ByteCount()),
+              expected);
+  }
+  EXPECT_EQ(source->PendingGetFiles(), 0u);
+  // The files behind the bad reply were asked for again, on a new connection.
+  source.reset();
+  EXPECT_EQ(server.asked[1], (std::vector<std::string>{"d", "e"}));
+  EXPECT_EQ(server.error_, "");
 }
 
 }  // namespace
