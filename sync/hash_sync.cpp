@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
@@ -412,13 +414,39 @@ void THashSync::BuildLists() {
     PrepareSource();
     sourceList_ = NewHashList();
     targetList_ = NewHashList();
+    // A fresh own list is read and parsed on a thread of its own while the
+    // source's list is made: the two are independent, and for a large tree
+    // reading and parsing them is most of a run that changes nothing. The
+    // reports, and the error of either, come in the order of the plain steps.
+    const std::string ownPath = ListPathIn({});
+    const bool ownFresh = ListFileFresh(ownPath, true);
+    std::exception_ptr ownError;
+    struct Joined {
+      std::thread thread;
+      ~Joined() {
+        if (thread.joinable()) thread.join();
+      }
+    } ownLoad;
+    if (ownFresh) {
+      THashList* own = targetList_.get();
+      ownLoad.thread = std::thread([own, &ownPath, &ownError] {
+        try {
+          own->LoadList(ownPath);
+        } catch (...) {
+          ownError = std::current_exception();
+        }
+      });
+    }
     Report(Tr("Построение списка файлов источника..."), nfStep);
     if (!LoadFreshList(sourceDir_, *sourceList_)) {
       sourceListText_ = GetList(false, sourceDir_);
       sourceList_->ParseText(sourceListText_->Text());
     }
     Report(Tr("Построение списка файлов цели..."), nfStep);
-    if (!LoadFreshList({}, *targetList_)) {
+    if (ownFresh) {
+      ownLoad.thread.join();
+      if (ownError) std::rethrow_exception(ownError);
+    } else {
       scanningTarget_ = true;
       std::unique_ptr<TStringList> own = GetList(false, {});
       scanningTarget_ = false;
