@@ -11,8 +11,7 @@ namespace morvex {
 
 namespace {
 
-void OneStream(const uint8_t* const* data, const size_t* length, size_t count,
-               MD5Digest* digests) {
+void OneStream(const uint8_t* const* data, const size_t* length, size_t count, MD5Digest* digests) {
   for (size_t i = 0; i < count; ++i) {
     MD5Context ctx;
     ctx.Update(data[i], length[i]);
@@ -97,7 +96,7 @@ LANES_TARGET inline void Transpose(const uint8_t* const* block, size_t offset, _
 #define V_G(x, y, z) _mm256_xor_si256(y, _mm256_and_si256(z, _mm256_xor_si256(x, y)))
 #define V_H(x, y, z) _mm256_xor_si256(_mm256_xor_si256(y, z), x)
 #define V_I(x, y, z) _mm256_xor_si256(y, _mm256_or_si256(x, _mm256_xor_si256(z, ones)))
-#define V_STEP(f, a, b, c, d, k, s, t)                                                         \
+#define V_STEP(f, a, b, c, d, k, s, t)                                                     \
   a = _mm256_add_epi32(a, _mm256_add_epi32(w[k], _mm256_set1_epi32(static_cast<int>(t)))); \
   a = _mm256_add_epi32(a, f(b, c, d));                                                     \
   a = _mm256_add_epi32(Rotl8(a, s), b)
@@ -197,7 +196,8 @@ LANES_TARGET void EightLanes(const uint8_t* const* data, const size_t* length, s
   for (size_t l = 0; l < kMD5Lanes && next < count; ++l, ++next, ++busy)
     StartLane(lanes[l], next, data[next], length[next]);
   __m256i state[4];
-  for (int k = 0; k < 4; ++k) state[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words[k]));
+  for (int k = 0; k < 4; ++k)
+    state[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words[k]));
   const uint8_t* block[kMD5Lanes];
   while (busy > 0) {
     // With fewer messages left than lanes, the idle lanes hash a block of

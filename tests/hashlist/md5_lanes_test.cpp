@@ -61,7 +61,8 @@ TEST(MD5LanesTest, AgreesWithOneStreamForEveryLengthAndEveryMixOfEnds) {
   Case longOne{"one long message among short ones", {Random(rng, 100000)}};
   for (int k = 0; k < 40; ++k) longOne.messages.push_back(Random(rng, rng() % 200));
   cases.push_back(longOne);
-  cases.push_back({"fewer messages than lanes", {Random(rng, 55), Random(rng, 56), Random(rng, 64)}});
+  cases.push_back(
+      {"fewer messages than lanes", {Random(rng, 55), Random(rng, 56), Random(rng, 64)}});
   cases.push_back({"two", {"", "abc"}});
   cases.push_back({"one", {"message digest"}});
   cases.push_back({"none", {}});
@@ -70,15 +71,16 @@ TEST(MD5LanesTest, AgreesWithOneStreamForEveryLengthAndEveryMixOfEnds) {
     EXPECT_EQ(Many(c.messages, true), OneByOne(c.messages));
   }
   // The test vectors of the RFC, all eight lanes at once.
-  const std::vector<std::string> rfc{"",
-                                     "a",
-                                     "abc",
-                                     "message digest",
-                                     "abcdefghijklmnopqrstuvwxyz",
-                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-                                     std::string(8, '1') + "234567890" + std::string(63, '0'),
-                                     "12345678901234567890123456789012345678901234567890123456789"
-                                     "012345678901234567890"};
+  const std::vector<std::string> rfc{
+      "",
+      "a",
+      "abc",
+      "message digest",
+      "abcdefghijklmnopqrstuvwxyz",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+      std::string(8, '1') + "234567890" + std::string(63, '0'),
+      "12345678901234567890123456789012345678901234567890123456789"
+      "012345678901234567890"};
   const auto digests = Many(rfc, true);
   EXPECT_EQ(MD5DigestText(digests[0]), "D41D8CD98F00B204E9800998ECF8427E");
   EXPECT_EQ(MD5DigestText(digests[2]), "900150983CD24FB0D6963F7D28E17F72");
