@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/string_list.h"
 #include "base/text_utils.h"
+#include "base/translate.h"
 #include "platform/process.h"
 
 namespace morvex {
@@ -119,7 +120,7 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
   while (i < args.size()) {
     const std::string& arg = args[i];
     if (arg.empty() || !IsOptionStart(arg[0])) {
-      throw Exception(Format("Не верный параметр \"%s\"", arg.c_str()));
+      throw Exception(Format(Tr("Не верный параметр \"%s\""), arg.c_str()));
     }
     // Two dashes read as one, as most programs of the platform spell long
     // options; "--" alone is the name "-".
@@ -128,7 +129,7 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
     // A name with "=" cannot be stored in a name=value list without changing
     // what its lookups return, so "-master=D:/m" is refused, not misread.
     if (name.find('=') != std::string::npos) {
-      throw Exception(Format("Не верный параметр \"%s\"", arg.c_str()));
+      throw Exception(Format(Tr("Не верный параметр \"%s\""), arg.c_str()));
     }
     ++i;
     const bool marked = !name.empty() && (name.back() == '+' || name.back() == '-');
@@ -136,7 +137,7 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
     if (knownOnly) {
       const std::string bare = marked ? name.substr(0, name.size() - 1) : name;
       std::string known = KnownOptionName(command, bare);
-      if (known.empty()) throw Exception(Format("Не верный параметр \"%s\"", arg.c_str()));
+      if (known.empty()) throw Exception(Format(Tr("Не верный параметр \"%s\""), arg.c_str()));
       const TOwnOption* own = OwnOption(known);
       switchOnly = own != nullptr && own->switchOnly;
       name = marked ? known + name.back() : known;
@@ -175,17 +176,16 @@ void HandleWaitOption(TStringList& params) {
   // Process 1 never ends, and a bare "-wait" (a switch, value 1) names it:
   // either would hold an unattended update for the whole time-out and then
   // fail. Refused before anything waits.
-  if (pid == 1) throw Exception(Format("Не верный параметр \"%s\"", ("-wait " + wait).c_str()));
+  if (pid == 1) throw Exception(Format(Tr("Не верный параметр \"%s\""), ("-wait " + wait).c_str()));
   int32_t seconds = StrToIntDef(Trim(secondsText), kDefaultWaitSeconds);
   // A negative time-out would become a wait of weeks once scaled to
   // milliseconds; it is as unreadable as text.
   if (seconds < 0) seconds = kDefaultWaitSeconds;
   const uint64_t ms = std::min<uint64_t>(static_cast<uint64_t>(seconds) * 1000, kInfinite - 1);
   if (!WaitForProcess(pid, static_cast<uint32_t>(ms))) {
-    throw Exception(
-        "Программа синхронизации не смогла дождаться завершения процесса в соответствии с "
-        "параметрами: \r\n" +
-        GetCommandLineText());
+    throw Exception(std::string(Tr("Программа синхронизации не смогла дождаться завершения "
+                                   "процесса в соответствии с параметрами: ")) +
+                    "\r\n" + GetCommandLineText());
   }
 }
 

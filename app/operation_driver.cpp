@@ -20,6 +20,7 @@
 #include "base/path_utils.h"
 #include "base/string_list.h"
 #include "base/text_utils.h"
+#include "base/translate.h"
 #include "hashlist/change_list.h"
 #include "log/app_log.h"
 #include "log/custom_log.h"
@@ -42,10 +43,11 @@ constexpr int32_t kLaunchOptions = 10;
 
 // The exit code of a command whose confirmation was refused.
 constexpr int kExitDeclined = 3;
-constexpr const char* kDeclinedMessage = "Синхронизация не выполнена: изменения не подтверждены";
+constexpr const char* kDeclinedMessage =
+    TrNoop("Синхронизация не выполнена: изменения не подтверждены");
 
-constexpr const char* kNoChangeFile = "Не задан файл изменений: укажите -diff ФАЙЛ.diff";
-constexpr const char* kCancelled = "Операция прервана пользователем";
+constexpr const char* kNoChangeFile = TrNoop("Не задан файл изменений: укажите -diff ФАЙЛ.diff");
+constexpr const char* kCancelled = TrNoop("Операция прервана пользователем");
 
 // The command words, in the order of TCommandWord.
 enum class TCommandWord { kRun, kResume, kSync, kBuild, kCheck, kPrepare };
@@ -89,7 +91,7 @@ void RemoveQuietly(const std::string& path) {
 void RequireFile(const std::string& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
-    throw Exception(Format("Файл \"%s\" не существует", path.c_str()));
+    throw Exception(Format(Tr("Файл \"%s\" не существует"), path.c_str()));
   }
 }
 
@@ -191,9 +193,10 @@ DirectoryLock TOperationDriver::LockTarget() {
   if (error != EWOULDBLOCK) return lock;
   const std::string waitText = Trim(hashSync_->RunSetting("lockwait"));
   const int seconds = waitText.empty() ? kDefaultLockWaitSeconds : StrToIntDef(waitText, -1);
-  if (seconds < 0) throw Exception(Format("Не верное значение lockwait: \"%s\"", waitText.c_str()));
+  if (seconds < 0)
+    throw Exception(Format(Tr("Не верное значение lockwait: \"%s\""), waitText.c_str()));
   if (seconds > 0)
-    Report(Format("Каталог \"%s\" занят другим запуском синхронизации; ожидание до %d с",
+    Report(Format(Tr("Каталог \"%s\" занят другим запуском синхронизации; ожидание до %d с"),
                   dir.c_str(), seconds),
            nfInfo);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -202,17 +205,16 @@ DirectoryLock TOperationDriver::LockTarget() {
     error = DirectoryLock::TryAcquire(dir, lock);
     if (error != EWOULDBLOCK) return lock;
   }
-  throw Exception(
-      Format("Каталог \"%s\" занят другим запуском синхронизации: ожидание (%d с) "
-             "истекло, ничего не изменено",
-             dir.c_str(), seconds));
+  throw Exception(Format(Tr("Каталог \"%s\" занят другим запуском синхронизации: ожидание (%d с) "
+                            "истекло, ничего не изменено"),
+                         dir.c_str(), seconds));
 }
 
 void TOperationDriver::RunSync() {
   std::string master = Setting("master");
   const std::string server = Setting("server");
   if (!server.empty()) master = server + "\\" + master;
-  Report(Format("Синхронизация \"%s\" => \"%s\"", master.c_str(), hashSync_->GetDir().c_str()),
+  Report(Format(Tr("Синхронизация \"%s\" => \"%s\""), master.c_str(), hashSync_->GetDir().c_str()),
          nfTask);
   Bracketed(
       [&] {
@@ -231,7 +233,7 @@ int TOperationDriver::DryRunSync() {
   std::string master = Setting("master");
   const std::string server = Setting("server");
   if (!server.empty()) master = server + "\\" + master;
-  Report(Format("Синхронизация \"%s\" => \"%s\"", master.c_str(), hashSync_->GetDir().c_str()),
+  Report(Format(Tr("Синхронизация \"%s\" => \"%s\""), master.c_str(), hashSync_->GetDir().c_str()),
          nfTask);
   int count = 0;
   std::unique_ptr<TChangeList> changes;
@@ -246,7 +248,7 @@ int TOperationDriver::DryRunSync() {
         count = static_cast<int>(changes->size());
         if (changes->empty()) {
           hashSync_->ReportFmt(nfMessage,
-                               "Изменений не обнаружено при сихронизации \"%s\" => \"%s\"",
+                               Tr("Изменений не обнаружено при сихронизации \"%s\" => \"%s\""),
                                hashSync_->SourceDir().c_str(), hashSync_->TargetDir().c_str());
         }
         if (IChangeReport* report = ChangeReportOfFront()) {
@@ -275,7 +277,8 @@ bool TOperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWh
   SelectSyncEngine();
   const std::string master = Setting("master");
   const std::string dir = hashSync_->GetDir();
-  Report(Format("Подготовка синхронизации \"%s\" => \"%s\"", master.c_str(), dir.c_str()), nfTask);
+  Report(Format(Tr("Подготовка синхронизации \"%s\" => \"%s\""), master.c_str(), dir.c_str()),
+         nfTask);
   bool written = false;
   std::unique_ptr<TChangeList> changes;
   Bracketed(
@@ -283,8 +286,8 @@ bool TOperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWh
         DirectoryLock lock = LockTarget();
         changes = hashSync_->ComputeChanges();
         if (changes->empty()) {
-          Report(Format("Изменений не обнаружено при сихронизации \"%s\" => \"%s\"", master.c_str(),
-                        dir.c_str()),
+          Report(Format(Tr("Изменений не обнаружено при сихронизации \"%s\" => \"%s\""),
+                        master.c_str(), dir.c_str()),
                  nfMessage);
           if (!writeWhenUnchanged || !base) return;
         }
@@ -309,7 +312,7 @@ void TOperationDriver::SyncResume() {
 
 void TOperationDriver::CompleteSync(const std::string& changeFile) {
   SelectSyncEngine();
-  Report(Format("Завершение сихронизации \"%s\" => \"%s\"", Setting("master").c_str(),
+  Report(Format(Tr("Завершение сихронизации \"%s\" => \"%s\""), Setting("master").c_str(),
                 hashSync_->GetDir().c_str()),
          nfTask);
   std::unique_ptr<TChangeList> changes;
@@ -318,7 +321,7 @@ void TOperationDriver::CompleteSync(const std::string& changeFile) {
         DirectoryLock lock = LockTarget();
         hashSync_->ClearLists();
         hashSync_->PrepareSource();
-        if (Trim(changeFile).empty()) throw Exception(kNoChangeFile);
+        if (Trim(changeFile).empty()) throw Exception(Tr(kNoChangeFile));
         // A mistyped name must not pass for "nothing to do".
         RequireFile(changeFile);
         changes = std::make_unique<TChangeList>();
@@ -337,7 +340,7 @@ void TOperationDriver::CompleteSync(const std::string& changeFile) {
 }
 
 void TOperationDriver::BuildList(bool showMessage) {
-  Report(Format("Построение списка файлов \"%s\"", hashSync_->GetListPath().c_str()), nfTask);
+  Report(Format(Tr("Построение списка файлов \"%s\""), hashSync_->GetListPath().c_str()), nfTask);
   Bracketed(
       [&] {
         DirectoryLock lock = LockTarget();
@@ -346,7 +349,7 @@ void TOperationDriver::BuildList(bool showMessage) {
       [&] { host_.TaskFinished(); });
   host_.RefreshListInfo();
   const std::string text =
-      Format("Список файлов \"%s\" перестроен.", hashSync_->GetListPath().c_str());
+      Format(Tr("Список файлов \"%s\" перестроен."), hashSync_->GetListPath().c_str());
   if (showMessage) {
     host_.ShowMessage(text);
   } else {
@@ -355,7 +358,7 @@ void TOperationDriver::BuildList(bool showMessage) {
 }
 
 int TOperationDriver::ListCheck(bool searchNew, std::string* report) {
-  Report(Format("Проверка списка файлов \"%s\" для содержимого \"%s\"",
+  Report(Format(Tr("Проверка списка файлов \"%s\" для содержимого \"%s\""),
                 hashSync_->ListName().c_str(), hashSync_->GetDir().c_str()),
          nfTask);
   std::unique_ptr<TChangeList> changes;
@@ -383,7 +386,8 @@ int TOperationDriver::ListCheck(bool searchNew, std::string* report) {
         host_.TaskFinished();
         changes.reset();
       });
-  const std::string text = summary + "\r\nВремя обработки: " + FormatSeconds(elapsed) + " s";
+  const std::string text =
+      summary + "\r\n" + Tr("Время обработки: ") + FormatSeconds(elapsed) + " s";
   host_.AddLogLine(text);
   if (report != nullptr) {
     *report = text;
@@ -429,7 +433,7 @@ int TOperationDriver::RunCommandBody() {
         return 0;
       case TCommandWord::kResume: {
         const std::string changeFile = TakeParam(Params(), "diff");
-        if (Trim(changeFile).empty()) throw Exception(kNoChangeFile);
+        if (Trim(changeFile).empty()) throw Exception(Tr(kNoChangeFile));
         openDescriptor();
         // The options merged just now do not by themselves rewrite the
         // descriptor.
@@ -472,26 +476,26 @@ int TOperationDriver::RunCommandBody() {
       case TCommandWord::kPrepare: {
         const std::string diff = TakeParam(Params(), "diff");
         if (Trim(diff).empty()) {
-          throw Exception(kNoChangeFile);
+          throw Exception(Tr(kNoChangeFile));
         }
         openDescriptor();
         SyncPrepare(ChangeFileBase(diff), true);
         return 0;
       }
       default:
-        throw Exception(Format("Неизвестная команда \"%s\":\r\n%s", Command.c_str(),
-                               GetCommandLineText().c_str()));
+        throw Exception(Format(Tr("Неизвестная команда \"%s\":"), Command.c_str()) + "\r\n" +
+                        GetCommandLineText());
     }
     // A refused confirmation changed nothing. Reported as success, every
     // later unattended run of a descriptor left with verbose=1 would do
     // nothing without anyone noticing; and the program to restart expects
     // the update it did not get.
     if (hashSync_->Declined()) {
-      Report(kDeclinedMessage, nfError);
+      Report(Tr(kDeclinedMessage), nfError);
       return kExitDeclined;
     }
     if (!runLine.empty()) {
-      Report("Запуск процесса: " + runLine, nfInfo);
+      Report(Tr("Запуск процесса: ") + runLine, nfInfo);
       if (LaunchProcess(runLine, kLaunchOptions) < 0) RaiseLastOSError(runLine);
     }
   } catch (const std::exception& error) {
@@ -511,8 +515,8 @@ void TOperationDriver::HandleError(const std::exception& error) {
   if (dynamic_cast<const EAbort*>(&error) != nullptr) {
     // No box for a cancel, but a log that ends with the operation's last file
     // and no word why would read like a crash.
-    WriteLog(kCancelled, llInfo);
-    host_.AddLogLine(kCancelled);
+    WriteLog(Tr(kCancelled), llInfo);
+    host_.AddLogLine(Tr(kCancelled));
     return;
   }
   WriteLogFmt(llInfo, "ERROR: %s", error.what());

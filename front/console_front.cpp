@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "base/translate.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
 
@@ -116,10 +117,10 @@ bool TConsoleFront::Request(const std::string& caption, const std::string& text)
   if (!terminal_) {
     // Nobody can answer: going ahead unconfirmed would change files the
     // settings asked to confirm first.
-    WriteLine(caption + ": нет терминала для подтверждения, ответ \"нет\"");
+    WriteLine(caption + ": " + Tr("нет терминала для подтверждения, ответ \"нет\""));
     return false;
   }
-  out_ << caption << ": продолжить? [y/N] " << std::flush;
+  out_ << caption << ": " << Tr("продолжить? [y/N] ") << std::flush;
   std::string answer;
   if (!std::getline(in_, answer)) {
     out_ << '\n' << std::flush;
