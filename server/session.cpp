@@ -37,12 +37,13 @@ std::string StringArg(const InvokeRequest& request, const char* member) {
 }  // namespace
 
 TSession::TSession(SocketChannel& channel, const TRootDir& root, const TServerOptions& options,
-                   TFetchHook fetchHook, TFailSink fail)
+                   TFetchHook fetchHook, TFailSink fail, TListCache* cache)
     : channel_(channel),
       root_(root),
       options_(options),
       fetchHook_(std::move(fetchHook)),
       fail_(std::move(fail)),
+      cache_(cache),
       codec_(nullptr) {}
 
 TSession::~TSession() = default;
@@ -93,7 +94,7 @@ bool TSession::CreateObject(TDataBlock& block) {
     throw Exception("Too many objects on one connection");
   }
   const int32_t number = nextNumber_++;
-  objects_[number] = std::make_unique<TSyncServerObject>(root_, options_.descriptor);
+  objects_[number] = std::make_unique<TSyncServerObject>(root_, options_.descriptor, cache_);
   auto reply = TDataBlock::Create(ResultSignature | ActionCreateObject);
   TDataBlockInterpreter::WriteObjectReference(number, *reply);
   return Send(*reply);

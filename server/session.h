@@ -33,7 +33,7 @@ class TSession {
 
   // channel, root and options must outlive the session.
   TSession(SocketChannel& channel, const TRootDir& root, const TServerOptions& options,
-           TFetchHook fetchHook, TFailSink fail);
+           TFetchHook fetchHook, TFailSink fail, TListCache* cache = nullptr);
   ~TSession();
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
@@ -70,6 +70,7 @@ class TSession {
   const TServerOptions& options_;
   TFetchHook fetchHook_;
   TFailSink fail_;
+  TListCache* cache_;
   TDataBlockInterpreter codec_;
   std::map<int32_t, std::unique_ptr<TSyncServerObject>> objects_;
   int32_t nextNumber_ = 1;

@@ -18,6 +18,7 @@ TSyncServer::TSyncServer(const TServerOptions& options, TLogSink log)
     : options_(options),
       log_(std::move(log)),
       root_(options.root),
+      listCache_(options.listCache > 0 ? std::make_unique<TListCache>(options.listCache) : nullptr),
       listen_(ListenSocket::Listen(options.listen, options.port, 512)) {}
 
 TSyncServer::~TSyncServer() {
@@ -217,7 +218,8 @@ void TSyncServer::Serve(Socket socket, const PeerAddress& address) {
   TBlockReader reader(channel, options_.idleTimeout, options_.ioTimeout, options_.maxRequest);
   TSession session(
       channel, root_, options_, [this](const std::string& name) { return CallFetchHook(name); },
-      [&](const std::string& text) { LogPeer(address.host, peer + ": " + text); });
+      [&](const std::string& text) { LogPeer(address.host, peer + ": " + text); },
+      listCache_.get());
   TReadStatus status = TReadStatus::Ok;
   std::string reason;
   for (;;) {

@@ -23,6 +23,7 @@
 
 #include "platform/socket.h"
 #include "platform/socket_channel.h"
+#include "server/list_cache.h"
 #include "server/root_dir.h"
 #include "server/server_options.h"
 #include "server/session.h"
@@ -81,6 +82,7 @@ class TSyncServer {
   TLogSink log_;
   std::mutex logMutex_;
   TRootDir root_;
+  std::unique_ptr<TListCache> listCache_;  // null when --list-cache is 0
   ListenSocket listen_;
   WakeEvent wake_;
   // True unless the hook says to drop the connection.

@@ -28,8 +28,9 @@ bool Fresh(int fd, const TSyncSettings& settings) {
 
 }  // namespace
 
-TSyncServerObject::TSyncServerObject(const TRootDir& root, std::string descriptorName)
-    : root_(root), descriptorName_(std::move(descriptorName)) {}
+TSyncServerObject::TSyncServerObject(const TRootDir& root, std::string descriptorName,
+                                     TListCache* cache)
+    : root_(root), descriptorName_(std::move(descriptorName)), cache_(cache) {}
 
 std::string TSyncServerObject::SyncParams(const std::string& settingsText) {
   TStringList settings;
@@ -82,7 +83,21 @@ std::optional<std::string> TSyncServerObject::ListText() {
   // it resolves beneath the master, as GetFile would serve it. The server's
   // log carries one line per connection and per failed request, not scan
   // progress: the filter has no front.
-  return ScanMasterList(master_->Fd(), master_->Path(), values.ScanFilter(), values.ListKind());
+  const TFileFilter filter = values.ScanFilter();
+  const uint8_t kind = values.ListKind();
+  const int fd = master_->Fd();
+  const std::string& path = master_->Path();
+  if (!cache_) return ScanMasterList(fd, path, filter, kind);
+  // Everything that makes two lists differ names the cached one.
+  std::string key = path;
+  for (const std::string* part : {&filter.InMask, &filter.ExMask, &filter.ExDir, &filter.ExPath}) {
+    key += '\n' + *part;
+  }
+  key += '\n' + std::to_string(kind) + (filter.Recurse ? "r" : "-");
+  TListCache::TText text = cache_->Get(
+      key, kind == ltCSV, [&] { return ScanMasterList(fd, path, filter, ltCSV); },
+      [&] { return ScanMasterList(fd, path, filter, kind); });
+  return *text;
 }
 
 std::optional<TOpenFile> TSyncServerObject::OpenFile(const std::string& name) const {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/string_list.h"
+#include "server/list_cache.h"
 #include "server/root_dir.h"
 
 namespace morvex::server {
@@ -22,7 +23,9 @@ class TSyncServerObject {
  public:
   // descriptorName: the file name under which a master's descriptor is
   // looked for ("" = none).
-  TSyncServerObject(const TRootDir& root, std::string descriptorName);
+  // cache: where computed lists are kept for other clients (may be null:
+  // every request scans); shared, it must outlive the object.
+  TSyncServerObject(const TRootDir& root, std::string descriptorName, TListCache* cache = nullptr);
 
   // The client's settings text (lines ended by CR LF). The reply: the
   // settings of the master's descriptor when it has one, else the client's
@@ -46,6 +49,7 @@ class TSyncServerObject {
  private:
   const TRootDir& root_;
   std::string descriptorName_;
+  TListCache* cache_;
   std::shared_ptr<const TMasterDir> master_;
   std::string masterName_;
   TStringList clientSettings_;
