@@ -80,8 +80,15 @@ bool TSession::HandleBlock(const TBlockIn& in) {
         throw Exception(Format("Unknown action %d", ActionOf(in.signature)));
     }
   } catch (const std::exception& e) {
+    // Errors of the file system name the server's own paths; the client
+    // learns them relative to the root (the master and below), no more.
+    std::string text = e.what();
+    const std::string rootPath = root_.Path() + "/";
+    for (size_t at = text.find(rootPath); at != std::string::npos; at = text.find(rootPath, at)) {
+      text.erase(at, rootPath.size());
+    }
     fail_(e.what());
-    return SendError(e.what());
+    return SendError(text);
   }
 }
 

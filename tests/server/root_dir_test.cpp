@@ -144,3 +144,39 @@ TEST_F(RootDirTest, MissingRootIsAnErrorNamingIt) {
 
 }  // namespace
 }  // namespace morvex::server
+
+namespace morvex::server {
+namespace {
+
+TEST_F(RootDirTest, NamesInOtherLetterCaseAreResolvedWhenOneEntryMatches) {
+  WriteFile(root_ / "App" / "Lib" / "Core.DLL", "core");
+  WriteFile(root_ / "App" / "twice" / "x.txt", "lower");
+  WriteFile(root_ / "App" / "twice" / "X.TXT", "upper");
+  TRootDir root(root_.string());
+  std::shared_ptr<const TMasterDir> master = root.OpenMaster("app");
+  ASSERT_TRUE(master);
+  struct Case {
+    const char* name;
+    int64_t size;  // -1: not found
+  };
+  static constexpr Case kCases[] = {
+      {"lib\\core.dll", 4}, {"LIB/CORE.DLL", 4},      {"Lib\\Core.DLL", 4},    {"twice\\x.txt", 5},
+      {"twice\\X.TXT", 5},  {"lib\\missing.dll", -1}, {"nolib\\core.dll", -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<TOpenFile> file = master->OpenFile(c.name);
+    EXPECT_EQ(file ? file->size : -1, c.size);
+  }
+  // Two entries differ only in case and neither is spelt as asked.
+  try {
+    (void)master->OpenFile("TWICE\\x.Txt");
+    ADD_FAILURE() << "no error for two candidates";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("\"x.txt\""), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("\"X.TXT\""), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace morvex::server
