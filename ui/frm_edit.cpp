@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/dialogs.h"
+#include "ui/qt_text.h"
 
 namespace morvex::ui {
 
@@ -73,7 +74,7 @@ TfrmEdit::TfrmEdit(QWidget* parent)
       bOK(new QPushButton(QStringLiteral("OK"), Panel1)),
       bCancel(new QPushButton(QStringLiteral("Cancel"), Panel1)) {
   setObjectName("frmEdit");
-  setWindowTitle(QStringLiteral("Список"));
+  setWindowTitle(QTr("Список"));
   setSizeGripEnabled(true);
   mData->setObjectName("mData");
   mData->setLineWrapMode(QPlainTextEdit::NoWrap);

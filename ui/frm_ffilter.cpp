@@ -12,20 +12,21 @@
 #include "hashlist/file_filter.h"
 #include "ui/dialogs.h"
 #include "ui/frm_edit.h"
+#include "ui/qt_text.h"
 
 namespace morvex::ui {
 
 TfrmFFilter::TfrmFFilter(QWidget* parent)
     : QDialog(parent),
-      Label2(new QLabel(QStringLiteral("Включить файлы (;)"), this)),
+      Label2(new QLabel(QTr("Включить файлы (;)"), this)),
       eInFile(new QLineEdit(this)),
-      Label3(new QLabel(QStringLiteral("Исключить файлы (;)"), this)),
+      Label3(new QLabel(QTr("Исключить файлы (;)"), this)),
       eExFile(new QLineEdit(this)),
-      Label1(new QLabel(QStringLiteral("Исключить каталоги (;)"), this)),
+      Label1(new QLabel(QTr("Исключить каталоги (;)"), this)),
       eExDir(new QLineEdit(this)),
-      Label4(new QLabel(QStringLiteral("Исключить пути (;)"), this)),
+      Label4(new QLabel(QTr("Исключить пути (;)"), this)),
       eExPath(new QLineEdit(this)),
-      cbRecurse(new QCheckBox(QStringLiteral("Рекурсивный обход поддиректорий"), this)),
+      cbRecurse(new QCheckBox(QTr("Рекурсивный обход поддиректорий"), this)),
       bOK(new QPushButton(QStringLiteral("OK"), this)),
       bCancel(new QPushButton(QStringLiteral("Cancel"), this)) {
   setObjectName("frmFFilter");
@@ -108,7 +109,7 @@ bool EditFilter(TFileFilter& filter) {
   dialog.eExDir->setText(QString::fromStdString(filter.ExDir));
   dialog.eExPath->setText(QString::fromStdString(filter.ExPath));
   dialog.cbRecurse->setChecked(filter.Recurse);
-  dialog.setWindowTitle(QStringLiteral("Директория: ") + QString::fromStdString(filter.Dir));
+  dialog.setWindowTitle(QTr("Директория: ") + QString::fromStdString(filter.Dir));
   if (Dialogs().Exec(dialog) != QDialog::Accepted) return false;
   filter.InMask = dialog.eInFile->text().toStdString();
   filter.ExMask = dialog.eExFile->text().toStdString();

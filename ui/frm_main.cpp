@@ -31,6 +31,7 @@
 #include "ui/frm_edit.h"
 #include "ui/frm_ffilter.h"
 #include "ui/frm_prog.h"
+#include "ui/qt_text.h"
 
 namespace morvex::ui {
 
@@ -41,10 +42,10 @@ namespace {
 constexpr const char* kOrganization = "Orvane";
 constexpr const char* kApplication = "Morvex";
 constexpr const char* kRecentValue = "IniMRU";
-constexpr const char* kDescriptorFilter = "Файлы-описатели (*.ini; *.sfv)|*.ini;*.sfv";
-constexpr const char* kOpenFilter =
+constexpr const char* kDescriptorFilter = TrNoop("Файлы-описатели (*.ini; *.sfv)|*.ini;*.sfv");
+constexpr const char* kOpenFilter = TrNoop(
     "Файлы-описатели (*.ini; *.sfv)|*.ini;*.sfv|Файлы-списки(*.md5; *.sfv; "
-    "*.csv)|*.md5;*.sfv;*.csv";
+    "*.csv)|*.md5;*.sfv;*.csv");
 
 QString Q(const std::string& text) {
   return QString::fromStdString(text);
@@ -107,8 +108,8 @@ TfrmMain::TfrmMain(QWidget* parent)
   logLayout->setContentsMargins(0, 0, 0, 0);
   logLayout->addWidget(mLog);
 
-  pcMain->addTab(tsSource, QStringLiteral("Источник"));
-  pcMain->addTab(tsLog, QStringLiteral("Протокол"));
+  pcMain->addTab(tsSource, QTr("Источник"));
+  pcMain->addTab(tsLog, QTr("Протокол"));
   logFlush_->setSingleShot(true);
   logFlush_->setInterval(kLogBatchMs);
   connect(logFlush_, &QTimer::timeout, this, &TfrmMain::FlushLog);
@@ -136,7 +137,7 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::BuildSourcePage() {
   // Descriptor and directory rows: labels at 8, fields from 72 (433 wide),
   // links and the filter button at 512..643.
-  Label2 = MakeLabel(QStringLiteral("Описатель"), "Label2", tsSource);
+  Label2 = MakeLabel(QTr("Описатель"), "Label2", tsSource);
   cbIni = new QComboBox(tsSource);
   cbIni->setObjectName("cbIni");
   cbIni->setEditable(true);
@@ -148,16 +149,16 @@ void TfrmMain::BuildSourcePage() {
     grey.setColor(QPalette::Base, grey.color(QPalette::Button));
     cbIni->setPalette(grey);
   }
-  lSave = new TLinkLabel(QStringLiteral("Сохранить..."), tsSource);
+  lSave = new TLinkLabel(QTr("Сохранить..."), tsSource);
   lSave->setObjectName("lSave");
-  lLoad = new TLinkLabel(QStringLiteral("Загрузить..."), tsSource);
+  lLoad = new TLinkLabel(QTr("Загрузить..."), tsSource);
   lLoad->setObjectName("lLoad");
-  Label1 = MakeLabel(QStringLiteral("Каталог"), "Label1", tsSource);
+  Label1 = MakeLabel(QTr("Каталог"), "Label1", tsSource);
   eDir = new QLineEdit(tsSource);
   eDir->setObjectName("eDir");
-  lDir = new TLinkLabel(QStringLiteral("Выбор..."), tsSource);
+  lDir = new TLinkLabel(QTr("Выбор..."), tsSource);
   lDir->setObjectName("lDir");
-  bFilter = MakeButton(QStringLiteral("Фильтр..."), "bFilter", 75, tsSource);
+  bFilter = MakeButton(QTr("Фильтр..."), "bFilter", 75, tsSource);
 
   auto* top = new QGridLayout;
   top->setHorizontalSpacing(7);
@@ -176,9 +177,9 @@ void TfrmMain::BuildSourcePage() {
   eDir->setMinimumWidth(200);
 
   // The list group: file name, information line; the two buttons and cbNew.
-  gbList = new QGroupBox(QStringLiteral("Список файлов (sfv, md5...)"), tsSource);
+  gbList = new QGroupBox(QTr("Список файлов (sfv, md5...)"), tsSource);
   gbList->setObjectName("gbList");
-  Label3 = MakeLabel(QStringLiteral("Файл"), "Label3", gbList);
+  Label3 = MakeLabel(QTr("Файл"), "Label3", gbList);
   cbList = new QComboBox(gbList);
   cbList->setObjectName("cbList");
   cbList->setEditable(true);
@@ -192,9 +193,9 @@ void TfrmMain::BuildSourcePage() {
   lList->setMinimumWidth(120);
   // A long error text is clipped instead of widening the window.
   lList->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  bBuildList = MakeButton(QStringLiteral("Создать"), "bBuildList", 75, gbList);
-  bListCheck = MakeButton(QStringLiteral("Проверить"), "bListCheck", 75, gbList);
-  cbNew = new QCheckBox(QStringLiteral("Искать новые"), gbList);
+  bBuildList = MakeButton(QTr("Создать"), "bBuildList", 75, gbList);
+  bListCheck = MakeButton(QTr("Проверить"), "bListCheck", 75, gbList);
+  cbNew = new QCheckBox(QTr("Искать новые"), gbList);
   cbNew->setObjectName("cbNew");
 
   auto* listRow = new QHBoxLayout;
@@ -217,20 +218,20 @@ void TfrmMain::BuildSourcePage() {
 
   // The synchronisation group: master (361) and server (225) side by side,
   // the three buttons below.
-  gbSync = new QGroupBox(QStringLiteral("Синхронизация с эталоном"), tsSource);
+  gbSync = new QGroupBox(QTr("Синхронизация с эталоном"), tsSource);
   gbSync->setObjectName("gbSync");
-  Label4 = MakeLabel(QStringLiteral("Мастер"), "Label4", gbSync);
+  Label4 = MakeLabel(QTr("Мастер"), "Label4", gbSync);
   eMaster = new QLineEdit(gbSync);
   eMaster->setObjectName("eMaster");
-  lbl1 = MakeLabel(QStringLiteral("Сервер"), "lbl1", gbSync);
+  lbl1 = MakeLabel(QTr("Сервер"), "lbl1", gbSync);
   eServer = new QLineEdit(gbSync);
   eServer->setObjectName("eServer");
-  bSync = MakeButton(QStringLiteral("Синхронизация..."), "bSync", 97, gbSync);
-  bSync->setToolTip(QStringLiteral("Выполнить синхронизацию файлов..."));
-  bSyncPrepare = MakeButton(QStringLiteral("Подготовить..."), "bSyncPrepare", 81, gbSync);
-  bSyncPrepare->setToolTip(QStringLiteral("Вычислить изменения и сохранить в файл..."));
-  bSyncResume = MakeButton(QStringLiteral("Завершить..."), "bSyncResume", 81, gbSync);
-  bSyncResume->setToolTip(QStringLiteral("Загрузить изменения из файла и применить..."));
+  bSync = MakeButton(QTr("Синхронизация..."), "bSync", 97, gbSync);
+  bSync->setToolTip(QTr("Выполнить синхронизацию файлов..."));
+  bSyncPrepare = MakeButton(QTr("Подготовить..."), "bSyncPrepare", 81, gbSync);
+  bSyncPrepare->setToolTip(QTr("Вычислить изменения и сохранить в файл..."));
+  bSyncResume = MakeButton(QTr("Завершить..."), "bSyncResume", 81, gbSync);
+  bSyncResume->setToolTip(QTr("Загрузить изменения из файла и применить..."));
 
   auto* fields = new QGridLayout;
   fields->setHorizontalSpacing(15);
@@ -352,10 +353,10 @@ void TfrmMain::TaskStarted(const std::string& text) {
 }
 
 void TfrmMain::TaskFinished() {
-  const bool outermost = frmProg == nullptr || frmProg->EndTask(kOperationFinished);
+  const bool outermost = frmProg == nullptr || frmProg->EndTask(Tr(kOperationFinished));
   if (!outermost) return;
   pcMain->setEnabled(true);
-  AddLogLine(std::string("***") + kOperationFinished);
+  AddLogLine(std::string("***") + Tr(kOperationFinished));
 }
 
 void TfrmMain::ShowSettings() {
@@ -386,18 +387,17 @@ void TfrmMain::RefreshListInfo() {
     const THashSync& sync = driver_->HashSync();
     const std::string listPath = Trim(sync.GetListPath());
     if (listPath.empty() || Trim(sync.GetDir()).empty()) {
-      ShowListInfo(QStringLiteral("Список не используется"), false);
+      ShowListInfo(QTr("Список не используется"), false);
       return;
     }
     TDateTime time = 0;
     const int64_t size = GetFileInfo(sync.GetListPath(), true, time);
     if (size < 0) {
-      ShowListInfo(QStringLiteral("Файл не найден"), true);
+      ShowListInfo(QTr("Файл не найден"), true);
       return;
     }
-    ShowListInfo(
-        QStringLiteral("Размер: %1; Дата: %2").arg(Q(FormatSize(size, 1)), Q(DateTimeToStr(time))),
-        false);
+    ShowListInfo(QTr("Размер: %1; Дата: %2").arg(Q(FormatSize(size, 1)), Q(DateTimeToStr(time))),
+                 false);
   } catch (const std::exception& error) {
     ShowListInfo(QString::fromStdString(error.what()), true);
   }
@@ -490,7 +490,7 @@ void TfrmMain::lSaveClick() {
   Guarded([this] {
     FileRequest request;
     request.owner = this;
-    request.filter = QString::fromUtf8(kDescriptorFilter);
+    request.filter = QTr(kDescriptorFilter);
     request.defaultExt = QStringLiteral("sfv");
     request.fileName = Q(GetDescriptorName());
     if (const auto chosen = Dialogs().SaveFileName(request)) {
@@ -503,7 +503,7 @@ void TfrmMain::lLoadClick() {
   Guarded([this] {
     FileRequest request;
     request.owner = this;
-    request.filter = QString::fromUtf8(kOpenFilter);
+    request.filter = QTr(kOpenFilter);
     request.defaultExt = QStringLiteral("ini");
     if (const auto chosen = Dialogs().OpenFileName(request)) {
       driver_->OpenDescriptor(S(*chosen), nullptr);
@@ -513,7 +513,7 @@ void TfrmMain::lLoadClick() {
 
 void TfrmMain::lDirClick() {
   Guarded([this] {
-    if (const auto chosen = Dialogs().ExistingDirectory(this, QStringLiteral("Выберите каталог"))) {
+    if (const auto chosen = Dialogs().ExistingDirectory(this, QTr("Выберите каталог"))) {
       eDir->setText(*chosen);
       RefreshListInfo();
     }

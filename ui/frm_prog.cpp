@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "ui/dialogs.h"
+#include "ui/qt_text.h"
 
 namespace morvex::ui {
 
@@ -31,9 +32,9 @@ TfrmProg::TfrmProg(QWidget* parent)
       lTask(new QLabel(this)),
       lMsg(new QLabel(this)),
       pb(new QProgressBar(this)),
-      bCancel(new QPushButton(QStringLiteral("Отмена"), this)) {
+      bCancel(new QPushButton(QTr("Отмена"), this)) {
   setObjectName("frmProg");
-  setWindowTitle(QStringLiteral("Обработка данных"));
+  setWindowTitle(QTr("Обработка данных"));
   lTask->setObjectName("lTask");
   lMsg->setObjectName("lMsg");
   pb->setObjectName("pb");
@@ -118,8 +119,8 @@ void TfrmProg::SetProgressText(const std::string& text) {
 void TfrmProg::bCancelClick() {
   MessageRequest request;
   request.owner = this;
-  request.caption = QStringLiteral("Предупреждение");
-  request.text = QString::fromUtf8(kCancelQuestion);
+  request.caption = QTr("Предупреждение");
+  request.text = QTr(kCancelWarning) + QStringLiteral("\r\n") + QTr(kCancelPrompt);
   request.buttons = MsgButtons::YesNo;
   request.icon = MsgIcon::Warning;
   request.defaultSecond = true;

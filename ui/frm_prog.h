@@ -11,18 +11,23 @@
 #include <QWidget>
 #include <string>
 
+#include "base/translate.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
 namespace morvex::ui {
 
-// Resource texts shared by the progress window and the main window.
-inline constexpr const char* kCancelQuestion =
+// Resource texts shared by the progress window and the main window, in their
+// source texts (Tr translates them where they are shown). The cancel
+// question is the warning, a line break and the question.
+inline constexpr const char* kCancelWarning = TrNoop(
     "Прерывание процесса синхрониции может привести к потере изменений. Необходимо провести "
-    "синхронизацию повторно, непосредственно вызвав \"Morvex.exe\" из каталога программы для "
-    "устранения возможных проблем.\r\nПрервать операцию?";
-inline constexpr const char* kOperationFinished = "Операция завершена";
+    "синхронизацию повторно, непосредственно вызвав \"Morvex.exe\" из каталога программы "
+    "для устранения возможных проблем.");
+inline constexpr const char* kCancelPrompt = TrNoop("Прервать операцию?");
+inline constexpr const char* kOperationFinished = TrNoop("Операция завершена");
 
 class TfrmProg : public QWidget {
   Q_OBJECT
