@@ -12,6 +12,7 @@ packages=(
   rsync rhash cksfv coreutils procps psmisc
   xvfb xauth imagemagick time locales
   groff-base man-db bash-completion dpkg-dev lintian desktop-file-utils gettext
+  haproxy
 )
 
 missing=()
