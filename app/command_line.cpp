@@ -25,9 +25,9 @@ bool IsOptionStart(char c) {
 // Descriptor keys, as the descriptor spells them. Every command reads
 // them (run ignores them, as it ignores every option but wait).
 constexpr std::string_view kDescriptorKeys[] = {
-    "dir",     "inmask",     "exmask",    "exdir",    "expath",  "recurse", "list",
-    "error",   "ForceCopy",  "listlive",  "del",      "master",  "server",  "priority",
-    "verbose", "allowempty", "maxdelete", "lockwait", "execmask"};
+    "dir",     "inmask",     "exmask",    "exdir",    "expath",   "recurse", "list",
+    "error",   "ForceCopy",  "listlive",  "del",      "master",   "server",  "priority",
+    "verbose", "allowempty", "maxdelete", "lockwait", "execmask", "codepage"};
 
 // The program's own options and the commands that read them; never stored
 // in a descriptor. "*" is every command.

@@ -25,6 +25,7 @@
 #include "log/app_log.h"
 #include "log/custom_log.h"
 #include "platform/clock.h"
+#include "platform/code_page.h"
 #include "platform/dir_lock.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
@@ -293,8 +294,15 @@ bool TOperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWh
         }
         const std::string chosen = base ? *base : host_.ChooseChangeFileToSave();
         if (chosen.empty()) return;
-        SaveChangeList(*changes, chosen + ".diff");
-        SaveToFile(*hashSync_->SourceListText(), chosen + ".list");
+        // Both files are encoded before either is written: a name the code
+        // page cannot hold leaves no half-made pair behind.
+        const int codePage = hashSync_->CodePage();
+        const std::string listText = hashSync_->SourceListText()->Text();
+        const std::string listBytes = codePage == kUtf8CodePage
+                                          ? listText
+                                          : EncodeToCodePage(listText, codePage, chosen + ".list");
+        SaveChangeList(*changes, chosen + ".diff", codePage);
+        WriteStringToFile(chosen + ".list", listBytes);
         written = true;
       },
       [&] {
@@ -325,7 +333,7 @@ void TOperationDriver::CompleteSync(const std::string& changeFile) {
         // A mistyped name must not pass for "nothing to do".
         RequireFile(changeFile);
         changes = std::make_unique<TChangeList>();
-        LoadChangeList(*changes, changeFile);
+        LoadChangeList(*changes, changeFile, hashSync_->CodePage());
         const std::string listFile = ChangeFileExt(changeFile, ".list");
         RequireFile(listFile);
         hashSync_->LoadSourceList(listFile);

@@ -66,6 +66,7 @@ whose settings changed; resume and a dry run never save for options alone):
   -inmask MASKS  -exmask MASKS  -exdir NAMES  -expath PATHS  -recurse 0|1
   -error 0|1|2  -ForceCopy 0|1  -listlive DAYS  -priority N  -del NAMES
   -execmask MASKS (new files from a server that get the executable mode)
+  -codepage utf-8|N (code page of list files, change files and descriptors)
 Safety keys, as options for this run only (never written into the descriptor):
   -allowempty          let a master with no files empty the target
   -maxdelete N         refuse a run that would delete more than N files

@@ -6,6 +6,7 @@
 #include "base/path_utils.h"
 #include "base/text_utils.h"
 #include "base/translate.h"
+#include "platform/code_page.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 
@@ -117,14 +118,14 @@ TFileOp CharToOp(char c) {
   }
 }
 
-void SaveChangeList(const TChangeList& changes, const std::string& fileName) {
+void SaveChangeList(const TChangeList& changes, const std::string& fileName, int codePage) {
   std::string text;
   for (const TChange& c : changes) {
     text += OpToChar(c.op);
     text += c.name;
     text += "\r\n";
   }
-  WriteStringToFile(fileName, text);
+  WriteTextFile(fileName, text, codePage);
 }
 
 void ParseChangeList(TChangeList& changes, std::string_view text) {
@@ -151,12 +152,12 @@ void ParseChangeList(TChangeList& changes, std::string_view text) {
   changes = std::move(read);
 }
 
-void LoadChangeList(TChangeList& changes, const std::string& fileName) {
+void LoadChangeList(TChangeList& changes, const std::string& fileName, int codePage) {
   changes.clear();
   // ReadFileToString reads a missing file as empty; a change file that is
   // not there is an error, not "nothing to do".
   if (!LookupFile(fileName)) RaiseOSError(ENOENT, "Cannot open file \"" + fileName + "\"");
-  ParseChangeList(changes, ReadFileToString(fileName));
+  ParseChangeList(changes, ReadTextFile(fileName, codePage));
 }
 
 std::string ChangeReport(const TChangeList& changes, int32_t refCount) {

@@ -54,13 +54,13 @@ void CompareHashLists(const THashList& source, const THashList* target, TChangeL
 
 // One line per entry, sign then name, each ended by CR LF. An entry with a
 // bad code raises before anything is written.
-void SaveChangeList(const TChangeList& changes, const std::string& fileName);
+void SaveChangeList(const TChangeList& changes, const std::string& fileName, int codePage = 0);
 // Clears changes and reads the file (a missing file raises EOSError naming
 // it). Empty lines are skipped; names are cut to 1024 characters. A line with
 // a bad sign raises at that line; a line whose name is not a safe relative
 // name raises kUnsafeChangeNameMessage, and in that case changes is left
 // empty, so nothing of an unsafe file can be applied.
-void LoadChangeList(TChangeList& changes, const std::string& fileName);
+void LoadChangeList(TChangeList& changes, const std::string& fileName, int codePage = 0);
 // LoadChangeList on a text already read.
 void ParseChangeList(TChangeList& changes, std::string_view text);
 

@@ -5,6 +5,7 @@
 #include "base/text_utils.h"
 #include "hashlist/hash_list.h"
 #include "hashlist/sfv_header.h"
+#include "platform/code_page.h"
 #include "platform/file_io.h"
 
 namespace morvex {
@@ -25,6 +26,21 @@ int SectionEnd(const TStringList& lines, int start) {
   return i;
 }
 
+int DescriptorKindOf(std::string_view path) {
+  const std::string ext = ExtractFileExt(path);
+  if (SameTextAscii(ext, ".ini")) return 0;
+  if (SameTextAscii(ext, ".sfv")) return 1;
+  return -1;
+}
+
+void SettingsOf(int kind, const TStringList& lines, TStringList& settings) {
+  if (kind == 0) {
+    ReadIniSection(lines, kDescriptorSection, settings);
+  } else if (kind == 1) {
+    ReadHeaderSettings(lines, settings);
+  }
+}
+
 }  // namespace
 
 bool IsIniSectionHeader(const std::string& line) {
@@ -32,25 +48,31 @@ bool IsIniSectionHeader(const std::string& line) {
   return t.size() >= 3 && t.front() == '[' && t.back() == ']';
 }
 
-int ReadDescriptor(const std::string& path, TStringList& settings) {
-  const std::string ext = ExtractFileExt(path);
-  if (!SameTextAscii(ext, ".ini") && !SameTextAscii(ext, ".sfv")) return -1;
-  return ParseDescriptorText(path, ReadFileToString(path), settings);
+int ReadDescriptor(const std::string& path, TStringList& settings, int codePage) {
+  if (DescriptorKindOf(path) < 0) return -1;
+  return ParseDescriptorText(path, ReadFileToString(path), settings, codePage);
 }
 
-int ParseDescriptorText(std::string_view fileName, std::string_view text, TStringList& settings) {
-  const std::string ext = ExtractFileExt(fileName);
-  const bool ini = SameTextAscii(ext, ".ini");
-  const bool sfv = SameTextAscii(ext, ".sfv");
-  if (!ini && !sfv) return -1;
+int ParseDescriptorText(std::string_view fileName, std::string_view text, TStringList& settings,
+                        int codePage) {
+  const int kind = DescriptorKindOf(fileName);
+  if (kind < 0) return kind;
+  int used = 0;
   TStringList lines;
-  lines.SetText(text);
-  if (ini) {
-    ReadIniSection(lines, kDescriptorSection, settings);
-    return 0;
-  }
-  ReadHeaderSettings(lines, settings);
-  return 1;
+  lines.SetText(DecodeDescriptor(text, fileName, codePage, used));
+  SettingsOf(kind, lines, settings);
+  return kind;
+}
+
+std::string DecodeDescriptor(std::string_view bytes, std::string_view fileName, int codePage,
+                             int& codePageOut) {
+  TStringList lines;
+  lines.SetText(bytes);
+  TStringList settings;
+  SettingsOf(DescriptorKindOf(fileName), lines, settings);
+  const std::string declared = settings.Value("codepage");
+  codePageOut = declared.empty() ? codePage : ParseCodePage(declared);
+  return DecodeFromCodePage(bytes, codePageOut, std::string(fileName));
 }
 
 void ReadIniSection(const TStringList& lines, const std::string& name, TStringList& settings) {

@@ -26,10 +26,18 @@ inline constexpr const char* kDescriptorSection = "source";
 // (the list cleared, then the header settings), any other extension gives
 // -1 and leaves the list unchanged. An absent file counts as empty; an
 // existing file that cannot be read raises EOSError naming it.
-int ReadDescriptor(const std::string& path, TStringList& settings);
-// ReadDescriptor on a descriptor already read: `fileName` gives the kind,
-// `text` the file's bytes.
-int ParseDescriptorText(std::string_view fileName, std::string_view text, TStringList& settings);
+// The file's text is decoded from the code page that its own `codepage`
+// setting names (an ASCII key, readable before decoding), or from
+// `codePage` when it names none.
+int ReadDescriptor(const std::string& path, TStringList& settings, int codePage = 0);
+// ReadDescriptor on a descriptor already read: `fileName` gives the kind and
+// the name in errors, `text` the file's bytes.
+int ParseDescriptorText(std::string_view fileName, std::string_view text, TStringList& settings,
+                        int codePage = 0);
+// The descriptor's bytes as UTF-8 text, decoded as ReadDescriptor decodes
+// them; `codePageOut` gets the code page they were in.
+[[nodiscard]] std::string DecodeDescriptor(std::string_view bytes, std::string_view fileName,
+                                           int codePage, int& codePageOut);
 
 // Clears `settings` and copies into it, unchanged, the lines of the first
 // section `name` of `lines` (header compared case-insensitively after

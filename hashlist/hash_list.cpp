@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/text_utils.h"
 #include "hashlist/crc32.h"
+#include "platform/code_page.h"
 #include "platform/file_io.h"
 
 namespace morvex {
@@ -19,13 +20,14 @@ std::string THashList::GetListText() const {
   return lines.Text();
 }
 
-void THashList::LoadList(const std::string& fileName) {
-  // The file's bytes become the arena as they are: no second copy.
-  ParseOwned(ReadFileToString(fileName));
+void THashList::LoadList(const std::string& fileName, int codePage) {
+  // The file's bytes (or their UTF-8 form) become the arena as they are: no
+  // second copy.
+  ParseOwned(ReadTextFile(fileName, codePage));
 }
 
-void THashList::SaveList(const std::string& fileName) const {
-  WriteStringToFile(fileName, GetListText());
+void THashList::SaveList(const std::string& fileName, int codePage) const {
+  WriteTextFile(fileName, GetListText(), codePage);
 }
 
 void THashList::Add(std::string_view name, std::string_view hashText) {

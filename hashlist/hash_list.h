@@ -65,10 +65,11 @@ class THashList {
   // ReadFileToString + ParseText: a missing file gives an empty (sorted)
   // list; a file that exists but cannot be read raises EOSError naming it
   // and the list keeps its entries.
-  void LoadList(const std::string& fileName);
+  // The file's bytes are decoded from `codePage` first (platform/code_page.h).
+  void LoadList(const std::string& fileName, int codePage = 0);
   // Writes GetListText to the file (created or replaced as a whole);
   // EOSError naming the file on failure.
-  void SaveList(const std::string& fileName) const;
+  void SaveList(const std::string& fileName, int codePage = 0) const;
 
   // Appends an entry; the hash is given as it appears in the format's line
   // (SFV: hexadecimal text, read as the parser reads it). Unsorts the list.

@@ -7,6 +7,7 @@
 #include "base/path_utils.h"
 #include "base/text_utils.h"
 #include "hashlist/hash_list.h"
+#include "platform/code_page.h"
 
 namespace morvex {
 
@@ -49,10 +50,12 @@ int PriorityOf(const TStringList& settings, int byDefault) {
 bool AdoptIfHigherPriority(const TStringList& mine, int myDefault, TStringList& theirs) {
   if (PriorityOf(theirs, 0) <= PriorityOf(mine, myDefault)) return false;
   for (std::string_view key : kLocalSettingKeys) theirs.SetValue(key, mine.Value(key));
+  theirs.SetValue("codepage", mine.Value("codepage"));
   return true;
 }
 
 void TSyncSettings::Load(const TStringList& list) {
+  CodePage = ParseCodePage(list.Value("codepage"));
   Filter.LoadFromStrings(list);
   Filter.Dir = ResolveDir(Filter.Dir);
   if (DescriptorKind == kDescriptorSfv) {

@@ -35,7 +35,9 @@ inline constexpr std::array<std::string_view, 6> kLocalSettingKeys = {
 // The priority rule: true when `theirs` has a higher priority than `mine`
 // (whose own default is `myDefault`; theirs defaults to 0). Then `theirs`
 // takes `mine`'s values of the six local keys, so that adopting it keeps
-// them. False leaves `theirs` untouched.
+// them, and `mine`'s `codepage` too: how this side's files are written and
+// how its master or server speaks is not the other side's to say. False
+// leaves `theirs` untouched.
 bool AdoptIfHigherPriority(const TStringList& mine, int myDefault, TStringList& theirs);
 
 struct TSyncSettings {
@@ -47,9 +49,13 @@ struct TSyncSettings {
   bool ForceCopy = true;
   double ListLive = -1.0;  // days; negative: unlimited
   std::string DelList;     // ";"-separated list names
+  // `codepage`: of the own list file, change files, the descriptor and the
+  // master's lists (platform/code_page.h; 0 is UTF-8). Read, never written:
+  // the key passes through as the user wrote it.
+  int CodePage = 0;
 
   // The fields from a settings list. Only fields change; nothing is deleted
-  // or written.
+  // or written. An unknown `codepage` raises before any field changes.
   void Load(const TStringList& list);
   // The fields into `list`: existing lines keep their place, missing keys are
   // appended, other keys pass through. A relative `dir` already in `list`

@@ -5,6 +5,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/errors.h"
+#include "platform/code_page.h"
+
 namespace morvex::server {
 
 namespace {
@@ -37,7 +40,8 @@ TParseResult ParseServerOptions(const std::vector<std::string>& args) {
     static const char* const kNames[] = {"--root",        "--listen",          "--port",
                                          "--port-file",   "--descriptor",      "--idle-timeout",
                                          "--io-timeout",  "--max-connections", "--max-block",
-                                         "--max-request", "--max-per-peer",    "--list-cache"};
+                                         "--max-request", "--max-per-peer",    "--list-cache",
+                                         "--codepage"};
     if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) {
       return {std::nullopt, "unknown option " + name};
     }
@@ -78,6 +82,12 @@ TParseResult ParseServerOptions(const std::vector<std::string>& args) {
       ok = number(0, 100000, o.maxPerPeer);
     } else if (name == "--list-cache") {
       ok = number(0, int64_t{1} << 40, o.listCache);
+    } else if (name == "--codepage") {
+      try {
+        o.codePage = ParseCodePage(*value);
+      } catch (const Exception&) {
+        ok = false;
+      }
     } else {
       return {std::nullopt, "unknown option " + name};
     }
@@ -110,6 +120,9 @@ Options:
   --max-request BYTES    largest request accepted (default 1048576)
   --list-cache BYTES     memory for computed lists kept for later clients
                          (default 67108864; 0: every request scans)
+  --codepage CP          code page of the masters' list files and descriptors and
+                         of the lists served: utf-8 (default) or a Windows code
+                         page number such as 1251
   --help                 show this text
 )";
 }

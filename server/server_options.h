@@ -22,6 +22,7 @@ struct TServerOptions {
   int64_t maxRequest = 1 << 20;      // --max-request: largest request data area in bytes
   int maxPerPeer = 16;               // --max-per-peer: connections per client address (0: any)
   int64_t listCache = 64 << 20;      // --list-cache: bytes of computed lists kept
+  int codePage = 0;                  // --codepage: of list files and descriptors (0 UTF-8)
   bool help = false;                 // --help
 };
 

@@ -101,7 +101,8 @@ bool TSession::CreateObject(TDataBlock& block) {
     throw Exception("Too many objects on one connection");
   }
   const int32_t number = nextNumber_++;
-  objects_[number] = std::make_unique<TSyncServerObject>(root_, options_.descriptor, cache_);
+  objects_[number] =
+      std::make_unique<TSyncServerObject>(root_, options_.descriptor, cache_, options_.codePage);
   auto reply = TDataBlock::Create(ResultSignature | ActionCreateObject);
   TDataBlockInterpreter::WriteObjectReference(number, *reply);
   return Send(*reply);

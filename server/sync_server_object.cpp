@@ -9,6 +9,7 @@
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
 #include "hashlist/sync_settings.h"
+#include "platform/code_page.h"
 #include "platform/open_beneath.h"
 #include "server/master_scan.h"
 
@@ -29,8 +30,8 @@ bool Fresh(int fd, const TSyncSettings& settings) {
 }  // namespace
 
 TSyncServerObject::TSyncServerObject(const TRootDir& root, std::string descriptorName,
-                                     TListCache* cache)
-    : root_(root), descriptorName_(std::move(descriptorName)), cache_(cache) {}
+                                     TListCache* cache, int codePage)
+    : root_(root), descriptorName_(std::move(descriptorName)), cache_(cache), codePage_(codePage) {}
 
 std::string TSyncServerObject::SyncParams(const std::string& settingsText) {
   TStringList settings;
@@ -45,7 +46,7 @@ std::string TSyncServerObject::SyncParams(const std::string& settingsText) {
   if (!descriptorName_.empty()) {
     if (std::optional<TOpenFile> file = master_->OpenFile(descriptorName_)) {
       TStringList theirs;
-      (void)ParseDescriptorText(descriptorName_, ReadToEnd(file->fd.Get()), theirs);
+      (void)ParseDescriptorText(descriptorName_, ReadToEnd(file->fd.Get()), theirs, codePage_);
       if (!theirs.Empty()) {
         // The client adopts these settings when their priority is higher
         // than its own (which it sends), keeping its six local keys. The list
@@ -69,6 +70,8 @@ std::optional<std::string> TSyncServerObject::ListText() {
   const std::string listName(SplitPath(Trim(settings.Value("list")), "\\/").name);
   settings.SetValue("dir", master_->Path());
   settings.SetValue("list", listName);
+  // The server's files are in its own code page, whatever the client's is.
+  settings.SetValue("codepage", CodePageName(codePage_));
   TSyncSettings values;
   values.Load(settings);
   if (!descriptorName_.empty()) AppendWithSep(values.Filter.ExPath, descriptorName_, ";");
@@ -87,7 +90,13 @@ std::optional<std::string> TSyncServerObject::ListText() {
   const uint8_t kind = values.ListKind();
   const int fd = master_->Fd();
   const std::string& path = master_->Path();
-  if (!cache_) return ScanMasterList(fd, path, filter, kind);
+  // Lists are made and cached in UTF-8 and sent in the server's code page.
+  const auto served = [&](const std::string& text) {
+    return codePage_ == kUtf8CodePage
+               ? text
+               : EncodeToCodePage(text, codePage_, masterName_ + "\\" + listName);
+  };
+  if (!cache_) return served(ScanMasterList(fd, path, filter, kind));
   // Everything that makes two lists differ names the cached one.
   std::string key = path;
   for (const std::string* part : {&filter.InMask, &filter.ExMask, &filter.ExDir, &filter.ExPath}) {
@@ -97,7 +106,7 @@ std::optional<std::string> TSyncServerObject::ListText() {
   TListCache::TText text = cache_->Get(
       key, kind == ltCSV, [&] { return ScanMasterList(fd, path, filter, ltCSV); },
       [&] { return ScanMasterList(fd, path, filter, kind); });
-  return *text;
+  return served(*text);
 }
 
 std::optional<TOpenFile> TSyncServerObject::OpenFile(const std::string& name) const {

@@ -25,7 +25,10 @@ class TSyncServerObject {
   // looked for ("" = none).
   // cache: where computed lists are kept for other clients (may be null:
   // every request scans); shared, it must outlive the object.
-  TSyncServerObject(const TRootDir& root, std::string descriptorName, TListCache* cache = nullptr);
+  // codePage: of the masters' list files and descriptors, and of the lists
+  // served (clients set to the same code page read them).
+  TSyncServerObject(const TRootDir& root, std::string descriptorName, TListCache* cache = nullptr,
+                    int codePage = 0);
 
   // The client's settings text (lines ended by CR LF). The reply: the
   // settings of the master's descriptor when it has one, else the client's
@@ -50,6 +53,7 @@ class TSyncServerObject {
   const TRootDir& root_;
   std::string descriptorName_;
   TListCache* cache_;
+  int codePage_ = 0;
   std::shared_ptr<const TMasterDir> master_;
   std::string masterName_;
   TStringList clientSettings_;

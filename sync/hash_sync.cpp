@@ -20,6 +20,7 @@
 #include "hashlist/list_builder.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/sfv_header.h"
+#include "platform/code_page.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
@@ -107,7 +108,9 @@ void THashSync::SaveDescriptor(const std::string& path) {
   }
   SaveSettings(*scratchSettings_);
   TStringList lines;
-  LoadFromFile(lines, values_.DescriptorPath);
+  int wasIn = values_.CodePage;
+  lines.SetText(DecodeDescriptor(ReadFileToString(values_.DescriptorPath), values_.DescriptorPath,
+                                 values_.CodePage, wasIn));
   if (HasExtension(values_.DescriptorPath, ".ini")) {
     WriteIniSection(lines, kDescriptorSection, *scratchSettings_);
   } else if (HasExtension(values_.DescriptorPath, ".sfv")) {
@@ -116,7 +119,7 @@ void THashSync::SaveDescriptor(const std::string& path) {
     throw Exception(
         Format(Tr("Не известный тип описателя \"%s\""), values_.DescriptorPath.c_str()));
   }
-  SaveToFile(lines, values_.DescriptorPath);
+  WriteTextFile(values_.DescriptorPath, lines.Text(), values_.CodePage);
   modified_ = false;
   ReportFmt(nfInfo, Tr("Настройки сохранены в %s"), values_.DescriptorPath.c_str());
 }
@@ -258,7 +261,7 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
   const std::string path = ListPathIn(directory);
   if (!rebuild && ListFileFresh(path, directory.empty())) {
     auto lines = std::make_unique<TStringList>();
-    LoadFromFile(*lines, path);
+    lines->SetText(ReadTextFile(path, values_.CodePage));
     return lines;
   }
   std::unique_ptr<TFileFilter> filter = MakeScanFilter();
@@ -287,7 +290,7 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
     WriteHeaderSettings(*result, *scratchSettings_);
   }
   if (!dryRun_ && !path.empty() && directory.empty() && (rebuild || values_.UsesListFiles())) {
-    SaveToFile(*result, path);
+    WriteTextFile(path, result->Text(), values_.CodePage);
     ReportFmt(nfStep, Tr("Список файлов из %d элементов сохранен в \"%s\""), result->Count(),
               path.c_str());
     SaveDescriptor();
@@ -307,7 +310,7 @@ bool THashSync::LoadFreshList(const std::string& directory, THashList& list) {
   if (!ListFileFresh(path, directory.empty())) return false;
   // The file's bytes become the list as they are; the lines of the source's
   // text are only made if something asks for them (SourceListText).
-  list.LoadList(path);
+  list.LoadList(path, values_.CodePage);
   return true;
 }
 
@@ -366,7 +369,7 @@ std::unique_ptr<TChangeList> THashSync::CheckList(bool searchNew, int& total) {
   std::unique_ptr<TFileFilter> filter = MakeScanFilter();
   std::unique_ptr<THashList> fresh = NewHashList();
   std::unique_ptr<THashList> stored = NewHashList();
-  stored->LoadList(path);
+  stored->LoadList(path, values_.CodePage);
   std::unique_ptr<TStringList> built;
   if (searchNew) {
     built = BuildList(*filter, nullptr);
@@ -401,7 +404,9 @@ void THashSync::PrepareSource() {
   const std::string masterDescriptor = sourceDir_ + ExtractFileName(values_.DescriptorPath);
   if (!FileExists(masterDescriptor)) return;
   TStringList theirs;
-  if (ReadDescriptor(masterDescriptor, theirs) == kDescriptorNone || theirs.Empty()) return;
+  if (ReadDescriptor(masterDescriptor, theirs, values_.CodePage) == kDescriptorNone ||
+      theirs.Empty())
+    return;
   if (MergeSettings(theirs, false)) {
     Report(Tr("Сервер обновил параметры синхронизации"), nfInfo);
     LoadSettings(*settings_);
@@ -429,9 +434,10 @@ void THashSync::BuildLists() {
     } ownLoad;
     if (ownFresh) {
       THashList* own = targetList_.get();
-      ownLoad.thread = std::thread([own, &ownPath, &ownError] {
+      const int codePage = values_.CodePage;
+      ownLoad.thread = std::thread([own, &ownPath, &ownError, codePage] {
         try {
-          own->LoadList(ownPath);
+          own->LoadList(ownPath, codePage);
         } catch (...) {
           ownError = std::current_exception();
         }
@@ -440,6 +446,7 @@ void THashSync::BuildLists() {
     Report(Tr("Построение списка файлов источника..."), nfStep);
     if (!LoadFreshList(sourceDir_, *sourceList_)) {
       sourceListText_ = GetList(false, sourceDir_);
+      RequireCodePageNames(sourceListText_->Text());
       sourceList_->ParseText(sourceListText_->Text());
     }
     Report(Tr("Построение списка файлов цели..."), nfStep);
@@ -640,6 +647,11 @@ void THashSync::DropOwnListFile() {
   (void)CurrentFileOps().DeleteFile(path);
 }
 
+void THashSync::RequireCodePageNames(std::string_view listText) const {
+  if (values_.CodePage == kUtf8CodePage) return;
+  (void)EncodeToCodePage(listText, values_.CodePage, CheckListFile(false, false));
+}
+
 void THashSync::StoreSourceList() {
   const std::string path = CheckListFile(false, false);
   if (!SourceListText() || path.empty() || !values_.UsesListFiles()) return;
@@ -653,7 +665,7 @@ void THashSync::StoreSourceList() {
     WriteHeaderSettings(*sourceListText_, *settings_);
     modified_ = false;
   }
-  SaveToFile(*sourceListText_, path);
+  WriteTextFile(path, sourceListText_->Text(), values_.CodePage);
 }
 
 void THashSync::Assign(const THashSync& other) {
@@ -674,7 +686,7 @@ void THashSync::LoadSourceList(const std::string& path) {
   // look deleted; it is an error here.
   if (!FileExists(path)) RaiseOSError(ENOENT, path);
   if (!sourceList_) sourceList_ = NewHashList();
-  sourceList_->LoadList(path);
+  sourceList_->LoadList(path, values_.CodePage);
   sourceListText_.reset();  // made from the list's text when asked for
 }
 

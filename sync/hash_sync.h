@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/string_list.h"
@@ -80,6 +81,10 @@ class THashSync {
   virtual bool ApplyChange(const std::string& name, int code);
   // Writes the source's list text as the target's list file.
   virtual void StoreSourceList();
+  // Raises, naming the own list file, when the list text holds a name that
+  // the code page cannot hold: the list could not be stored after the
+  // changes, so they must not start.
+  void RequireCodePageNames(std::string_view listText) const;
 
   // --- Descriptor and settings.
 
@@ -198,6 +203,8 @@ class THashSync {
   // The last ApplyChanges stopped at a refused confirmation.
   [[nodiscard]] bool Declined() const { return declined_; }
   [[nodiscard]] uint8_t ErrorMode() const { return values_.ErrorMode; }
+  // The `codepage` setting (0: UTF-8).
+  [[nodiscard]] int CodePage() const { return values_.CodePage; }
   void SetErrorMode(uint8_t mode) { values_.ErrorMode = mode; }
   [[nodiscard]] bool ForceCopy() const { return values_.ForceCopy; }
   void SetForceCopy(bool on) { values_.ForceCopy = on; }

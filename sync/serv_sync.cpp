@@ -13,6 +13,7 @@
 #include "hashlist/file_filter.h"
 #include "hashlist/hash_list.h"
 #include "hashlist/list_formats.h"
+#include "platform/code_page.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
@@ -79,7 +80,9 @@ std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string&
     throw Exception(Format(Tr("Файл-лист сервера для \"%s\" пуст"), SourceDir().c_str()));
   }
   auto list = std::make_unique<TStringList>();
-  list->SetText(text);
+  list->SetText(DecodeFromCodePage(
+      text, CodePage(),
+      Format("%s (%s)", SourceDir().c_str(), Settings().Value("server").c_str())));
   return list;
 }
 

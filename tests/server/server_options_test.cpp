@@ -22,6 +22,7 @@ TEST(ServerOptionsTest, ParsesAndRejects) {
       {{"--root", "/srv", "--idle-timeout", "0"}, false, "--idle-timeout"},
       {{"--root", "/srv", "--descriptor", "../x.ini"}, false, "--descriptor"},
       {{"--root", "/srv", "--bogus", "1"}, false, "unknown option --bogus"},
+      {{"--root", "/srv", "--codepage", "cp1251"}, false, "--codepage"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -41,14 +42,17 @@ TEST(ServerOptionsTest, DefaultsAndValues) {
   EXPECT_EQ(d.options->listen, "127.0.0.1");
   EXPECT_EQ(d.options->port, 211);
   EXPECT_TRUE(d.options->descriptor.empty());
+  EXPECT_EQ(d.options->codePage, 0);  // UTF-8
 
-  TParseResult v = ParseServerOptions({"--root", "/srv", "--port", "5000", "--descriptor",
-                                       "App.ini", "--max-connections=3", "--max-block", "4096"});
+  TParseResult v =
+      ParseServerOptions({"--root", "/srv", "--port", "5000", "--descriptor", "App.ini",
+                          "--max-connections=3", "--max-block", "4096", "--codepage=1251"});
   ASSERT_TRUE(v.options) << v.error;
   EXPECT_EQ(v.options->port, 5000);
   EXPECT_EQ(v.options->descriptor, "App.ini");
   EXPECT_EQ(v.options->maxConnections, 3);
   EXPECT_EQ(v.options->maxBlock, 4096);
+  EXPECT_EQ(v.options->codePage, 1251);
 }
 
 }  // namespace
