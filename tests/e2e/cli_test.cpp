@@ -157,6 +157,42 @@ TEST_F(CommandLineE2E, DryRunWithTheServerEngineWritesNothing) {
   EXPECT_EQ(DiskState(scratch_.Root()), synced);
 }
 
+TEST_F(CommandLineE2E, ServerAndClientIn1251PrepareAndResumeCyrillicNames) {
+  const fs::path root = scratch_.Path("root");
+  WriteFile(root / "app" / "Отчёт.txt", "report\n");
+  WriteFile(root / "app" / "Папка" / "Данные.bin", "data\n");
+  Server server(root, outDir_.Path("server"), {"--codepage", "1251"});
+  ASSERT_NE(server.Port(), 0);
+  WriteDescriptor(Desc(), {"master=app", "server=" + server.Text(), "list=FileList.md5"});
+  const fs::path diff = scratch_.Path("pending.diff");
+  const fs::path list = scratch_.Path("pending.list");
+
+  // The option is the client's only code page setting here.
+  ProcessResult prepare =
+      Run({"prepare", Desc().string(), "-diff", diff.string(), "-codepage", "1251"});
+  ASSERT_EQ(prepare.exitCode, 0) << prepare.err;
+  // The change file and its list are in 1251: "Отчёт" and "Папка\Данные".
+  EXPECT_TRUE(Has(ReadFile(diff), "+\xCE\xF2\xF7\xB8\xF2.txt\r\n")) << ReadFile(diff);
+  EXPECT_TRUE(Has(ReadFile(list), "\xCF\xE0\xEF\xEA\xE0\\\xC4\xE0\xED\xED\xFB\xE5.bin"))
+      << ReadFile(list);
+
+  ProcessResult resume =
+      Run({"resume", Desc().string(), "-diff", diff.string(), "-codepage", "1251"});
+  ASSERT_EQ(resume.exitCode, 0) << resume.err;
+  EXPECT_EQ(ReadFile(target_ / "Отчёт.txt"), "report\n");
+  EXPECT_EQ(ReadFile(target_ / "Папка" / "Данные.bin"), "data\n");
+  EXPECT_FALSE(fs::exists(target_ / "stale.tmp"));
+
+  // The option went into the descriptor with the run's other settings, so
+  // the next run reads the 1251 list without it.
+  ProcessResult again = Run({"sync", Desc().string(), "-dryrun", "-listlive", "0"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  // A code page the C library lacks is refused.
+  ProcessResult bad = Run({"sync", Desc().string(), "-codepage", "cp1251"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_TRUE(Has(bad.err, "cp1251")) << bad.err;
+}
+
 TEST_F(CommandLineE2E, UnknownOptionsAreRefusedAndNeverStored) {
   const std::string descriptor = ReadFile(Desc());
   const auto before = DiskState(scratch_.Root());
