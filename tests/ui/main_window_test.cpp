@@ -16,10 +16,14 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <clocale>
+#include <cstdlib>
 
 #include "app/globals.h"
 #include "base/string_list.h"
 #include "hashlist/file_filter.h"
+#include "platform/program_path.h"
+#include "platform/translation.h"
 #include "sync/hash_sync.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qt/fake_dialogs.h"
@@ -82,6 +86,7 @@ class MainWindowTest : public QObject {
   void errorsGoToPaneLogAndBox();
   void taskBracket();
   void logPaneFillsInBatchesWhenSeen();
+  void windowSpeaksEnglishWhenAskedTo();
   void fileDialogs();
 
  private:
@@ -556,6 +561,30 @@ void MainWindowTest::logPaneFillsInBatchesWhenSeen() {
   // Visible: a new line arrives within a batch interval without being asked.
   w.AddLogLine("while seen");
   QTRY_VERIFY_WITH_TIMEOUT(paneText().endsWith("] while seen"), 5000);
+}
+
+void MainWindowTest::windowSpeaksEnglishWhenAskedTo() {
+  // The catalogue built beside the test programs, as the program finds its own.
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  InitTranslation(ProgramDir());
+  QVERIFY2(!TranslationDir().empty(), "no catalogue beside the program");
+  {
+    TfrmMain w;
+    QCOMPARE(w.pcMain->tabText(0), QString("Source"));
+    QCOMPARE(w.bSync->text(), QString("Synchronising..."));
+    QCOMPARE(w.bSync->toolTip(), QString("Synchronise the files..."));
+    w.RefreshListInfo();
+    QCOMPARE(w.lList->text(), QString("No list used"));
+    w.TaskStarted("task");
+    w.TaskFinished();
+    QCOMPARE(prog_->lMsg->text(), QString("Operation finished"));
+    QVERIFY(PaneLines(w).contains("***Operation finished"));
+  }
+  // Back to the source texts for the other tests of this process.
+  unsetenv("LC_ALL");
+  std::setlocale(LC_MESSAGES, "C");
+  TfrmMain russian;
+  QCOMPARE(russian.pcMain->tabText(0), QString("Источник"));
 }
 
 void MainWindowTest::taskBracket() {
