@@ -8,7 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build/po
 pot=build/po/morvex.pot
-git ls-files '*.cpp' '*.h' | grep -v '^tests/\|^bench/\|^fuzz/' |
+# The program's sources: every C++ file outside the build, tests, benches
+# and fuzz targets.
+sources() {
+  git ls-files '*.cpp' '*.h' 2>/dev/null ||
+    find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||'
+}
+sources | grep -v '^tests/\|^bench/\|^fuzz/\|^build' |
   xgettext --from-code=UTF-8 --language=C++ --keyword=Tr --keyword=TrNoop --keyword=QTr \
     --package-name=morvex --force-po --no-wrap --sort-by-file -o "$pot" -f -
 status=0
