@@ -108,9 +108,12 @@ void THashSync::SaveDescriptor(const std::string& path) {
   }
   SaveSettings(*scratchSettings_);
   TStringList lines;
-  int wasIn = values_.CodePage;
+  // The file is read as it was loaded: in the code page its own `codepage`
+  // line names, else UTF-8; one set by an option alone applies from this
+  // save on.
+  int wasIn = kUtf8CodePage;
   lines.SetText(DecodeDescriptor(ReadFileToString(values_.DescriptorPath), values_.DescriptorPath,
-                                 values_.CodePage, wasIn));
+                                 kUtf8CodePage, wasIn));
   if (HasExtension(values_.DescriptorPath, ".ini")) {
     WriteIniSection(lines, kDescriptorSection, *scratchSettings_);
   } else if (HasExtension(values_.DescriptorPath, ".sfv")) {

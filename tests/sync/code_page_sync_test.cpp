@@ -69,6 +69,22 @@ TEST_F(CodePageSyncTest, MasterListIn1251SyncsIntoTheTargetWithTheRightNames) {
   EXPECT_NE(Read("t/App.ini").find(std::string("exmask=") + kLogMask1251), std::string::npos);
 }
 
+TEST_F(CodePageSyncTest, DescriptorSavedInANewCodePageKeepsEveryOtherLine) {
+  // A UTF-8 descriptor whose code page is then set (as an option sets it):
+  // the whole file, other sections too, is rewritten in 1251 and reads back.
+  Write("t/App.ini", "[other]\r\nname=Отчёт\r\n[source]\r\nmaster=" + Path("m") + "\r\n");
+  THashSync& sync = Reopen();
+  sync.Settings().SetValue("codepage", "1251");
+  sync.LoadSettings(sync.Settings());
+  sync.SaveDescriptor(Path("t/App.ini"));
+  const std::string saved = Read("t/App.ini");
+  EXPECT_NE(saved.find("name=\xCE\xF2\xF7\xB8\xF2\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("codepage=1251\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(Reopen().CodePage(), 1251);
+  sync_->SaveDescriptor(Path("t/App.ini"));
+  EXPECT_EQ(Read("t/App.ini"), saved);
+}
+
 TEST_F(CodePageSyncTest, NameThatTheCodePageCannotHoldIsRefusedBeforeAnythingChanges) {
   Write("m/a.txt", "new");
   Write("m/日本.txt", "x");
