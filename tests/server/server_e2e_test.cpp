@@ -39,15 +39,6 @@ class ServerProcess : public testing::ServerProcess {
  public:
   explicit ServerProcess(const std::string& root, const std::vector<std::string>& extra = {})
       : testing::ServerProcess(MORVEX_SERVER_BIN, root, root + ".port", extra) {}
-  // Peak resident memory so far, in KiB (VmHWM).
-  [[nodiscard]] long PeakKiB() const {
-    std::ifstream in("/proc/" + std::to_string(Pid()) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
 };
 
 class ServerE2ETest : public ::testing::Test {

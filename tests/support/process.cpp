@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -181,6 +182,15 @@ ServerProcess::ServerProcess(const std::string& binary, const std::string& root,
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+}
+
+long ServerProcess::PeakKiB() const {
+  std::ifstream in("/proc/" + std::to_string(child_.Pid()) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
 int ServerProcess::Terminate() {

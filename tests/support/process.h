@@ -86,6 +86,8 @@ class ServerProcess {
   [[nodiscard]] pid_t Pid() const { return child_.Pid(); }
   // What the server logged so far (its standard error).
   [[nodiscard]] std::string Log() const { return child_.ErrSoFar(); }
+  // Its peak resident memory so far, in KiB (VmHWM); -1 when unknown.
+  [[nodiscard]] long PeakKiB() const;
   // SIGTERM and wait (bounded); the exit code, or -1 when it had to be killed.
   int Terminate();
 
