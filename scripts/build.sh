@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# build.sh [release|asan|fuzz|bench]: configures and builds one configuration
-# into build/<name>. Release is what users run; asan is the test build.
+# build.sh [CONFIG [TARGET...]]: configures and builds one configuration into
+# build/<CONFIG> (all targets, or only those named).
+#   release  what users run
+#   asan     the test build: AddressSanitizer and UndefinedBehaviorSanitizer
+#   werror   gcc Release with warnings as errors, tests included
+#   clang    clang with warnings as errors, tests included
+#   tsan     ThreadSanitizer, without the window (CI builds only the threaded
+#            tests: remote, server, hash lists)
+#   fuzz     the libFuzzer targets (clang)
+#   bench    the benchmarks
+# JOBS caps the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
+shift || true
 jobs=${JOBS:-$(nproc)}
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 case "$kind" in
   release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON) ;;
-  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_FUZZ=ON -DMORVEX_GUI=OFF
-                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  werror)  args=(-DCMAKE_BUILD_TYPE=Release -DMORVEX_WERROR=ON) ;;
+  clang)   args=(-DCMAKE_BUILD_TYPE=Debug -DMORVEX_WERROR=ON "${clang[@]}") ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_TSAN=ON -DMORVEX_GUI=OFF) ;;
+  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_FUZZ=ON -DMORVEX_GUI=OFF "${clang[@]}") ;;
   bench)   args=(-DCMAKE_BUILD_TYPE=Release -DMORVEX_BENCH=ON -DMORVEX_TESTS=OFF) ;;
-  *) echo "usage: build.sh [release|asan|fuzz|bench]" >&2; exit 2 ;;
+  *) echo "usage: build.sh [release|asan|werror|clang|tsan|fuzz|bench] [TARGET...]" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$kind" -G Ninja "${args[@]}" >/dev/null
-cmake --build "build/$kind" -j "$jobs"
+targets=()
+if (($#)); then targets=(--target "$@"); fi
+cmake --build "build/$kind" -j "$jobs" "${targets[@]}"

@@ -29,7 +29,7 @@ using morvex::testing::WriteDescriptor;
 using morvex::testing::WriteFile;
 
 // A helper process that shares the test's environment and output.
-constexpr testing::ProcessOptions kPlain{.consoleFront = false, .capture = false};
+const testing::ProcessOptions kPlain{.consoleFront = false, .capture = false};
 
 // The real program with the console front, waited for.
 ProcessResult Morvex(std::vector<std::string> args) {

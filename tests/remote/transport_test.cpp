@@ -115,7 +115,6 @@ TEST(SocketTransportTest, ReadFailures) {
 }
 
 TEST(SocketTransportTest, InvalidSignatureDropsTheGarbageAndTheStreamGoesOn) {
-  test::Signal replied;
   ScriptedPeer peer([&](TBlockStream& s) {
     std::string garbage = "34 12 00 00 14 00 00 00";
     for (int i = 0; i < 20; ++i) garbage += " 5A";

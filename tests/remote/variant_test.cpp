@@ -109,8 +109,8 @@ TEST(VariantTest, CopiesArraysDeeplyAndSharesReferencedStorage) {
   *storage = Variant::Int32(6);
   EXPECT_EQ(refCopy.ToInt32(), 6);
 
-  EXPECT_THROW(Variant::ByRef(std::make_shared<Variant>(ref)), EInterpreterError);
-  EXPECT_THROW(Variant::ByRef(nullptr), EInterpreterError);
+  EXPECT_THROW((void)Variant::ByRef(std::make_shared<Variant>(ref)), EInterpreterError);
+  EXPECT_THROW((void)Variant::ByRef(nullptr), EInterpreterError);
   EXPECT_EQ(Variant::ByRefVariant(std::make_shared<Variant>(Variant::Null())).Type(), 0x400C);
 }
 

@@ -77,9 +77,13 @@ class FakeDialogs : public ui::IDialogs {
 
  private:
   static std::optional<QString> Pop(std::deque<std::optional<QString>>& queue) {
+    // Taken out as a plain QString: copying the optional itself makes gcc's
+    // optimizer see an uninitialised string where there is none.
     if (queue.empty()) return std::nullopt;
-    auto answer = queue.front();
+    const bool cancelled = !queue.front().has_value();
+    QString answer = cancelled ? QString() : *queue.front();
     queue.pop_front();
+    if (cancelled) return std::nullopt;
     return answer;
   }
 
