@@ -29,8 +29,8 @@ namespace morvex {
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
+  struct rebind {  // NOLINT(readability-identifier-naming): the allocator interface's name
+    using other = DefaultInitAllocator<U>;  // NOLINT(readability-identifier-naming)
   };
   DefaultInitAllocator() = default;
   template <class U>

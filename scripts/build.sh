@@ -2,12 +2,14 @@
 # build.sh [CONFIG [TARGET...]]: configures and builds one configuration into
 # build/<CONFIG> (all targets, or only those named).
 #   release  what users run
-#   asan     the test build: AddressSanitizer and UndefinedBehaviorSanitizer
-#   werror   gcc Release with warnings as errors, tests included
+#   asan     the test build (gcc): AddressSanitizer and UndefinedBehaviorSanitizer,
+#            warnings as errors
+#   werror   gcc Release with warnings as errors, tests included (CI gets the
+#            same check from the package build, see check_dist.sh)
 #   clang    clang with warnings as errors, tests included
-#   tsan     ThreadSanitizer, without the window (CI builds only the threaded
-#            tests: remote, server, hash lists)
-#   fuzz     the libFuzzer targets (clang)
+#   tsan     clang with ThreadSanitizer and warnings as errors, everything
+#            built, so that CI has its clang check from the same objects
+#   fuzz     the libFuzzer targets (clang, warnings as errors)
 #   bench    the benchmarks
 # JOBS caps the parallel jobs.
 set -euo pipefail
@@ -18,11 +20,12 @@ jobs=${JOBS:-$(nproc)}
 clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 case "$kind" in
   release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON) ;;
+  asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON -DMORVEX_WERROR=ON) ;;
   werror)  args=(-DCMAKE_BUILD_TYPE=Release -DMORVEX_WERROR=ON) ;;
   clang)   args=(-DCMAKE_BUILD_TYPE=Debug -DMORVEX_WERROR=ON "${clang[@]}") ;;
-  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_TSAN=ON -DMORVEX_GUI=OFF) ;;
-  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_FUZZ=ON -DMORVEX_GUI=OFF "${clang[@]}") ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_TSAN=ON -DMORVEX_WERROR=ON "${clang[@]}") ;;
+  fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_FUZZ=ON -DMORVEX_GUI=OFF -DMORVEX_WERROR=ON
+                 "${clang[@]}") ;;
   bench)   args=(-DCMAKE_BUILD_TYPE=Release -DMORVEX_BENCH=ON -DMORVEX_TESTS=OFF) ;;
   *) echo "usage: build.sh [release|asan|werror|clang|tsan|fuzz|bench] [TARGET...]" >&2; exit 2 ;;
 esac

@@ -8,6 +8,8 @@ out=$(realpath -m "${1:-build/package/deb}")
 jobs=${JOBS:-$(nproc)}
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+# CI sets MORVEX_WERROR=ON: the release build is its gcc Release -Werror check.
+launcher+=("-DMORVEX_WERROR=${MORVEX_WERROR:-OFF}")
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVEX_TESTS=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" \
   "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# tsan.sh: builds the threaded tests (remote, server, hash lists) with
-# ThreadSanitizer and runs them; a data race or a lock-order inversion fails
-# the run, naming both stacks.
+# tsan.sh: builds the tree with clang, ThreadSanitizer and warnings as errors
+# (CI's clang check), then runs the threaded tests (remote, server, hash
+# lists) under it; a data race or a lock-order inversion fails the run, naming
+# both stacks. The fifty-client stress test is left to the ASan run: under
+# TSan it takes minutes, and the server's threads are exercised by the
+# in-process server tests here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=(remote_test server_test hashlist_tests)
-bash scripts/build.sh tsan "${tests[@]}"
+bash scripts/build.sh tsan
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:exitcode=66}
 for t in "${tests[@]}"; do
   echo "tsan: $t"
-  "build/tsan/bin/$t" --gtest_brief=1
+  "build/tsan/bin/$t" --gtest_brief=1 --gtest_filter=-ServerE2ETest.FiftyClientsAtOnceFromOneMaster
 done
 echo "tsan: ${#tests[@]} test binaries ran clean"
