@@ -113,7 +113,9 @@ TEST(SyncSettingsTest, HigherPriorityIsAdoptedWithTheLocalKeysKept) {
     TStringList t{c.theirs};
     const TStringList before = t;
     EXPECT_EQ(AdoptIfHigherPriority(TStringList{c.mine}, c.myDefault, t), c.adopted);
-    if (!c.adopted) EXPECT_EQ(t, before);
+    if (!c.adopted) {
+      EXPECT_EQ(t, before);
+    }
   }
 }
 
