@@ -98,9 +98,9 @@ ByteReader* HashPipeline::OpenItem(size_t index, WorkerState& state, Opened& fil
   if (!root_) return nullptr;
   // Consecutive names mostly share their directory: it is opened once for
   // all of them, and each file relative to it.
-  const size_t cut = name.find_last_of("\\/");
-  const std::string_view dirPart =
-      cut == std::string::npos ? std::string_view() : std::string_view(name).substr(0, cut);
+  const PathParts parts = SplitPath(name, "\\/");
+  std::string_view dirPart = parts.dir;
+  if (!dirPart.empty()) dirPart.remove_suffix(1);
   if (!state.haveDir || state.dirPart != dirPart) {
     state.haveDir = true;
     state.dirPart.assign(dirPart);
@@ -108,7 +108,7 @@ ByteReader* HashPipeline::OpenItem(size_t index, WorkerState& state, Opened& fil
     if (!dirPart.empty()) state.dir = root_->OpenSub(ListNameToNative(dirPart));
   }
   const DirHandle* in = dirPart.empty() ? &*root_ : state.dir ? &*state.dir : nullptr;
-  const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  const std::string base(parts.name);
   if (in && !base.empty()) file.plain = FileReader::OpenIn(*in, base);
   return file.plain ? &*file.plain : nullptr;
 }

@@ -87,9 +87,7 @@ UniqueFd OpenResolvingCase(int dirFd, std::string_view listName, int flags) {
 std::optional<TOpenFile> TMasterDir::OpenFile(std::string_view name) const {
   if (!IsServableName(name)) return std::nullopt;
   // A temporary a killed run left in the master is no file of it.
-  const size_t slash = name.find_last_of("\\/");
-  if (IsTempFileName(slash == std::string_view::npos ? name : name.substr(slash + 1)))
-    return std::nullopt;
+  if (IsTempFileName(SplitPath(name, "\\/").name)) return std::nullopt;
   // Non-blocking, so that a FIFO planted in the master cannot hang the open.
   UniqueFd fd = OpenResolvingCase(fd_.Get(), name, O_RDONLY | O_NONBLOCK);
   if (!fd.Valid()) return std::nullopt;
