@@ -1,8 +1,8 @@
 #include "server/server_options.h"
 
-#include <algorithm>
+#include <getopt.h>
+
 #include <charconv>
-#include <iterator>
 #include <string_view>
 
 #include "base/errors.h"
@@ -25,75 +25,138 @@ bool ParseInt(std::string_view text, int64_t min, int64_t max, int64_t& out) {
 }  // namespace
 
 TParseResult ParseServerOptions(const std::vector<std::string>& args) {
+  enum : int {
+    kRoot = 1000,
+    kListen,
+    kPort,
+    kPortFile,
+    kDescriptor,
+    kIdleTimeout,
+    kIoTimeout,
+    kMaxConnections,
+    kMaxBlock,
+    kMaxRequest,
+    kMaxPerPeer,
+    kListCache,
+    kCodePage,
+  };
+  static const option kLongOptions[] = {
+      {"root", required_argument, nullptr, kRoot},
+      {"listen", required_argument, nullptr, kListen},
+      {"port", required_argument, nullptr, kPort},
+      {"port-file", required_argument, nullptr, kPortFile},
+      {"descriptor", required_argument, nullptr, kDescriptor},
+      {"idle-timeout", required_argument, nullptr, kIdleTimeout},
+      {"io-timeout", required_argument, nullptr, kIoTimeout},
+      {"max-connections", required_argument, nullptr, kMaxConnections},
+      {"max-block", required_argument, nullptr, kMaxBlock},
+      {"max-request", required_argument, nullptr, kMaxRequest},
+      {"max-per-peer", required_argument, nullptr, kMaxPerPeer},
+      {"list-cache", required_argument, nullptr, kListCache},
+      {"codepage", required_argument, nullptr, kCodePage},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  // getopt_long wants writable C strings and a name in argv[0].
+  std::vector<std::string> storage{"morvex-server"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
   TServerOptions o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
+  // 0 starts a fresh scan (GNU); ":" reports a missing value apart from an
+  // unknown name; "+" stops at the first argument that is not an option.
+  optind = 0;
+  opterr = 0;
+  int code = 0;
+  int index = -1;
+  while ((code = getopt_long(argc, argv.data(), "+:hV", kLongOptions, &index)) != -1) {
+    // The name as written, for messages: the argument getopt just read.
+    std::string name =
+        optind - 1 < argc && optind >= 1 ? storage[static_cast<size_t>(optind - 1)] : std::string();
+    if (code == '?') {
+      if (optopt != 0) name = std::string("-") + static_cast<char>(optopt);
+      name = name.substr(0, name.find('='));
+      return {std::nullopt, "unknown option " + name};
     }
-    if (name == "--help" || name == "-h") {
+    if (code == ':') {
+      return {std::nullopt, "option " + name.substr(0, name.find('=')) + " needs a value"};
+    }
+    if (code == 'h') {
       o.help = true;
       continue;
     }
-    static const char* const kNames[] = {"--root",        "--listen",          "--port",
-                                         "--port-file",   "--descriptor",      "--idle-timeout",
-                                         "--io-timeout",  "--max-connections", "--max-block",
-                                         "--max-request", "--max-per-peer",    "--list-cache",
-                                         "--codepage"};
-    if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) {
-      return {std::nullopt, "unknown option " + name};
+    if (code == 'V') {
+      o.version = true;
+      continue;
     }
-    if (!value) {
-      if (i + 1 >= args.size()) return {std::nullopt, "option " + name + " needs a value"};
-      value = args[++i];
-    }
+    const std::string value = optarg != nullptr ? optarg : "";
+    const std::string longName = std::string("--") + kLongOptions[code - kRoot].name;
     auto number = [&](int64_t min, int64_t max, auto& field) -> bool {
       int64_t v = 0;
-      if (!ParseInt(*value, min, max, v)) return false;
+      if (!ParseInt(value, min, max, v)) return false;
       field = static_cast<std::remove_reference_t<decltype(field)>>(v);
       return true;
     };
     bool ok = true;
-    if (name == "--root") {
-      o.root = *value;
-    } else if (name == "--listen") {
-      o.listen = *value;
-    } else if (name == "--port") {
-      ok = number(0, 65535, o.port);
-    } else if (name == "--port-file") {
-      o.portFile = *value;
-    } else if (name == "--descriptor") {
-      o.descriptor = *value;
-      ok = !value->empty() && value->find_first_of("/\\") == std::string::npos && *value != "." &&
-           *value != "..";
-    } else if (name == "--idle-timeout") {
-      ok = number(1, 86400 * 7, o.idleTimeout);
-    } else if (name == "--io-timeout") {
-      ok = number(1, 86400, o.ioTimeout);
-    } else if (name == "--max-connections") {
-      ok = number(1, 100000, o.maxConnections);
-    } else if (name == "--max-block") {
-      ok = number(64, 0x7FFFFFF0, o.maxBlock);
-    } else if (name == "--max-request") {
-      ok = number(64, 0x7FFFFFF0, o.maxRequest);
-    } else if (name == "--max-per-peer") {
-      ok = number(0, 100000, o.maxPerPeer);
-    } else if (name == "--list-cache") {
-      ok = number(0, int64_t{1} << 40, o.listCache);
-    } else if (name == "--codepage") {
-      try {
-        o.codePage = ParseCodePage(*value);
-      } catch (const Exception&) {
-        ok = false;
-      }
-    } else {
-      return {std::nullopt, "unknown option " + name};
+    switch (code) {
+      case kRoot:
+        o.root = value;
+        break;
+      case kListen:
+        o.listen = value;
+        break;
+      case kPort:
+        ok = number(0, 65535, o.port);
+        break;
+      case kPortFile:
+        o.portFile = value;
+        break;
+      case kDescriptor:
+        o.descriptor = value;
+        ok = !value.empty() && value.find_first_of("/\\") == std::string::npos && value != "." &&
+             value != "..";
+        break;
+      case kIdleTimeout:
+        ok = number(1, 86400 * 7, o.idleTimeout);
+        break;
+      case kIoTimeout:
+        ok = number(1, 86400, o.ioTimeout);
+        break;
+      case kMaxConnections:
+        ok = number(1, 100000, o.maxConnections);
+        break;
+      case kMaxBlock:
+        ok = number(64, 0x7FFFFFF0, o.maxBlock);
+        break;
+      case kMaxRequest:
+        ok = number(64, 0x7FFFFFF0, o.maxRequest);
+        break;
+      case kMaxPerPeer:
+        ok = number(0, 100000, o.maxPerPeer);
+        break;
+      case kListCache:
+        ok = number(0, int64_t{1} << 40, o.listCache);
+        break;
+      case kCodePage:
+        try {
+          o.codePage = ParseCodePage(value);
+        } catch (const Exception&) {
+          ok = false;
+        }
+        break;
+      default:
+        return {std::nullopt, "unknown option " + name};
     }
-    if (!ok) return {std::nullopt, "bad value for " + name + ": \"" + *value + "\""};
+    if (!ok) return {std::nullopt, "bad value for " + longName + ": \"" + value + "\""};
   }
-  if (!o.help && o.root.empty()) return {std::nullopt, "--root is required"};
+  if (optind < argc) {
+    return {std::nullopt, "unexpected argument \"" + storage[static_cast<size_t>(optind)] + "\""};
+  }
+  if (!o.help && !o.version && o.root.empty()) return {std::nullopt, "--root is required"};
   return {o, {}};
 }
 
@@ -123,8 +186,20 @@ Options:
   --codepage CP          code page of the masters' list files and descriptors and
                          of the lists served: utf-8 (default) or a Windows code
                          page number such as 1251
-  --help                 show this text
+  --help, -h             show this text
+  --version, -V          show the version
+
+Log lines go to standard error, each stamped with the local time, unless
+standard error is the journal (JOURNAL_STREAM names it), which stamps them.
 )";
+}
+
+#ifndef MORVEX_VERSION
+#define MORVEX_VERSION "unknown"
+#endif
+
+std::string ServerVersion() {
+  return std::string("morvex-server ") + MORVEX_VERSION + "\n";
 }
 
 }  // namespace morvex::server

@@ -23,7 +23,8 @@ struct TServerOptions {
   int maxPerPeer = 16;               // --max-per-peer: connections per client address (0: any)
   int64_t listCache = 64 << 20;      // --list-cache: bytes of computed lists kept
   int codePage = 0;                  // --codepage: of list files and descriptors (0 UTF-8)
-  bool help = false;                 // --help
+  bool help = false;                 // --help, -h
+  bool version = false;              // --version, -V
 };
 
 struct TParseResult {
@@ -31,9 +32,13 @@ struct TParseResult {
   std::string error;  // set when options is empty
 };
 
-// argv without the program name. "--name value" and "--name=value" both work.
+// argv without the program name, read with getopt_long: "--name value" and
+// "--name=value" both work, and so does an unambiguous beginning of a name
+// ("--desc"). Not reentrant (getopt's state is the process's); main thread.
 [[nodiscard]] TParseResult ParseServerOptions(const std::vector<std::string>& args);
 
 [[nodiscard]] std::string ServerUsage();
+// "morvex-server VERSION\n".
+[[nodiscard]] std::string ServerVersion();
 
 }  // namespace morvex::server

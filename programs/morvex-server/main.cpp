@@ -11,18 +11,25 @@
 #include <thread>
 #include <vector>
 
+#include "platform/terminal.h"
 #include "server/server_options.h"
 #include "server/sync_server.h"
 
 namespace {
 
+// The journal stamps every line itself; a second stamp would only repeat it.
+const bool g_toJournal = morvex::StdErrIsJournal();
+
 void LogToStderr(const std::string& line) {
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tm);
-  std::string text = std::string(stamp) + " morvex-server: " + line + "\n";
+  std::string text;
+  if (!g_toJournal) {
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    text.assign(stamp, std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S ", &tm));
+  }
+  text += "morvex-server: " + line + "\n";
   ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
   (void)ignored;
 }
@@ -51,6 +58,10 @@ int main(int argc, char** argv) {
   const TServerOptions& options = *parsed.options;
   if (options.help) {
     std::fputs(ServerUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(ServerVersion().c_str(), stdout);
     return 0;
   }
 

@@ -23,6 +23,16 @@ TEST(ServerOptionsTest, ParsesAndRejects) {
       {{"--root", "/srv", "--descriptor", "../x.ini"}, false, "--descriptor"},
       {{"--root", "/srv", "--bogus", "1"}, false, "unknown option --bogus"},
       {{"--root", "/srv", "--codepage", "cp1251"}, false, "--codepage"},
+      {{"--root", "/srv", "--bogus=1"}, false, "unknown option --bogus"},
+      {{"--root", "/srv", "-x"}, false, "unknown option -x"},
+      {{"--version"}, true, ""},
+      {{"-V"}, true, ""},
+      {{"-h"}, true, ""},
+      // getopt_long: a name may be shortened while it stays unambiguous.
+      {{"--ro", "/srv", "--desc", "App.ini"}, true, ""},
+      {{"--root", "/srv", "--max", "9"}, false, "unknown option --max"},
+      {{"--root", "/srv", "stray"}, false, "unexpected argument \"stray\""},
+      {{"--root", "/srv", "--port"}, false, "option --port needs a value"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -53,6 +63,14 @@ TEST(ServerOptionsTest, DefaultsAndValues) {
   EXPECT_EQ(v.options->maxConnections, 3);
   EXPECT_EQ(v.options->maxBlock, 4096);
   EXPECT_EQ(v.options->codePage, 1251);
+
+  // Parsing again starts afresh (getopt's state is global).
+  TParseResult again = ParseServerOptions({"--root", "/other", "--version"});
+  ASSERT_TRUE(again.options) << again.error;
+  EXPECT_EQ(again.options->root, "/other");
+  EXPECT_TRUE(again.options->version);
+  EXPECT_EQ(again.options->port, 211);
+  EXPECT_TRUE(ServerVersion().starts_with("morvex-server ")) << ServerVersion();
 }
 
 }  // namespace
