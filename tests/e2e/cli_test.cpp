@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -468,6 +471,74 @@ TEST_F(CommandLineE2E, LogFileGetsTheReportLinesOfEveryRun) {
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_TRUE(Has(bad.err, log.parent_path().string())) << bad.err;
   EXPECT_EQ(DiskState(scratch_.Root()), before);
+}
+
+TEST_F(CommandLineE2E, ServerStampsItsLinesUnlessTheJournalDoes) {
+  ProcessResult version = RunProgram({MORVEX_SERVER_BIN, "--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(version.out.starts_with("morvex-server ")) << version.out;
+  // A root that is missing gives one log line and the end.
+  const std::string log = outDir_.Path("server.err");
+  const std::string server = std::string(MORVEX_SERVER_BIN) + " --root /no/such/root --port 0";
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal);
+    const std::string stream = journal ? "$(stat -Lc %d:%i \"$F\")" : "1:1";
+    ProcessResult r =
+        RunProgram({"sh", "-c", "exec 2>\"$F\"; JOURNAL_STREAM=" + stream + " exec " + server},
+                   {.env = {"F=" + log}});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(text.starts_with("morvex-server: "), journal) << text;
+    EXPECT_TRUE(Has(text, "/no/such/root")) << text;
+  }
+}
+
+// The script of the README's self-update recipe, as it stands there.
+std::string SelfUpdateRecipe() {
+  const std::string readme = ReadFile(std::string(MORVEX_SOURCE_DIR) + "/README.md");
+  const size_t marker = readme.find("<!-- self-update recipe:");
+  if (marker == std::string::npos) return {};
+  const size_t start = readme.find("```sh\n", marker);
+  const size_t end = readme.find("```\n", start + 6);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  return readme.substr(start + 6, end - start - 6);
+}
+
+TEST_F(CommandLineE2E, TheReadmesSelfUpdateRecipeRestartsTheUpdatedApplication) {
+  const std::string recipe = SelfUpdateRecipe();
+  ASSERT_NE(recipe.find("VERSION=1\n"), std::string::npos) << recipe;
+  // Installed: version 1 with its descriptor as the README shows it. The
+  // master: version 2.
+  WriteDescriptor(Desc(), {"master=" + master_.string(), "list=FileList.md5", "expath=update.log"});
+  const fs::path app = target_ / "bin" / "app";
+  WriteFile(app, recipe);
+  std::string version2 = recipe;
+  version2.replace(version2.find("VERSION=1"), 9, "VERSION=2");
+  WriteFile(master_ / "bin" / "app", version2);
+  for (const fs::path& script : {app, master_ / "bin" / "app"}) {
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+  const std::string path = fs::path(MORVEX_BIN).parent_path().string() + ":" +
+                           (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
+
+  ProcessResult started = RunProgram({app.string(), "--update"}, {.env = {"PATH=" + path}});
+  ASSERT_EQ(started.exitCode, 0) << started.Output();
+
+  // The application has exited; morvex updates it and starts the new one,
+  // which says so in the log.
+  const fs::path log = target_ / "update.log";
+  std::string text;
+  for (int i = 0; i < 600 && !Has(text, "started after an update"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = ReadFile(log);
+  }
+  EXPECT_TRUE(Has(text, "version 2 started after an update")) << text;
+  EXPECT_FALSE(Has(text, "version 1 started")) << text;
+  EXPECT_TRUE(Has(text, "Запуск процесса: ")) << text;
+  EXPECT_EQ(ReadFile(app), version2);
+  EXPECT_EQ(ReadFile(target_ / "readme.txt"), "read me\n");
+  EXPECT_EQ(ReadFile(target_ / "bin" / "app.bin"), std::string(70000, 'x'));
+  EXPECT_FALSE(fs::exists(target_ / "stale.tmp"));
 }
 
 }  // namespace
