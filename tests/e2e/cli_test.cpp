@@ -17,28 +17,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "tests/support/descriptor_file.h"
-#include "tests/support/process.h"
-#include "tests/support/sandbox.h"
+#include <nlohmann/json.hpp>
+#include "tests/e2e/e2e.h"
 
 namespace morvex::e2e {
 namespace {
-
-namespace fs = std::filesystem;
-using morvex::testing::ProcessResult;
-using morvex::testing::ReadFile;
-using morvex::testing::RunProgram;
-using morvex::testing::Sandbox;
-using morvex::testing::WriteDescriptor;
-using morvex::testing::WriteFile;
-
-// The real program with the console front, waited for.
-ProcessResult Morvex(std::vector<std::string> args) {
-  args.insert(args.begin(), MORVEX_BIN);
-  return RunProgram(args);
-}
 
 // Every entry below root (directories and links too) with its kind, mode,
 // modification time and, for files, content: equal snapshots mean nothing

@@ -19,29 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/descriptor_file.h"
-#include "tests/support/process.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/tree.h"
+#include "tests/e2e/e2e.h"
 
 namespace morvex::e2e {
 namespace {
-
-namespace fs = std::filesystem;
-using morvex::testing::ChildProcess;
-using morvex::testing::ProcessResult;
-using morvex::testing::ReadFile;
-using morvex::testing::RunProgram;
-using morvex::testing::Sandbox;
-using morvex::testing::SnapshotTree;
-using morvex::testing::WriteDescriptor;
-using morvex::testing::WriteFile;
-
-// The real program with the console front, waited for.
-ProcessResult Morvex(std::vector<std::string> args) {
-  args.insert(args.begin(), MORVEX_BIN);
-  return RunProgram(args);
-}
 
 const std::set<std::string> kOwnFiles{"App.ini", "FileList.md5"};
 
