@@ -1,10 +1,14 @@
 // The real programs end to end: morvex syncing from morvex-server (or from
 // a server in this process where the test needs to act between the list and
 // a fetch) over 127.0.0.1, with MORVEX_FRONT=console.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -156,14 +160,26 @@ TEST_F(ServerE2ETest, PrepareAndResumeAgainstTheServer) {
 TEST_F(ServerE2ETest, ServerTextsThatCannotConnect) {
   const std::string desc = Descriptor("");
   const auto before = TargetFiles("");
-  // No port and a port that is not a number both mean 211, where nothing of
-  // ours listens; ":5000" names no host.
+  // No port and a port that is not a number both mean 211. The test holds
+  // that port bound without listening, so a connection there is refused
+  // whatever else runs on this machine; ":5000" names no host.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(211);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(holder);
+    GTEST_SKIP() << "port 211 on 127.0.0.1 is in use here";
+  }
   for (const char* text : {"127.0.0.1", "127.0.0.1:abc", "127.0.0.1:", ":5000"}) {
     SCOPED_TRACE(text);
     ProcessResult r = Morvex({"sync", desc, "-server", text});
     EXPECT_EQ(r.exitCode, 1) << r.Output();
     EXPECT_EQ(TreeDiff(TargetFiles(""), before), "");
   }
+  close(holder);
 }
 
 TEST_F(ServerE2ETest, ServerDyingMidRunGivesACleanErrorAndTheNextRunConverges) {
