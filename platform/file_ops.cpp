@@ -582,6 +582,31 @@ static int CopyFileOnce(const std::string& source, const TreePath& target, const
   return temp.Commit(parent.leaf, spec.failIfExists);
 }
 
+// The end of a write: the content in `temp` is complete.
+static int FinishWrite(int dir, const std::string& leaf, TempFile& temp, const WriteResult& result,
+                       const WriteSpec& spec) {
+  if (spec.verify) {
+    if (int error = spec.verify(result)) return error;
+  }
+  struct stat old;
+  bool existing = false;
+  if (!spec.failIfExists) {
+    if (int error = JudgeTarget(dir, leaf, false, old, existing)) return error;
+  }
+  if (existing) {
+    if (int error = KeepOwner(temp.fd(), old)) return error;
+    if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) return errno;
+  }
+  if (spec.fileTime > 0) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = ToTimespec(spec.fileTime);
+    if (::futimens(temp.fd(), times) != 0) return errno;
+  }
+  return temp.Commit(leaf, spec.failIfExists);
+}
+
 static int WriteFileOnce(const TreePath& target, std::string_view data, const WriteSpec& spec,
                          bool& kept) {
   kept = target.dirs != nullptr;
@@ -596,26 +621,37 @@ static int WriteFileOnce(const TreePath& target, std::string_view data, const Wr
   if (int error = WriteAll(temp.fd(), data)) return error;
   WriteResult result;
   result.bytes = static_cast<int64_t>(data.size());
-  if (spec.verify) {
-    if (int error = spec.verify(result)) return error;
+  return FinishWrite(dir, parent.leaf, temp, result, spec);
+}
+
+// Pieces of a streamed write: large enough that one system call moves a
+// lot, small enough to stay in the caches.
+constexpr size_t kStreamPiece = 1 << 20;
+
+// `started` tells whether the source has been called.
+static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSource& source,
+                           const WriteSpec& spec, bool& kept, bool& started) {
+  kept = target.dirs != nullptr;
+  Parent parent;
+  if (int error = OpenParent(target, parent)) return error;
+  const int dir = parent.Dir();
+  const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(size, 0));
+  if (int error = CheckLargeTarget(dir, parent.leaf, expected, spec.failIfExists)) return error;
+  TempFile temp(dir);
+  if (int error = temp.Create(spec.executable ? 0777 : 0666)) return error;
+  std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(size, 1, kStreamPiece)));
+  WriteResult result;
+  started = true;
+  while (result.bytes < size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - result.bytes, buffer.size()));
+    const size_t n = source(buffer.data(), want);
+    if (n == 0) break;
+    const std::string_view piece(buffer.data(), std::min(n, want));
+    if (spec.observe) spec.observe(piece);
+    if (int error = WriteAll(temp.fd(), piece)) return error;
+    result.bytes += static_cast<int64_t>(piece.size());
   }
-  struct stat old;
-  bool existing = false;
-  if (!spec.failIfExists) {
-    if (int error = JudgeTarget(dir, parent.leaf, false, old, existing)) return error;
-  }
-  if (existing) {
-    if (int error = KeepOwner(temp.fd(), old)) return error;
-    if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) return errno;
-  }
-  if (spec.fileTime > 0) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = ToTimespec(spec.fileTime);
-    if (::futimens(temp.fd(), times) != 0) return errno;
-  }
-  return temp.Commit(parent.leaf, spec.failIfExists);
+  return FinishWrite(dir, parent.leaf, temp, result, spec);
 }
 
 // A kept root that was removed meanwhile (a removed directory answers with
@@ -640,6 +676,19 @@ int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const
   TreePath fresh = target;
   fresh.dirs = nullptr;
   return WriteFileOnce(fresh, data, spec, kept);
+}
+
+int PosixFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
+                              const WriteSpec& spec) {
+  bool kept = false;
+  bool started = false;
+  const int rc = WriteStreamOnce(target, size, source, spec, kept, started);
+  // Content already taken cannot be taken again.
+  if (rc == 0 || started || !kept || !target.dirs->Gone()) return rc;
+  target.dirs->Forget();
+  TreePath fresh = target;
+  fresh.dirs = nullptr;
+  return WriteStreamOnce(fresh, size, source, spec, kept, started);
 }
 
 int PosixFileOps::MakeDirs(const TreePath& dir) {
@@ -773,6 +822,12 @@ int FaultyFileOps::CopyFile(const std::string& source, const TreePath& target,
 int FaultyFileOps::WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) {
   if (int error = Check(FileOp::Write, target.full)) return error;
   return PosixFileOps::WriteFile(target, data, spec);
+}
+
+int FaultyFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
+                               const WriteSpec& spec) {
+  if (int error = Check(FileOp::Write, target.full)) return error;
+  return PosixFileOps::WriteStream(target, size, source, spec);
 }
 
 int FaultyFileOps::MakeDirs(const TreePath& dir) {

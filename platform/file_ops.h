@@ -122,6 +122,11 @@ struct WriteSpec {
   std::function<int(const WriteResult&)> verify;
 };
 
+// Content that arrives piece by piece (a file received from a server): fills
+// up to `count` bytes at `buffer` and returns how many; 0 when no more
+// comes. May throw; the temporary is then removed and the target untouched.
+using ContentSource = std::function<size_t(char* buffer, size_t count)>;
+
 class FileOps {
  public:
   virtual ~FileOps() = default;
@@ -143,6 +148,14 @@ class FileOps {
   // WriteSpec says, and as root a replaced file keeps owner and group.
   [[nodiscard]] virtual int WriteFile(const TreePath& target, std::string_view data,
                                       const WriteSpec& spec) = 0;
+
+  // As WriteFile, for `size` bytes taken from `source` in bounded pieces,
+  // so that a file of any size passes through a fixed amount of memory.
+  // Fewer bytes than `size` are written when the source ends early (verify
+  // sees the count). The source is only called once the target is known to
+  // accept the content (but see verify and the final rename).
+  [[nodiscard]] virtual int WriteStream(const TreePath& target, int64_t size,
+                                        const ContentSource& source, const WriteSpec& spec) = 0;
 
   // Creates a directory and its missing parents below the root.
   [[nodiscard]] virtual int MakeDirs(const TreePath& dir) = 0;
@@ -189,6 +202,8 @@ class PosixFileOps : public FileOps {
   using FileOps::WriteFile;
   int CopyFile(const std::string& source, const TreePath& target, const WriteSpec& spec) override;
   int WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) override;
+  int WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
+                  const WriteSpec& spec) override;
   int MakeDirs(const TreePath& dir) override;
   int RenameNoReplace(const TreePath& from, const TreePath& to) override;
   int DeleteFile(const TreePath& path) override;
@@ -233,6 +248,8 @@ class FaultyFileOps : public PosixFileOps {
   using FileOps::WriteFile;
   int CopyFile(const std::string& source, const TreePath& target, const WriteSpec& spec) override;
   int WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) override;
+  int WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
+                  const WriteSpec& spec) override;
   int MakeDirs(const TreePath& dir) override;
   int RenameNoReplace(const TreePath& from, const TreePath& to) override;
   int DeleteFile(const TreePath& path) override;

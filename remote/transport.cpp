@@ -199,7 +199,8 @@ void TBlockStream::DiscardIncoming() {
   throw ESocketConnectionError(std::string(SSocketReadError) + ": ReceiveFlush limit");
 }
 
-TDataBlockPtr TBlockStream::Read(bool waitForInput) {
+TDataBlockPtr TBlockStream::ReadHead(bool waitForInput, int64_t streamAbove, int64_t& pending) {
+  pending = 0;
   if (!socket_.Valid()) return nullptr;
   if (Buffered() == 0) {
     if (waitForInput) {
@@ -243,8 +244,12 @@ TDataBlockPtr TBlockStream::Read(bool waitForInput) {
                                           static_cast<long long>(maxBlockLength_)));
   }
   auto block = std::make_shared<TDataBlock>();
-  block->SetDataSizeUninitialized(length);
   block->SetSignature(signature);
+  if (length > streamAbove) {
+    pending = length;
+    return block;
+  }
+  block->SetDataSizeUninitialized(length);
   ReadExactly(block->Memory() + kBlockHeaderSize, static_cast<size_t>(length), false);
   return block;
 }
@@ -325,6 +330,26 @@ TDataBlockPtr TSocketTransport::Receive(bool waitForInput, int32_t /*context*/) 
   }
   if (block) InterceptIncoming(*block);
   return block;
+}
+
+TDataBlockPtr TSocketTransport::ReceiveHead(bool waitForInput, int64_t streamAbove,
+                                            int64_t& pending) {
+  pending = 0;
+  // An interceptor sees blocks whole.
+  if (!Connected() || InterceptorAvailable()) return Receive(waitForInput, 0);
+  try {
+    stream_->SetReadTimeout(ReadTimeout);
+    stream_->SetMaxBlockLength(MaxBlockLength);
+    return stream_->ReadHead(waitForInput, streamAbove, pending);
+  } catch (const std::exception& e) {
+    if (AbsorbError(e)) return nullptr;
+    throw;
+  }
+}
+
+void TSocketTransport::ReceiveData(uint8_t* target, size_t count) {
+  if (!Connected()) throw ESocketConnectionError(std::string(SSocketReadError));
+  stream_->ReadData(target, count);
 }
 
 }  // namespace morvex

@@ -80,7 +80,17 @@ class TBlockStream {
   // garbage beyond the discard limit; Exception for an invalid signature once
   // the waiting garbage is dropped (the stream stays usable); ESocketError
   // when the socket fails.
-  TDataBlockPtr Read(bool waitForInput);
+  TDataBlockPtr Read(bool waitForInput) {
+    int64_t pending = 0;
+    return ReadHead(waitForInput, INT64_MAX, pending);
+  }
+  // As Read, but a block whose Length is above `streamAbove` comes back with
+  // its signature alone, `pending` set to its Length: the caller takes
+  // exactly that many bytes with ReadData before anything else is read
+  // (or closes the stream). Otherwise `pending` is 0 and the block complete.
+  TDataBlockPtr ReadHead(bool waitForInput, int64_t streamAbove, int64_t& pending);
+  // Part of the data area of a block ReadHead left pending; errors as Read.
+  void ReadData(uint8_t* target, size_t count) { ReadExactly(target, count, false); }
 
  private:
   [[noreturn]] void RaiseTimeout() const;
@@ -110,6 +120,17 @@ class ITransport {
   virtual void SetConnected(bool value) = 0;
   virtual TDataBlockPtr Receive(bool waitForInput, int32_t context) = 0;
   virtual int32_t Send(const TDataBlockPtr& block) = 0;
+  // Receive, leaving the data area of a block longer than `streamAbove` to
+  // ReceiveData (TBlockStream::ReadHead). A transport that cannot, or whose
+  // blocks must be complete to be read (an interceptor), returns every block
+  // whole with `pending` 0.
+  virtual TDataBlockPtr ReceiveHead(bool waitForInput, int64_t /*streamAbove*/, int64_t& pending) {
+    pending = 0;
+    return Receive(waitForInput, 0);
+  }
+  virtual void ReceiveData(uint8_t* /*target*/, size_t /*count*/) {
+    throw ESocketConnectionError(std::string(SSocketReadError));
+  }
   // Sends the blocks in order; a transport that can puts them on the wire
   // together. Returns the bytes sent.
   virtual int64_t SendBlocks(const std::vector<TDataBlockPtr>& blocks) {
@@ -140,6 +161,8 @@ class TSocketTransport : public ITransport {
   // Does nothing (returns 0 / null) when not connected.
   TDataBlockPtr Receive(bool waitForInput, int32_t context) override;
   int32_t Send(const TDataBlockPtr& block) override;
+  TDataBlockPtr ReceiveHead(bool waitForInput, int64_t streamAbove, int64_t& pending) override;
+  void ReceiveData(uint8_t* target, size_t count) override;
   // Each block through the interceptor, then all of them in one send.
   int64_t SendBlocks(const std::vector<TDataBlockPtr>& blocks) override;
 

@@ -27,6 +27,17 @@ TServerAddress ParseServerText(std::string_view text) {
   return address;
 }
 
+namespace {
+
+// Replies longer than this are streamed by GetFileStreamed.
+constexpr int64_t kStreamAbove = 1 << 20;
+// The most a byte-array reply puts before its bytes: the HRESULT, a
+// by-reference variant's word, the array's type word, dimensions, bounds and
+// byte count.
+constexpr size_t kStreamHead = 32;
+
+}  // namespace
+
 struct TVXSync::Impl {
   std::unique_ptr<TSocketConnection> connection;
   // Declared after the connection: released first, so its free-object
@@ -103,6 +114,11 @@ struct TVXSync::Impl {
       throw;
     }
     if (!reply) throw Exception(std::string(SReturnError));
+    return GetFileResult(*reply, name);
+  }
+
+  Variant GetFileResult(TDataBlock& block, const std::string& name) {
+    TDataBlock* reply = &block;
     if (ActionOf(reply->Signature()) == ActionError) TDataBlockInterpreter::HandleBlock(*reply);
     if (reply->Signature() != (ResultSignature | ActionInvoke)) {
       throw Exception(Format("Unexpected reply %04X to GetFile \"%s\"",
@@ -152,11 +168,94 @@ struct TVXSync::Impl {
     connection->Port = address.port;
     connection->InterceptGUID = std::string(InterceptorClassID);
     // A file travels as one block; let it be as large as the protocol
-    // allows (the engine keeps it in memory once while it writes it).
+    // allows (a large one is streamed to its file, not held in memory).
     connection->MaxBlockLength = std::numeric_limits<int32_t>::max();
     // On failure the connection closes with its destruction.
     connection->SetConnected(true);
     return connection;
+  }
+
+  // GetFile, a large byte-array reply handed to `sink` as it arrives.
+  Variant GetFileStreamed(const std::string& name, const FileSink& sink, bool& streamed,
+                          int& sinkResult) {
+    streamed = false;
+    sinkResult = 0;
+    if (!server) throw Exception("The sync server object is not available");
+    Drain();
+    TDataBlockPtr request = GetFileRequest(name);
+    OnTransport([&](ITransport& t) { return t.Send(request); });
+    int64_t left = 0;
+    TDataBlockPtr reply =
+        OnTransport([&](ITransport& t) { return t.ReceiveHead(true, kStreamAbove, left); });
+    if (!reply) throw Exception(std::string(SReturnError));
+    if (left == 0) return GetFileResult(*reply, name);
+
+    // The block must be taken to its end whatever happens here, or the
+    // stream is out of step: a failure part way closes the transport.
+    auto take = [&](uint8_t* target, size_t count) {
+      OnTransport([&](ITransport& t) {
+        t.ReceiveData(target, count);
+        return 0;
+      });
+      left -= static_cast<int64_t>(count);
+    };
+    try {
+      // HRESULT 0, then a byte array of one dimension whose bytes end the
+      // block: anything else is read whole and decoded as usual.
+      std::vector<uint8_t> head(kStreamHead);
+      size_t got = 0;
+      auto word = [&]() {
+        take(head.data() + got, 4);
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | head[got + static_cast<size_t>(i)];
+        got += 4;
+        return value;
+      };
+      bool plain = word() == uint32_t{varInteger} && word() == 0;
+      uint32_t type = plain ? word() : 0;
+      if (type == static_cast<uint32_t>(varByRef)) type = word();
+      plain =
+          plain &&
+          (type & ~static_cast<uint32_t>(varByRef)) == static_cast<uint32_t>(varArray | varByte) &&
+          word() == 1;
+      int64_t count = -1;
+      if (plain) {
+        const auto low = static_cast<int32_t>(word());
+        const auto high = static_cast<int32_t>(word());
+        count = static_cast<int32_t>(word());
+        plain = count == left && count == std::max<int64_t>(int64_t{high} - low + 1, 0);
+      }
+      if (!plain) {
+        auto whole = std::make_shared<TDataBlock>();
+        whole->SetSignature(reply->Signature());
+        whole->SetDataSizeUninitialized(static_cast<int32_t>(left + static_cast<int64_t>(got)));
+        uint8_t* data = whole->Memory() + kBlockHeaderSize;
+        std::copy_n(head.data(), got, data);
+        take(data + got, static_cast<size_t>(left));
+        return GetFileResult(*whole, name);
+      }
+      if (reply->Signature() != (ResultSignature | ActionInvoke)) {
+        throw Exception(Format("Unexpected reply %04X to GetFile \"%s\"",
+                               static_cast<unsigned>(reply->Signature()), name.c_str()));
+      }
+      streamed = true;
+      sinkResult = sink(count, [&](char* target, size_t want) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(want)));
+        if (n > 0) take(reinterpret_cast<uint8_t*>(target), n);
+        return n;
+      });
+      // What the sink left (it stopped at a write error) is dropped.
+      std::vector<uint8_t> scratch;
+      while (left > 0) {
+        scratch.resize(static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
+        take(scratch.data(), scratch.size());
+      }
+      return Variant();
+    } catch (...) {
+      ITransport* transport = connection->Transport();
+      if (left > 0 && transport != nullptr) transport->SetConnected(false);
+      throw;
+    }
   }
 
   // Takes and drops the replies still outstanding. A broken transport ends
@@ -232,6 +331,14 @@ HRESULT TVXSync::SyncParams(const std::string& settings, std::string& result) {
 HRESULT TVXSync::GetFile(const std::string& name, Variant& result) {
   result = Variant();
   return SafeCall([&] { result = impl_->Call(DispGetFile, {Variant::FromUtf8(name)}, true); });
+}
+
+HRESULT TVXSync::GetFileStreamed(const std::string& name, const FileSink& sink, Variant& result,
+                                 bool& streamed, int& sinkResult) {
+  result = Variant();
+  streamed = false;
+  sinkResult = 0;
+  return SafeCall([&] { result = impl_->GetFileStreamed(name, sink, streamed, sinkResult); });
 }
 
 HRESULT TVXSync::PutItem(const std::string& name, const Variant& value) {

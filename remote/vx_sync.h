@@ -16,6 +16,8 @@
 // One thread at a time; the connection is not shared.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +62,22 @@ class ISyncSource {
   // of the file of that name relative to the master ("\" separators), or Null
   // when the server has no such file.
   virtual HRESULT GetFile(const std::string& name, Variant& result) = 0;
+  // Takes a file's content as it arrives, in bounded pieces: `read` fills up
+  // to `count` bytes and returns how many (0 at the end); the result is
+  // handed back as `sinkResult`.
+  using FileSink =
+      std::function<int(int64_t size, const std::function<size_t(char*, size_t)>& read)>;
+  // GetFile for a file of any size: a large content is handed to `sink` as
+  // it arrives instead of being held whole (`streamed` is then true and
+  // `result` empty); any other reply (small, Null, an error) comes back in
+  // `result` as GetFile gives it. A source that cannot stream does GetFile.
+  virtual HRESULT GetFileStreamed(const std::string& name, const FileSink& sink, Variant& result,
+                                  bool& streamed, int& sinkResult) {
+    (void)sink;
+    streamed = false;
+    sinkResult = 0;
+    return GetFile(name, result);
+  }
   // Part of the server's interface; nothing in the program calls them.
   virtual HRESULT PutItem(const std::string& name, const Variant& value) = 0;
   virtual HRESULT GetItem(const std::string& name, Variant& result) = 0;
@@ -101,6 +119,10 @@ class TVXSync final : public TSafeInterfaced<ISyncSource>, public ISyncSourceAhe
 
   HRESULT SyncParams(const std::string& settings, std::string& result) override;
   HRESULT GetFile(const std::string& name, Variant& result) override;
+  // Replies above 1 MiB holding a byte array are streamed to the sink;
+  // with a data interceptor every reply is read whole.
+  HRESULT GetFileStreamed(const std::string& name, const FileSink& sink, Variant& result,
+                          bool& streamed, int& sinkResult) override;
   HRESULT PutItem(const std::string& name, const Variant& value) override;
   HRESULT GetItem(const std::string& name, Variant& result) override;
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <vector>
 
 #include "base/path_utils.h"
@@ -218,20 +219,6 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
   // needs no moving aside: its image keeps the old file.
   ResetAttributes(target, replace, reportLine);
   try {
-    Variant reply;
-    if (!TakeAhead(name, reply)) CheckSafeCall(source_->GetFile(name, reply));
-    if (IsByteArray(reply) && static_cast<int64_t>(ByteArrayView(reply).size()) <= kAheadBytes) {
-      SendAhead(name);
-    }
-    if (reply.Deref().IsNull()) {
-      errorText = Format(Tr("Файл \"%s\" не найден на сервере"), source.c_str());
-      Report(errorText, nfError);
-      return false;
-    }
-    if (!IsByteArray(reply)) {
-      throw Exception(Format("The server sent no file content for \"%s\"", source.c_str()));
-    }
-
     WriteSpec spec;
     spec.failIfExists = false;
     // A replaced file keeps its mode; a new one is executable only when its
@@ -241,27 +228,78 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
       const int i = EntryOfSpelling(*csv, name);
       if (i >= 0) spec.fileTime = LeadingFileTime(csv->Hash(i));
     }
-    auto write = [&]() {
+    auto checkedWrite = [&](const std::function<int(const WriteSpec&)>& put) {
       TContentCheck check(SourceList(), name);
       WriteSpec checked = spec;
       check.Attach(checked);
-      const int rc = CurrentFileOps().WriteFile(target, ByteArrayView(reply), checked);
+      const int rc = put(checked);
       SetMismatch(rc == EBADMSG ? check.Problem() : std::string());
       return rc;
     };
-    int rc = WithDirectory(target, write);
-    if (rc == EBADMSG) {
-      // A reply that does not match the list (cut short, or a file that
-      // changed on the server) is asked for once more.
+    // A large file goes from the socket to the temporary in pieces. Once
+    // its content has been taken, a second write (the directory made
+    // meanwhile) has nothing to write and ends with the first one's error.
+    const ISyncSource::FileSink sink = [&](int64_t size,
+                                           const std::function<size_t(char*, size_t)>& read) {
+      bool taken = false;
+      int last = 0;
+      const ContentSource source = [&](char* buffer, size_t count) {
+        taken = true;
+        return read(buffer, count);
+      };
+      return WithDirectory(target, [&] {
+        if (taken) return last;
+        last = checkedWrite([&](const WriteSpec& checked) {
+          return CurrentFileOps().WriteStream(target, size, source, checked);
+        });
+        return last;
+      });
+    };
+
+    Variant reply;
+    bool streamed = false;
+    int rc = 0;
+    if (!TakeAhead(name, reply))
+      CheckSafeCall(source_->GetFileStreamed(name, sink, reply, streamed, rc));
+    if (!streamed) {
+      if (IsByteArray(reply) && static_cast<int64_t>(ByteArrayView(reply).size()) <= kAheadBytes) {
+        SendAhead(name);
+      }
+      if (reply.Deref().IsNull()) {
+        errorText = Format(Tr("Файл \"%s\" не найден на сервере"), source.c_str());
+        Report(errorText, nfError);
+        return false;
+      }
+    }
+    auto write = [&]() {
+      return checkedWrite([&](const WriteSpec& checked) {
+        return CurrentFileOps().WriteFile(target, ByteArrayView(reply), checked);
+      });
+    };
+    // The file asked for once more and written, streamed or whole.
+    auto fetchAgain = [&]() {
       Variant again;
-      CheckSafeCall(source_->GetFile(name, again));
+      int written = 0;
+      CheckSafeCall(source_->GetFileStreamed(name, sink, again, streamed, written));
+      if (streamed) return written;
       if (!IsByteArray(again)) {
         throw Exception(Format("The server sent no file content for \"%s\"", source.c_str()));
       }
       reply = std::move(again);
-      rc = write();
+      return write();
+    };
+    if (!streamed) {
+      if (!IsByteArray(reply)) {
+        throw Exception(Format("The server sent no file content for \"%s\"", source.c_str()));
+      }
+      rc = WithDirectory(target, write);
     }
-    if (rc != 0) rc = RetryBesideBak(target, rc, write);
+    // A reply that does not match the list (cut short, or a file that
+    // changed on the server) is asked for once more.
+    if (rc == EBADMSG) rc = fetchAgain();
+    // A streamed content is gone once written: the retry fetches it again.
+    if (rc != 0)
+      rc = RetryBesideBak(target, rc, streamed ? std::function<int()>(fetchAgain) : write);
     if (rc == ELOOP || rc == EBADMSG) throw Exception(ChangeErrorText(target, rc));
     if (rc != 0) RaiseOSError(rc, "Cannot create file \"" + target.full + "\"");
     return true;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <functional>
+#include <string>
 
 #include "base/errors.h"
 #include "base/safe_call.h"
@@ -228,6 +230,59 @@ TEST(VXSyncTest, ABadReplyInTheReadAheadCostsOnlyItsOwnFile) {
   source.reset();
   EXPECT_EQ(server.asked[1], (std::vector<std::string>{"d", "e"}));
   EXPECT_EQ(server.error_, "");
+}
+
+TEST(VXSyncTest, LargeFilesAreHandedToTheSinkInPiecesSmallOnesComeWhole) {
+  morvex::testing::Sandbox tmp;
+  std::string large((3 << 20) + 5, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 1021);
+  morvex::testing::WriteFile(tmp.Path("m/large.bin"), large);
+  morvex::testing::WriteFile(tmp.Path("m/small.txt"), "small");
+  morvex::testing::InProcessServer server(tmp.Root());
+  auto source = TVXSync::Create(server.Text());
+  std::string reply;
+  ASSERT_EQ(source->SyncParams("master=m\r\n", reply), S_OK);
+  for (int round = 0; round < 2; ++round) {  // the stream stays in step
+    std::string got;
+    int64_t announced = -1;
+    int pieces = 0;
+    const ISyncSource::FileSink sink = [&](int64_t size,
+                                           const std::function<size_t(char*, size_t)>& read) {
+      announced = size;
+      char buffer[256 * 1024];
+      while (const size_t n = read(buffer, sizeof buffer)) {
+        got.append(buffer, n);
+        ++pieces;
+      }
+      return 42;
+    };
+    Variant result;
+    bool streamed = false;
+    int sinkResult = 0;
+    ASSERT_EQ(source->GetFileStreamed("large.bin", sink, result, streamed, sinkResult), S_OK);
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(sinkResult, 42);
+    EXPECT_EQ(announced, static_cast<int64_t>(large.size()));
+    EXPECT_GT(pieces, 1);
+    EXPECT_TRUE(got == large);
+    EXPECT_TRUE(result.IsEmpty());
+
+    // A sink that stops early leaves the rest to be dropped, not read as
+    // the next reply.
+    const ISyncSource::FileSink stops = [](int64_t, const std::function<size_t(char*, size_t)>&) {
+      return 5;
+    };
+    ASSERT_EQ(source->GetFileStreamed("large.bin", stops, result, streamed, sinkResult), S_OK);
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(sinkResult, 5);
+
+    ASSERT_EQ(source->GetFileStreamed("small.txt", sink, result, streamed, sinkResult), S_OK);
+    EXPECT_FALSE(streamed);
+    EXPECT_EQ(result.Deref().Array().ByteCount(), 5u);
+    ASSERT_EQ(source->GetFileStreamed("none.txt", sink, result, streamed, sinkResult), S_OK);
+    EXPECT_FALSE(streamed);
+    EXPECT_TRUE(result.Deref().IsNull());
+  }
 }
 
 }  // namespace
