@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/path_utils.h"
@@ -628,6 +631,66 @@ static int WriteFileOnce(const TreePath& target, std::string_view data, const Wr
 // lot, small enough to stay in the caches.
 constexpr size_t kStreamPiece = 1 << 20;
 
+// Writes the pieces it is handed on a thread of its own, so that the next
+// piece is received while this one is written. One piece is handed over at
+// a time; Hand waits until the one before it is written.
+class PieceWriter {
+ public:
+  PieceWriter(int fd, const WriteSpec& spec) : fd_(fd), spec_(spec), thread_([this] { Run(); }) {}
+  ~PieceWriter() { Finish(); }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+
+  // False once a write has failed (Finish gives the error).
+  bool Hand(std::string_view piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !full_; });
+    if (error_ != 0) return false;
+    piece_ = piece;
+    full_ = true;
+    changed_.notify_all();
+    return true;
+  }
+  // Waits for the last piece; the first write error, or 0.
+  int Finish() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !full_; });
+      done_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return full_ || done_; });
+      if (!full_) return;
+      const std::string_view piece = piece_;
+      lock.unlock();
+      if (spec_.observe) spec_.observe(piece);
+      const int error = WriteAll(fd_, piece);
+      lock.lock();
+      if (error != 0 && error_ == 0) error_ = error;
+      full_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  int fd_;
+  const WriteSpec& spec_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string_view piece_;
+  bool full_ = false;
+  bool done_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: starts once the rest is set
+};
+
 // `started` tells whether the source has been called.
 static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSource& source,
                            const WriteSpec& spec, bool& kept, bool& started) {
@@ -639,17 +702,23 @@ static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSo
   if (int error = CheckLargeTarget(dir, parent.leaf, expected, spec.failIfExists)) return error;
   TempFile temp(dir);
   if (int error = temp.Create(spec.executable ? 0777 : 0666)) return error;
-  std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(size, 1, kStreamPiece)));
+  const size_t pieceSize = static_cast<size_t>(std::clamp<int64_t>(size, 1, kStreamPiece));
+  std::vector<char> buffers[2] = {std::vector<char>(pieceSize), std::vector<char>(pieceSize)};
   WriteResult result;
   started = true;
-  while (result.bytes < size) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(size - result.bytes, buffer.size()));
-    const size_t n = source(buffer.data(), want);
-    if (n == 0) break;
-    const std::string_view piece(buffer.data(), std::min(n, want));
-    if (spec.observe) spec.observe(piece);
-    if (int error = WriteAll(temp.fd(), piece)) return error;
-    result.bytes += static_cast<int64_t>(piece.size());
+  {
+    // Declared after the buffers: it is done with them before they go,
+    // also when the source throws.
+    PieceWriter writer(temp.fd(), spec);
+    for (int next = 0; result.bytes < size; next ^= 1) {
+      std::vector<char>& buffer = buffers[next];
+      const size_t want =
+          static_cast<size_t>(std::min<int64_t>(size - result.bytes, buffer.size()));
+      const size_t n = std::min(source(buffer.data(), want), want);
+      if (n == 0 || !writer.Hand(std::string_view(buffer.data(), n))) break;
+      result.bytes += static_cast<int64_t>(n);
+    }
+    if (int error = writer.Finish()) return error;
   }
   return FinishWrite(dir, parent.leaf, temp, result, spec);
 }

@@ -243,14 +243,14 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
                                            const std::function<size_t(char*, size_t)>& read) {
       bool taken = false;
       int last = 0;
-      const ContentSource source = [&](char* buffer, size_t count) {
+      const ContentSource pieces = [&](char* buffer, size_t count) {
         taken = true;
         return read(buffer, count);
       };
       return WithDirectory(target, [&] {
         if (taken) return last;
         last = checkedWrite([&](const WriteSpec& checked) {
-          return CurrentFileOps().WriteStream(target, size, source, checked);
+          return CurrentFileOps().WriteStream(target, size, pieces, checked);
         });
         return last;
       });

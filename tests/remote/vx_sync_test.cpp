@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/safe_call.h"

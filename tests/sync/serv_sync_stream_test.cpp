@@ -17,6 +17,8 @@
 #include "base/safe_call.h"
 #include "base/string_list.h"
 #include "hashlist/md5.h"
+#include "platform/file_ops.h"
+#include "platform/os_error.h"
 #include "remote/interpreter.h"
 #include "remote/protocol.h"
 #include "remote/sync_ids.h"
@@ -28,6 +30,7 @@
 #include "tests/support/in_process_server.h"
 #include "tests/support/recording_front.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/tree.h"
 
 namespace morvex {
@@ -37,6 +40,7 @@ using morvex::testing::InProcessServer;
 using morvex::testing::ReadFile;
 using morvex::testing::RecordingFront;
 using morvex::testing::Sandbox;
+using morvex::testing::SmallTmpfs;
 using morvex::testing::SnapshotTree;
 using morvex::testing::TreeDiff;
 using morvex::testing::WriteFile;
@@ -234,6 +238,30 @@ TEST(ServSyncStreamTest, BadLargeRepliesFailThatFileAloneAndLeaveItsTargetAsItWa
     // Nothing else: no temporary is left behind, the list is not stored.
     EXPECT_EQ(TreeDiff(SnapshotTree(target), expected), "");
   }
+}
+
+TEST(ServSyncStreamTest, AFullDiskPartWayFailsThatFileAndTheNextStillArrives) {
+  InstallSafeCallErrorHook();
+  Sandbox tmp;
+  const fs::path target = tmp.Path("target");
+  SmallTmpfs disk(target, "2m");
+  FaultyFileOps faulty;
+  ScopedFileOps scoped(faulty);
+  // Without a mount the write fails before it takes anything: the reply is
+  // then dropped unread.
+  if (!disk.Mounted()) faulty.Fail(FileOp::Write, "/a.bin", ENOSPC);
+  const std::string large = Large(3 << 20, 6);
+  const std::string list = MD5OfString(large) + " *a.bin\r\n" + MD5OfString("c") + " *c.bin\r\n";
+  FakeServer server(list, [&](const std::string& name) {
+    return std::pair(FileReply(name == "a.bin" ? large : "c"), SIZE_MAX);
+  });
+  auto front = std::make_shared<RecordingFront>();
+  auto engine = Engine(front, target, "files.md5");
+  engine->SetSource(TVXSync::Create(server.Text()));
+  engine->Sync();
+  EXPECT_EQ(engine->FailedCount(), 1);
+  EXPECT_TRUE(front->SawPart(SysErrorMessage(ENOSPC), nfError));
+  EXPECT_EQ(TreeDiff(SnapshotTree(target), {{"c.bin", "c"}}), "");
 }
 
 }  // namespace
