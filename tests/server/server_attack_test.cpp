@@ -177,7 +177,10 @@ TEST_F(ServerAttackTest, DrippingClientsNeitherStarveAnOrdinaryClientNorHoldThei
 // Forty clients ask for a 60 MiB file, by value and by reference, and do
 // not read the replies; the server's memory must not grow with them.
 TEST_F(ServerAttackTest, ClientsThatDoNotReadLargeRepliesCostNoMemory) {
-  const fs::path big = root_ + "/app/big.bin";
+  // In a master of its own: the ordinary client below syncs "app" and must
+  // not have to fetch 60 MiB within the short I/O time-out on a busy machine.
+  const fs::path big = root_ + "/big/big.bin";
+  fs::create_directories(big.parent_path());
   { std::ofstream out(big, std::ios::binary); }
   fs::resize_file(big, 60 << 20);
   ServerProcess server(root_, {"--max-per-peer", "0", "--io-timeout", "5"});
@@ -204,7 +207,7 @@ TEST_F(ServerAttackTest, ClientsThatDoNotReadLargeRepliesCostNoMemory) {
       TDataBlockInterpreter::WriteValue(arg, *b);
       SendBlock(fd, *b);
     };
-    invoke(DispSyncParams, Variant::FromUtf8("master=app\r\n"));
+    invoke(DispSyncParams, Variant::FromUtf8("master=big\r\n"));
     Variant name = Variant::FromUtf8("big.bin");
     invoke(DispGetFile, i % 2 ? Variant::ByRef(std::make_shared<Variant>(name)) : name);
     clients.push_back(fd);
