@@ -7,8 +7,8 @@
 #   werror   gcc Release with warnings as errors, tests included (CI gets the
 #            same check from the package build, see check_dist.sh)
 #   clang    clang with warnings as errors, tests included
-#   tsan     clang with ThreadSanitizer and warnings as errors, everything
-#            built, so that CI has its clang check from the same objects
+#   tsan     clang with ThreadSanitizer and warnings as errors, without the
+#            window (CI builds the threaded tests with it: its clang check)
 #   fuzz     the libFuzzer targets (clang, warnings as errors)
 #   bench    the benchmarks
 # JOBS caps the parallel jobs.
@@ -23,7 +23,8 @@ case "$kind" in
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON -DMORVEX_WERROR=ON) ;;
   werror)  args=(-DCMAKE_BUILD_TYPE=Release -DMORVEX_WERROR=ON) ;;
   clang)   args=(-DCMAKE_BUILD_TYPE=Debug -DMORVEX_WERROR=ON "${clang[@]}") ;;
-  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_TSAN=ON -DMORVEX_WERROR=ON "${clang[@]}") ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_TSAN=ON -DMORVEX_WERROR=ON -DMORVEX_GUI=OFF
+                 "${clang[@]}") ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_FUZZ=ON -DMORVEX_GUI=OFF -DMORVEX_WERROR=ON
                  "${clang[@]}") ;;
   bench)   args=(-DCMAKE_BUILD_TYPE=Release -DMORVEX_BENCH=ON -DMORVEX_TESTS=OFF) ;;

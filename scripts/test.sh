@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The whole test run, from a fresh machine: installs what is missing, checks
 # the formatting, builds the sanitizer configuration (gcc, warnings as errors)
-# and runs every test with CTest; builds everything with clang, TSan and
-# warnings as errors and runs the threaded tests (remote, server, hash lists)
-# under it; then builds the fuzz targets and runs each for a short, bounded
-# time; last checks the man pages and builds the Debian packages (gcc Release,
-# warnings as errors) and checks them with lintian. Each configuration is
+# and runs every test with CTest; builds the threaded tests (remote, server,
+# hash lists) with clang, TSan and warnings as errors and runs them; then
+# builds the fuzz targets and runs each for a short, bounded time; last
+# checks the man pages and builds the Debian packages (gcc Release, warnings
+# as errors) and checks them with lintian. Each configuration is
 # built once and does double duty, to keep the run short on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
