@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -90,18 +91,28 @@ TEST_F(MasterScanTest, DirectoriesSwappedForLinksDuringScansNeverLeadOut) {
       ++swaps;
     }
   });
-  int lists = 0;
+  // The scans start once the swapping has, however the threads are scheduled.
+  for (int i = 0; i < 10000 && swaps.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(swaps.load(), 0);
+  // A scan that meets a swap is refused (an empty list); how many do depends
+  // on the scheduling, so only what a list names is asserted here.
   for (int round = 0; round < 60; ++round) {
     for (const char* kind : {".md5", ".sfv", ".csv"}) {
       const std::string list = List(kind);
-      if (!list.empty()) ++lists;
       ASSERT_EQ(list.find(kOutside), std::string::npos) << kind << "\n" << list;
     }
   }
   stop = true;
   swapper.join();
-  EXPECT_GT(swaps.load(), 0);
-  EXPECT_GT(lists, 0);
+  // Once the swapping ends, the same scans list the master whole.
+  for (const char* kind : {".md5", ".sfv", ".csv"}) {
+    SCOPED_TRACE(kind);
+    const std::string list = List(kind);
+    EXPECT_NE(list.find("sub\\f7.txt"), std::string::npos) << list;
+    EXPECT_EQ(list.find(kOutside), std::string::npos) << list;
+  }
 }
 
 }  // namespace
