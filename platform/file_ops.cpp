@@ -288,9 +288,9 @@ int WriteAll(int out, std::string_view data) {
 // Copies `size` bytes (the source's size when it was opened): the kernel
 // copies unless someone wants to see the bytes. A source that shrank ends
 // the copy early; one that grew is caught by the caller's second look.
-int CopyContent(int in, int out, int64_t size, const WriteSpec& spec, int64_t& copied) {
+int CopyContent(int in, int out, int64_t size, const WritePlan& plan, int64_t& copied) {
   copied = 0;
-  if (!spec.observe) {
+  if (!plan.observe) {
     while (copied < size) {
       const ssize_t n =
           ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - copied), 0);
@@ -317,7 +317,7 @@ int CopyContent(int in, int out, int64_t size, const WriteSpec& spec, int64_t& c
       return errno;
     }
     const std::string_view piece(buffer.data(), static_cast<size_t>(n));
-    if (spec.observe) spec.observe(piece);
+    if (plan.observe) plan.observe(piece);
     if (int error = WriteAll(out, piece)) return error;
     copied += n;
   }
@@ -538,7 +538,7 @@ std::string FindLinkBeneath(const TreePath& path) {
 }
 
 // One attempt; `kept` tells whether a kept directory was used.
-static int CopyFileOnce(const std::string& source, const TreePath& target, const WriteSpec& spec,
+static int CopyFileOnce(const std::string& source, const TreePath& target, const WritePlan& plan,
                         bool& kept) {
   kept = target.dirs != nullptr;
   // O_NONBLOCK keeps a pipe swapped in for the source from blocking the
@@ -553,27 +553,27 @@ static int CopyFileOnce(const std::string& source, const TreePath& target, const
   if (int error = OpenParent(target, parent)) return error;
   const int dir = parent.Dir();
   if (int error =
-          CheckLargeTarget(dir, parent.leaf, static_cast<uint64_t>(st.st_size), spec.failIfExists))
+          CheckLargeTarget(dir, parent.leaf, static_cast<uint64_t>(st.st_size), plan.failIfExists))
     return error;
 
   TempFile temp(dir);
   if (int error = temp.Create(S_IRUSR | S_IWUSR)) return error;
   WriteResult result;
   result.sourceSize = static_cast<int64_t>(st.st_size);
-  if (int error = CopyContent(in.Get(), temp.fd(), result.sourceSize, spec, result.bytes))
+  if (int error = CopyContent(in.Get(), temp.fd(), result.sourceSize, plan, result.bytes))
     return error;
   struct stat after;
   if (::fstat(in.Get(), &after) != 0) return errno;
   result.sourceChanged = after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
                          after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
                          result.bytes != result.sourceSize;
-  if (spec.verify) {
-    if (int error = spec.verify(result)) return error;
+  if (plan.verify) {
+    if (int error = plan.verify(result)) return error;
   }
   // An addition needs no look: the exclusive link refuses a taken name.
   struct stat old;
   bool existing = false;
-  if (!spec.failIfExists) {
+  if (!plan.failIfExists) {
     if (int error = JudgeTarget(dir, parent.leaf, false, old, existing)) return error;
   }
   if (existing) {
@@ -582,49 +582,49 @@ static int CopyFileOnce(const std::string& source, const TreePath& target, const
   if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return errno;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(temp.fd(), times) != 0) return errno;
-  return temp.Commit(parent.leaf, spec.failIfExists);
+  return temp.Commit(parent.leaf, plan.failIfExists);
 }
 
 // The end of a write: the content in `temp` is complete.
 static int FinishWrite(int dir, const std::string& leaf, TempFile& temp, const WriteResult& result,
-                       const WriteSpec& spec) {
-  if (spec.verify) {
-    if (int error = spec.verify(result)) return error;
+                       const WritePlan& plan) {
+  if (plan.verify) {
+    if (int error = plan.verify(result)) return error;
   }
   struct stat old;
   bool existing = false;
-  if (!spec.failIfExists) {
+  if (!plan.failIfExists) {
     if (int error = JudgeTarget(dir, leaf, false, old, existing)) return error;
   }
   if (existing) {
     if (int error = KeepOwner(temp.fd(), old)) return error;
     if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) return errno;
   }
-  if (spec.fileTime > 0) {
+  if (plan.fileTime > 0) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1] = ToTimespec(spec.fileTime);
+    times[1] = ToTimespec(plan.fileTime);
     if (::futimens(temp.fd(), times) != 0) return errno;
   }
-  return temp.Commit(leaf, spec.failIfExists);
+  return temp.Commit(leaf, plan.failIfExists);
 }
 
-static int WriteFileOnce(const TreePath& target, std::string_view data, const WriteSpec& spec,
+static int WriteFileOnce(const TreePath& target, std::string_view data, const WritePlan& plan,
                          bool& kept) {
   kept = target.dirs != nullptr;
   Parent parent;
   if (int error = OpenParent(target, parent)) return error;
   const int dir = parent.Dir();
-  if (int error = CheckLargeTarget(dir, parent.leaf, data.size(), spec.failIfExists)) return error;
+  if (int error = CheckLargeTarget(dir, parent.leaf, data.size(), plan.failIfExists)) return error;
   TempFile temp(dir);
   // The kernel takes the umask off the mode of a new file.
-  if (int error = temp.Create(spec.executable ? 0777 : 0666)) return error;
-  if (spec.observe) spec.observe(data);
+  if (int error = temp.Create(plan.executable ? 0777 : 0666)) return error;
+  if (plan.observe) plan.observe(data);
   if (int error = WriteAll(temp.fd(), data)) return error;
   WriteResult result;
   result.bytes = static_cast<int64_t>(data.size());
-  return FinishWrite(dir, parent.leaf, temp, result, spec);
+  return FinishWrite(dir, parent.leaf, temp, result, plan);
 }
 
 // Pieces of a streamed write: large enough that one system call moves a
@@ -636,7 +636,7 @@ constexpr size_t kStreamPiece = 1 << 20;
 // a time; Hand waits until the one before it is written.
 class PieceWriter {
  public:
-  PieceWriter(int fd, const WriteSpec& spec) : fd_(fd), spec_(spec), thread_([this] { Run(); }) {}
+  PieceWriter(int fd, const WritePlan& plan) : fd_(fd), plan_(plan), thread_([this] { Run(); }) {}
   ~PieceWriter() { Finish(); }
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
@@ -671,7 +671,7 @@ class PieceWriter {
       if (!full_) return;
       const std::string_view piece = piece_;
       lock.unlock();
-      if (spec_.observe) spec_.observe(piece);
+      if (plan_.observe) plan_.observe(piece);
       const int error = WriteAll(fd_, piece);
       lock.lock();
       if (error != 0 && error_ == 0) error_ = error;
@@ -681,7 +681,7 @@ class PieceWriter {
   }
 
   int fd_;
-  const WriteSpec& spec_;
+  const WritePlan& plan_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string_view piece_;
@@ -693,15 +693,15 @@ class PieceWriter {
 
 // `started` tells whether the source has been called.
 static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSource& source,
-                           const WriteSpec& spec, bool& kept, bool& started) {
+                           const WritePlan& plan, bool& kept, bool& started) {
   kept = target.dirs != nullptr;
   Parent parent;
   if (int error = OpenParent(target, parent)) return error;
   const int dir = parent.Dir();
   const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(size, 0));
-  if (int error = CheckLargeTarget(dir, parent.leaf, expected, spec.failIfExists)) return error;
+  if (int error = CheckLargeTarget(dir, parent.leaf, expected, plan.failIfExists)) return error;
   TempFile temp(dir);
-  if (int error = temp.Create(spec.executable ? 0777 : 0666)) return error;
+  if (int error = temp.Create(plan.executable ? 0777 : 0666)) return error;
   const size_t pieceSize = static_cast<size_t>(std::clamp<int64_t>(size, 1, kStreamPiece));
   std::vector<char> buffers[2] = {std::vector<char>(pieceSize), std::vector<char>(pieceSize)};
   WriteResult result;
@@ -709,7 +709,7 @@ static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSo
   {
     // Declared after the buffers: it is done with them before they go,
     // also when the source throws.
-    PieceWriter writer(temp.fd(), spec);
+    PieceWriter writer(temp.fd(), plan);
     for (int next = 0; result.bytes < size; next ^= 1) {
       std::vector<char>& buffer = buffers[next];
       const size_t want =
@@ -720,44 +720,44 @@ static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSo
     }
     if (int error = writer.Finish()) return error;
   }
-  return FinishWrite(dir, parent.leaf, temp, result, spec);
+  return FinishWrite(dir, parent.leaf, temp, result, plan);
 }
 
 // A kept root that was removed meanwhile (a removed directory answers with
 // ENOENT or EPERM, as it likes) is forgotten, and the call is
 // made once more on the way down as it is now.
 int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
-                           const WriteSpec& spec) {
+                           const WritePlan& plan) {
   bool kept = false;
-  const int rc = CopyFileOnce(source, target, spec, kept);
+  const int rc = CopyFileOnce(source, target, plan, kept);
   if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
   target.dirs->Forget();
   TreePath fresh = target;
   fresh.dirs = nullptr;
-  return CopyFileOnce(source, fresh, spec, kept);
+  return CopyFileOnce(source, fresh, plan, kept);
 }
 
-int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) {
+int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {
   bool kept = false;
-  const int rc = WriteFileOnce(target, data, spec, kept);
+  const int rc = WriteFileOnce(target, data, plan, kept);
   if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
   target.dirs->Forget();
   TreePath fresh = target;
   fresh.dirs = nullptr;
-  return WriteFileOnce(fresh, data, spec, kept);
+  return WriteFileOnce(fresh, data, plan, kept);
 }
 
 int PosixFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
-                              const WriteSpec& spec) {
+                              const WritePlan& plan) {
   bool kept = false;
   bool started = false;
-  const int rc = WriteStreamOnce(target, size, source, spec, kept, started);
+  const int rc = WriteStreamOnce(target, size, source, plan, kept, started);
   // Content already taken cannot be taken again.
   if (rc == 0 || started || !kept || !target.dirs->Gone()) return rc;
   target.dirs->Forget();
   TreePath fresh = target;
   fresh.dirs = nullptr;
-  return WriteStreamOnce(fresh, size, source, spec, kept, started);
+  return WriteStreamOnce(fresh, size, source, plan, kept, started);
 }
 
 int PosixFileOps::MakeDirs(const TreePath& dir) {
@@ -883,20 +883,20 @@ int FaultyFileOps::Check(FileOp op, const std::string& path) {
 }
 
 int FaultyFileOps::CopyFile(const std::string& source, const TreePath& target,
-                            const WriteSpec& spec) {
+                            const WritePlan& plan) {
   if (int error = Check(FileOp::Copy, target.full)) return error;
-  return PosixFileOps::CopyFile(source, target, spec);
+  return PosixFileOps::CopyFile(source, target, plan);
 }
 
-int FaultyFileOps::WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) {
+int FaultyFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {
   if (int error = Check(FileOp::Write, target.full)) return error;
-  return PosixFileOps::WriteFile(target, data, spec);
+  return PosixFileOps::WriteFile(target, data, plan);
 }
 
 int FaultyFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
-                               const WriteSpec& spec) {
+                               const WritePlan& plan) {
   if (int error = Check(FileOp::Write, target.full)) return error;
-  return PosixFileOps::WriteStream(target, size, source, spec);
+  return PosixFileOps::WriteStream(target, size, source, plan);
 }
 
 int FaultyFileOps::MakeDirs(const TreePath& dir) {

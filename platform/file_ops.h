@@ -93,7 +93,7 @@ class TreeDirs {
   Impl* impl_;
 };
 
-// What a finished copy or write saw, handed to WriteSpec::verify.
+// What a finished copy or write saw, handed to WritePlan::verify.
 struct WriteResult {
   int64_t bytes = 0;           // content written to the temporary
   int64_t sourceSize = -1;     // the source's size when it was opened (copies)
@@ -101,7 +101,7 @@ struct WriteResult {
 };
 
 // How a copy or write treats the target and its content.
-struct WriteSpec {
+struct WritePlan {
   // An existing target (file, directory or link) makes the call fail with
   // EEXIST and stays untouched.
   bool failIfExists = false;
@@ -141,13 +141,13 @@ class FileOps {
   // writing of a temporary when the content is small; content above 1 MiB is
   // only written after a first look at the target.
   [[nodiscard]] virtual int CopyFile(const std::string& source, const TreePath& target,
-                                     const WriteSpec& spec) = 0;
+                                     const WritePlan& plan) = 0;
 
   // Writes `data` as the new content of `target`, through a temporary like
   // CopyFile and with the same rules for an existing target; modes as
-  // WriteSpec says, and as root a replaced file keeps owner and group.
+  // WritePlan says, and as root a replaced file keeps owner and group.
   [[nodiscard]] virtual int WriteFile(const TreePath& target, std::string_view data,
-                                      const WriteSpec& spec) = 0;
+                                      const WritePlan& plan) = 0;
 
   // As WriteFile, for `size` bytes taken from `source` in bounded pieces,
   // so that a file of any size passes through a fixed amount of memory.
@@ -155,7 +155,7 @@ class FileOps {
   // sees the count). The source is only called once the target is known to
   // accept the content (but see verify and the final rename).
   [[nodiscard]] virtual int WriteStream(const TreePath& target, int64_t size,
-                                        const ContentSource& source, const WriteSpec& spec) = 0;
+                                        const ContentSource& source, const WritePlan& plan) = 0;
 
   // Creates a directory and its missing parents below the root.
   [[nodiscard]] virtual int MakeDirs(const TreePath& dir) = 0;
@@ -184,14 +184,14 @@ class FileOps {
 
   // Shorthands with nothing but the existing-target rule.
   [[nodiscard]] int CopyFile(const std::string& source, const TreePath& target, bool failIfExists) {
-    WriteSpec spec;
-    spec.failIfExists = failIfExists;
-    return CopyFile(source, target, spec);
+    WritePlan plan;
+    plan.failIfExists = failIfExists;
+    return CopyFile(source, target, plan);
   }
   [[nodiscard]] int WriteFile(const TreePath& target, std::string_view data, bool failIfExists) {
-    WriteSpec spec;
-    spec.failIfExists = failIfExists;
-    return WriteFile(target, data, spec);
+    WritePlan plan;
+    plan.failIfExists = failIfExists;
+    return WriteFile(target, data, plan);
   }
 };
 
@@ -200,10 +200,10 @@ class PosixFileOps : public FileOps {
  public:
   using FileOps::CopyFile;
   using FileOps::WriteFile;
-  int CopyFile(const std::string& source, const TreePath& target, const WriteSpec& spec) override;
-  int WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) override;
+  int CopyFile(const std::string& source, const TreePath& target, const WritePlan& plan) override;
+  int WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) override;
   int WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
-                  const WriteSpec& spec) override;
+                  const WritePlan& plan) override;
   int MakeDirs(const TreePath& dir) override;
   int RenameNoReplace(const TreePath& from, const TreePath& to) override;
   int DeleteFile(const TreePath& path) override;
@@ -246,10 +246,10 @@ class FaultyFileOps : public PosixFileOps {
 
   using FileOps::CopyFile;
   using FileOps::WriteFile;
-  int CopyFile(const std::string& source, const TreePath& target, const WriteSpec& spec) override;
-  int WriteFile(const TreePath& target, std::string_view data, const WriteSpec& spec) override;
+  int CopyFile(const std::string& source, const TreePath& target, const WritePlan& plan) override;
+  int WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) override;
   int WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
-                  const WriteSpec& spec) override;
+                  const WritePlan& plan) override;
   int MakeDirs(const TreePath& dir) override;
   int RenameNoReplace(const TreePath& from, const TreePath& to) override;
   int DeleteFile(const TreePath& path) override;

@@ -45,9 +45,9 @@ TContentCheck::TContentCheck(const THashList* list, std::string_view name) {
   }
 }
 
-void TContentCheck::Attach(WriteSpec& spec) {
-  if (digest_) spec.observe = [this](std::string_view bytes) { Feed(bytes); };
-  spec.verify = [this](const WriteResult& result) { return Verify(result); };
+void TContentCheck::Attach(WritePlan& plan) {
+  if (digest_) plan.observe = [this](std::string_view bytes) { Feed(bytes); };
+  plan.verify = [this](const WriteResult& result) { return Verify(result); };
 }
 
 void TContentCheck::Feed(std::string_view bytes) {

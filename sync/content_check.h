@@ -27,9 +27,9 @@ class TContentCheck {
   // stability of a local source is checked.
   TContentCheck(const THashList* list, std::string_view name);
 
-  // A WriteSpec whose observe and verify feed and ask this object (which
+  // A WritePlan whose observe and verify feed and ask this object (which
   // must outlive the call).
-  void Attach(WriteSpec& spec);
+  void Attach(WritePlan& plan);
 
   // 0 when the written content matches; EBADMSG with Problem() set when not.
   [[nodiscard]] int Verify(const WriteResult& result);

@@ -859,10 +859,10 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
     int rc = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
       TContentCheck check(sourceList_.get(), name);
-      WriteSpec spec;
-      spec.failIfExists = !replace;
-      check.Attach(spec);
-      rc = CurrentFileOps().CopyFile(source, target, spec);
+      WritePlan plan;
+      plan.failIfExists = !replace;
+      check.Attach(plan);
+      rc = CurrentFileOps().CopyFile(source, target, plan);
       mismatch_ = rc == EBADMSG ? check.Problem() : std::string();
       if (rc != EBADMSG) break;
     }

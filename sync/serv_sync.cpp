@@ -219,18 +219,18 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
   // needs no moving aside: its image keeps the old file.
   ResetAttributes(target, replace, reportLine);
   try {
-    WriteSpec spec;
-    spec.failIfExists = false;
+    WritePlan plan;
+    plan.failIfExists = false;
     // A replaced file keeps its mode; a new one is executable only when its
     // name matches `execmask`, so an updated program can be started again.
-    spec.executable = MatchesExecMask(name);
+    plan.executable = MatchesExecMask(name);
     if (auto* csv = dynamic_cast<TCSVList*>(SourceList())) {
       const int i = EntryOfSpelling(*csv, name);
-      if (i >= 0) spec.fileTime = LeadingFileTime(csv->Hash(i));
+      if (i >= 0) plan.fileTime = LeadingFileTime(csv->Hash(i));
     }
-    auto checkedWrite = [&](const std::function<int(const WriteSpec&)>& put) {
+    auto checkedWrite = [&](const std::function<int(const WritePlan&)>& put) {
       TContentCheck check(SourceList(), name);
-      WriteSpec checked = spec;
+      WritePlan checked = plan;
       check.Attach(checked);
       const int rc = put(checked);
       SetMismatch(rc == EBADMSG ? check.Problem() : std::string());
@@ -249,7 +249,7 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
       };
       return WithDirectory(target, [&] {
         if (taken) return last;
-        last = checkedWrite([&](const WriteSpec& checked) {
+        last = checkedWrite([&](const WritePlan& checked) {
           return CurrentFileOps().WriteStream(target, size, pieces, checked);
         });
         return last;
@@ -272,7 +272,7 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
       }
     }
     auto write = [&]() {
-      return checkedWrite([&](const WriteSpec& checked) {
+      return checkedWrite([&](const WritePlan& checked) {
         return CurrentFileOps().WriteFile(target, ByteArrayView(reply), checked);
       });
     };

@@ -114,9 +114,9 @@ class RewritingFileOps : public PosixFileOps {
   using FileOps::CopyFile;
   std::string path, interim, final;
   int copies = 0;
-  int CopyFile(const std::string& source, const TreePath& target, const WriteSpec& spec) override {
+  int CopyFile(const std::string& source, const TreePath& target, const WritePlan& plan) override {
     if (++copies == 1) WriteBytes(interim);
-    const int rc = PosixFileOps::CopyFile(source, target, spec);
+    const int rc = PosixFileOps::CopyFile(source, target, plan);
     if (copies == 1) WriteBytes(final);
     return rc;
   }
