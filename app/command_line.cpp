@@ -31,12 +31,12 @@ constexpr std::string_view kDescriptorKeys[] = {
 
 // The program's own options and the commands that read them; never stored
 // in a descriptor. "*" is every command.
-struct TOwnOption {
+struct OwnOptionSpec {
   std::string_view name;
   std::string_view commands;  // blank-separated command words, or "*"
   bool switchOnly;            // never takes the next argument as its value
 };
-constexpr TOwnOption kOwnOptions[] = {
+constexpr OwnOptionSpec kOwnOptions[] = {
     {"wait", "*", false},
     {"run", "sync resume run", false},
     {"diff", "resume prepare", false},
@@ -49,11 +49,11 @@ constexpr TOwnOption kOwnOptions[] = {
 constexpr std::string_view kCommands = "run resume sync build check prepare";
 
 // Other spellings of the program's own options.
-struct TAlias {
+struct Alias {
   std::string_view alias;
   std::string_view name;
 };
-constexpr TAlias kAliases[] = {{"n", "dryrun"}, {"dry-run", "dryrun"}};
+constexpr Alias kAliases[] = {{"n", "dryrun"}, {"dry-run", "dryrun"}};
 
 bool ListHasWord(std::string_view list, std::string_view word) {
   size_t start = 0;
@@ -66,11 +66,11 @@ bool ListHasWord(std::string_view list, std::string_view word) {
   return false;
 }
 
-const TOwnOption* OwnOption(std::string_view name) {
-  for (const TAlias& a : kAliases) {
+const OwnOptionSpec* OwnOption(std::string_view name) {
+  for (const Alias& a : kAliases) {
     if (SameTextAscii(a.alias, name)) name = a.name;
   }
-  for (const TOwnOption& o : kOwnOptions) {
+  for (const OwnOptionSpec& o : kOwnOptions) {
     if (SameTextAscii(o.name, name)) return &o;
   }
   return nullptr;
@@ -97,7 +97,7 @@ std::string KnownOptionName(std::string_view command, std::string_view name) {
   for (std::string_view key : kDescriptorKeys) {
     if (SameTextAscii(key, name)) return std::string(key);
   }
-  const TOwnOption* own = OwnOption(name);
+  const OwnOptionSpec* own = OwnOption(name);
   if (own == nullptr) return {};
   if (own->commands == "*" || ListHasWord(own->commands, command) ||
       !ListHasWord(kCommands, command)) {
@@ -107,7 +107,7 @@ std::string KnownOptionName(std::string_view command, std::string_view name) {
 }
 
 void ParseCommandLine(const std::vector<std::string>& args, std::string& command,
-                      std::string& descriptorArg, TStringList& params, bool knownOnly) {
+                      std::string& descriptorArg, StringList& params, bool knownOnly) {
   command.clear();
   descriptorArg.clear();
   if (args.empty()) return;
@@ -138,7 +138,7 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
       const std::string bare = marked ? name.substr(0, name.size() - 1) : name;
       std::string known = KnownOptionName(command, bare);
       if (known.empty()) throw Exception(Format(Tr("Не верный параметр \"%s\""), arg.c_str()));
-      const TOwnOption* own = OwnOption(known);
+      const OwnOptionSpec* own = OwnOption(known);
       switchOnly = own != nullptr && own->switchOnly;
       name = marked ? known + name.back() : known;
     }
@@ -155,7 +155,7 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
   }
 }
 
-std::string TakeParam(TStringList& params, const std::string& name) {
+std::string TakeParam(StringList& params, const std::string& name) {
   const int index = params.IndexOfName(name);
   if (index < 0) return {};
   std::string value(params.ValueFromIndex(index));
@@ -163,7 +163,7 @@ std::string TakeParam(TStringList& params, const std::string& name) {
   return value;
 }
 
-void HandleWaitOption(TStringList& params) {
+void HandleWaitOption(StringList& params) {
   const std::string wait = TakeParam(params, "wait");
   if (wait.empty()) return;
   // Both parts come from the token routine, so "PID,1,0" waits 1 s: the

@@ -11,7 +11,7 @@
 
 namespace morvex {
 
-class TStringList;
+class StringList;
 
 // Fills command, descriptorArg and params from `args` (argv[1..]). Raises
 // morvex::Exception "Не верный параметр "%s"" for an argument at an option
@@ -27,7 +27,7 @@ class TStringList;
 // their canonical spelling, and the program's own switches (dryrun, quiet,
 // json, new) never take the next argument as their value.
 void ParseCommandLine(const std::vector<std::string>& args, std::string& command,
-                      std::string& descriptorArg, TStringList& params, bool knownOnly = false);
+                      std::string& descriptorArg, StringList& params, bool knownOnly = false);
 
 // The canonical spelling of an option name that `command` reads
 // (case-insensitively: "forcecopy" gives "ForceCopy", "n" and "dry-run"
@@ -42,7 +42,7 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
 
 // The value of the first option named `name` (case-insensitively), which is
 // removed from the list; empty when there is none.
-[[nodiscard]] std::string TakeParam(TStringList& params, const std::string& name);
+[[nodiscard]] std::string TakeParam(StringList& params, const std::string& name);
 
 // Takes `wait` out of the options and waits for that process: "PID" or
 // "PID,SECONDS" (default 300 s; unreadable parts count as 0 and 300; text
@@ -50,6 +50,6 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
 // ended. Process 1, which is also what a bare "-wait" names, is refused with
 // "Не верный параметр "%s"" before any wait. Raises the Russian time-out error
 // followed by CR LF and the raw command line when the wait timed out.
-void HandleWaitOption(TStringList& params);
+void HandleWaitOption(StringList& params);
 
 }  // namespace morvex

@@ -15,38 +15,38 @@ std::string ForTerminal(const std::string& text) {
   return ReplaceControlChars(result);
 }
 
-TConsoleHost::TConsoleHost(std::ostream& out, std::ostream& err, TConsoleFront* front)
+ConsoleHost::ConsoleHost(std::ostream& out, std::ostream& err, ConsoleFront* front)
     : out_(out), err_(err), front_(front) {}
 
 // The console front prints task titles itself when it sees them.
-void TConsoleHost::TaskStarted(const std::string&) {}
-void TConsoleHost::TaskFinished() {}
+void ConsoleHost::TaskStarted(const std::string&) {}
+void ConsoleHost::TaskFinished() {}
 
-void TConsoleHost::ShowSettings() {
+void ConsoleHost::ShowSettings() {
   if (front_ != nullptr) front_->SetSilentMode(SilentMode);
 }
 
-void TConsoleHost::RefreshListInfo() {}
+void ConsoleHost::RefreshListInfo() {}
 
 // No log pane: what it would show reaches standard error through the front.
-void TConsoleHost::AddLogLine(const std::string&) {}
+void ConsoleHost::AddLogLine(const std::string&) {}
 
-void TConsoleHost::ShowText(const std::string& text) {
+void ConsoleHost::ShowText(const std::string& text) {
   out_ << ForTerminal(text) << '\n' << std::flush;
 }
 
-std::string TConsoleHost::ChooseChangeFileToSave() {
+std::string ConsoleHost::ChooseChangeFileToSave() {
   return {};
 }
-std::string TConsoleHost::ChooseChangeFileToOpen() {
+std::string ConsoleHost::ChooseChangeFileToOpen() {
   return {};
 }
 
-void TConsoleHost::ShowMessage(const std::string& text) {
+void ConsoleHost::ShowMessage(const std::string& text) {
   out_ << ForTerminal(text) << '\n' << std::flush;
 }
 
-void TConsoleHost::ApplicationErrorHandler(const std::string& message) {
+void ConsoleHost::ApplicationErrorHandler(const std::string& message) {
   err_ << "ERROR: " << ForTerminal(message) << '\n' << std::flush;
 }
 

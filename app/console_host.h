@@ -1,4 +1,4 @@
-// TConsoleHost: the window services of the operation driver for command mode
+// ConsoleHost: the window services of the operation driver for command mode
 // without a display. There is no log pane and no dialog: reports already go
 // to standard error through the console front, the text of a list check and
 // plain messages go to standard output, and errors to standard error. The
@@ -14,17 +14,17 @@
 
 namespace morvex {
 
-class TConsoleFront;
+class ConsoleFront;
 
 // The program's texts end lines with CR LF; a terminal wants LF alone.
 // Control characters are replaced (ReplaceControlChars).
 [[nodiscard]] std::string ForTerminal(const std::string& text);
 
-class TConsoleHost : public IDriverHost {
+class ConsoleHost : public IDriverHost {
  public:
   // `front` (may be null) follows SilentMode whenever settings are shown, so
   // a descriptor with verbose=1 makes it ask before changing anything.
-  TConsoleHost(std::ostream& out, std::ostream& err, TConsoleFront* front);
+  ConsoleHost(std::ostream& out, std::ostream& err, ConsoleFront* front);
 
   void TaskStarted(const std::string& text) override;
   void TaskFinished() override;
@@ -40,7 +40,7 @@ class TConsoleHost : public IDriverHost {
  private:
   std::ostream& out_;
   std::ostream& err_;
-  TConsoleFront* front_;
+  ConsoleFront* front_;
 };
 
 }  // namespace morvex

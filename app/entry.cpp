@@ -31,9 +31,9 @@ namespace morvex {
 namespace {
 
 // Module start-up and its reverse at every way out of RunMorvex.
-class TModules {
+class Modules {
  public:
-  TModules() {
+  Modules() {
     (void)ProgramPath();
     InitTranslation(ProgramDir());
     OpenProcessWindow();
@@ -41,13 +41,13 @@ class TModules {
     InitAppLog(ProgramPath());
     WriteLogFmt(llInfo, "Morvex started at %s", DateTimeToStr(Now()).c_str());
   }
-  ~TModules() {
+  ~Modules() {
     ReleaseAppLog();
     RemoveSafeCallErrorHook();
     CloseProcessWindow();
   }
-  TModules(const TModules&) = delete;
-  TModules& operator=(const TModules&) = delete;
+  Modules(const Modules&) = delete;
+  Modules& operator=(const Modules&) = delete;
 };
 
 // The last-resort report of an error before any window exists. A script
@@ -60,13 +60,13 @@ int FailEarly(const std::string& message) {
   return 1;
 }
 
-bool TakeSwitch(TStringList& params, const std::string& name) {
+bool TakeSwitch(StringList& params, const std::string& name) {
   return Trim(TakeParam(params, name)) == "1";
 }
 
 // The options that shape the whole run rather than the sync settings; taken
 // out before anything else reads the options.
-void TakeEntryOptions(TStringList& params) {
+void TakeEntryOptions(StringList& params) {
   DryRun = TakeSwitch(params, "dryrun");
   QuietMode = TakeSwitch(params, "quiet");
   JsonOutput = TakeSwitch(params, "json");
@@ -74,11 +74,11 @@ void TakeEntryOptions(TStringList& params) {
 }
 
 int RunConsoleCommand() {
-  auto front = std::make_shared<TConsoleFront>(SilentMode);
+  auto front = std::make_shared<ConsoleFront>(SilentMode);
   front->SetOutput(QuietMode, JsonOutput ? &std::cout : nullptr, Command, DryRun);
   // With -json standard output carries the JSON lines and nothing else.
-  TConsoleHost host(JsonOutput ? std::cerr : std::cout, std::cerr, front.get());
-  TOperationDriver driver(host, front);
+  ConsoleHost host(JsonOutput ? std::cerr : std::cout, std::cerr, front.get());
+  OperationDriver driver(host, front);
   return driver.RunCommand();
 }
 
@@ -112,7 +112,7 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
     }
   }
 
-  TModules modules;
+  Modules modules;
   try {
     ParseCommandLine(args, Command, DescriptorArg, Params(), true);
     TakeEntryOptions(Params());

@@ -19,7 +19,7 @@
 
 namespace morvex {
 
-class TOperationDriver;
+class OperationDriver;
 
 // One run of the window system: the application object, the hidden or shown
 // main window (which implements IDriverHost and owns the driver with its GUI
@@ -32,7 +32,7 @@ class IGuiSession {
   // The main window's driver. The entry calls OpenDefaultDescriptor on it in
   // interactive mode and RunCommand in command mode; the window itself does
   // not open the default descriptor.
-  virtual TOperationDriver& Driver() = 0;
+  virtual OperationDriver& Driver() = 0;
   // Shows the main window and runs the message loop until it is closed;
   // returns the loop's exit code. Interactive mode only.
   virtual int RunMessageLoop() = 0;

@@ -12,8 +12,8 @@ bool QuietMode = false;
 bool JsonOutput = false;
 std::string LogFile;
 
-TStringList& Params() {
-  static TStringList params;
+StringList& Params() {
+  static StringList params;
   return params;
 }
 

@@ -10,7 +10,7 @@
 
 namespace morvex {
 
-class TStringList;
+class StringList;
 
 // The first argument, unchanged; empty when started without arguments.
 extern std::string Command;
@@ -21,7 +21,7 @@ extern std::string DescriptorArg;
 // names, first match wins, an empty value deletes). Options read by the
 // driver itself (wait, run, diff) are taken out before the rest is merged
 // into the sync settings.
-TStringList& Params();
+StringList& Params();
 // True while a command runs without asking: confirmations are answered yes
 // and result messages are not shown in message boxes.
 extern bool SilentMode;

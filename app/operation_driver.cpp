@@ -50,8 +50,8 @@ constexpr const char* kDeclinedMessage =
 constexpr const char* kNoChangeFile = TrNoop("Не задан файл изменений: укажите -diff ФАЙЛ.diff");
 constexpr const char* kCancelled = TrNoop("Операция прервана пользователем");
 
-// The command words, in the order of TCommandWord.
-enum class TCommandWord { kRun, kResume, kSync, kBuild, kCheck, kPrepare };
+// The command words, in the order of CommandWord.
+enum class CommandWord { kRun, kResume, kSync, kBuild, kCheck, kPrepare };
 constexpr std::array<std::string_view, 6> kCommandWords{"run",   "resume", "sync",
                                                         "build", "check",  "prepare"};
 
@@ -116,7 +116,7 @@ std::string ChangeFileBase(const std::string& diffOption) {
   return diffOption;
 }
 
-TOperationDriver::TOperationDriver(IDriverHost& host, IAppFrontPtr front)
+OperationDriver::OperationDriver(IDriverHost& host, IAppFrontPtr front)
     : host_(host), front_(std::move(front)) {
   // The program file the last self-update set aside is free by now. A dry
   // run leaves it: it may lie in the target.
@@ -125,20 +125,20 @@ TOperationDriver::TOperationDriver(IDriverHost& host, IAppFrontPtr front)
   if (!front_) front_ = hashSync_->Front();
 }
 
-TOperationDriver::~TOperationDriver() = default;
+OperationDriver::~OperationDriver() = default;
 
-void TOperationDriver::Report(const std::string& text, int32_t flags) {
+void OperationDriver::Report(const std::string& text, int32_t flags) {
   hashSync_->Report(text, flags);
 }
 
-std::string TOperationDriver::Setting(const std::string& name) const {
+std::string OperationDriver::Setting(const std::string& name) const {
   return hashSync_->Settings().Value(name);
 }
 
-void TOperationDriver::OpenDescriptor(const std::string& path, const TStringList* options) {
+void OperationDriver::OpenDescriptor(const std::string& path, const StringList* options) {
   if (!path.empty()) hashSync_->LoadDescriptor(path);
   if (options != nullptr && !options->Empty()) {
-    TStringList incoming = *options;
+    StringList incoming = *options;
     (void)hashSync_->MergeSettings(incoming, true);
     // The fields (directory, list, filter, error mode, ForceCopy, list
     // lifetime) are loaded from the settings; an option given for this run
@@ -149,18 +149,18 @@ void TOperationDriver::OpenDescriptor(const std::string& path, const TStringList
   host_.ShowSettings();
 }
 
-void TOperationDriver::OpenDefaultDescriptor() {
+void OperationDriver::OpenDefaultDescriptor() {
   if (!Command.empty()) return;
   const std::string path = ChangeFileExt(ProgramPath(), ".ini");
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) OpenDescriptor(path, nullptr);
 }
 
-void TOperationDriver::SaveDescriptorAs(const std::string& path) {
+void OperationDriver::SaveDescriptorAs(const std::string& path) {
   hashSync_->SaveDescriptor(path);
 }
 
-void TOperationDriver::SelectSyncEngine() {
+void OperationDriver::SelectSyncEngine() {
   const std::string server = Trim(Setting("server"));
   auto* current = dynamic_cast<TServSync*>(hashSync_.get());
   std::unique_ptr<THashSync> created;
@@ -185,7 +185,7 @@ void TOperationDriver::SelectSyncEngine() {
   hashSync_ = std::move(created);
 }
 
-DirectoryLock TOperationDriver::LockTarget() {
+DirectoryLock OperationDriver::LockTarget() {
   const std::string dir = hashSync_->GetDir();
   DirectoryLock lock;
   // No directory yet: the operation fails on it with its own message.
@@ -211,7 +211,7 @@ DirectoryLock TOperationDriver::LockTarget() {
                          dir.c_str(), seconds));
 }
 
-void TOperationDriver::RunSync() {
+void OperationDriver::RunSync() {
   std::string master = Setting("master");
   const std::string server = Setting("server");
   if (!server.empty()) master = server + "\\" + master;
@@ -230,14 +230,14 @@ void TOperationDriver::RunSync() {
       });
 }
 
-int TOperationDriver::DryRunSync() {
+int OperationDriver::DryRunSync() {
   std::string master = Setting("master");
   const std::string server = Setting("server");
   if (!server.empty()) master = server + "\\" + master;
   Report(Format(Tr("Синхронизация \"%s\" => \"%s\""), master.c_str(), hashSync_->GetDir().c_str()),
          nfTask);
   int count = 0;
-  std::unique_ptr<TChangeList> changes;
+  std::unique_ptr<ChangeList> changes;
   Bracketed(
       [&] {
         SelectSyncEngine();
@@ -253,11 +253,11 @@ int TOperationDriver::DryRunSync() {
                                hashSync_->SourceDir().c_str(), hashSync_->TargetDir().c_str());
         }
         if (IChangeReport* report = ChangeReportOfFront()) {
-          for (const TChange& change : *changes) {
+          for (const Change& change : *changes) {
             report->ChangeFinished({change.op,
                                     change.name,
                                     hashSync_->ChangeSize(change),
-                                    TChangeResult::kPlanned,
+                                    ChangeResult::kPlanned,
                                     {}});
           }
         }
@@ -274,14 +274,14 @@ int TOperationDriver::DryRunSync() {
   return count;
 }
 
-bool TOperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWhenUnchanged) {
+bool OperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWhenUnchanged) {
   SelectSyncEngine();
   const std::string master = Setting("master");
   const std::string dir = hashSync_->GetDir();
   Report(Format(Tr("Подготовка синхронизации \"%s\" => \"%s\""), master.c_str(), dir.c_str()),
          nfTask);
   bool written = false;
-  std::unique_ptr<TChangeList> changes;
+  std::unique_ptr<ChangeList> changes;
   Bracketed(
       [&] {
         DirectoryLock lock = LockTarget();
@@ -313,17 +313,17 @@ bool TOperationDriver::SyncPrepare(std::optional<std::string> base, bool writeWh
   return written;
 }
 
-void TOperationDriver::SyncResume() {
+void OperationDriver::SyncResume() {
   const std::string changeFile = host_.ChooseChangeFileToOpen();
   if (!changeFile.empty()) CompleteSync(changeFile);
 }
 
-void TOperationDriver::CompleteSync(const std::string& changeFile) {
+void OperationDriver::CompleteSync(const std::string& changeFile) {
   SelectSyncEngine();
   Report(Format(Tr("Завершение сихронизации \"%s\" => \"%s\""), Setting("master").c_str(),
                 hashSync_->GetDir().c_str()),
          nfTask);
-  std::unique_ptr<TChangeList> changes;
+  std::unique_ptr<ChangeList> changes;
   Bracketed(
       [&] {
         DirectoryLock lock = LockTarget();
@@ -332,7 +332,7 @@ void TOperationDriver::CompleteSync(const std::string& changeFile) {
         if (Trim(changeFile).empty()) throw Exception(Tr(kNoChangeFile));
         // A mistyped name must not pass for "nothing to do".
         RequireFile(changeFile);
-        changes = std::make_unique<TChangeList>();
+        changes = std::make_unique<ChangeList>();
         LoadChangeList(*changes, changeFile, hashSync_->CodePage());
         const std::string listFile = ChangeFileExt(changeFile, ".list");
         RequireFile(listFile);
@@ -347,7 +347,7 @@ void TOperationDriver::CompleteSync(const std::string& changeFile) {
       });
 }
 
-void TOperationDriver::BuildList(bool showMessage) {
+void OperationDriver::BuildList(bool showMessage) {
   Report(Format(Tr("Построение списка файлов \"%s\""), hashSync_->GetListPath().c_str()), nfTask);
   Bracketed(
       [&] {
@@ -365,11 +365,11 @@ void TOperationDriver::BuildList(bool showMessage) {
   }
 }
 
-int TOperationDriver::ListCheck(bool searchNew, std::string* report) {
+int OperationDriver::ListCheck(bool searchNew, std::string* report) {
   Report(Format(Tr("Проверка списка файлов \"%s\" для содержимого \"%s\""),
                 hashSync_->ListName().c_str(), hashSync_->GetDir().c_str()),
          nfTask);
-  std::unique_ptr<TChangeList> changes;
+  std::unique_ptr<ChangeList> changes;
   std::string summary;
   uint32_t elapsed = 0;
   int differences = 0;
@@ -381,10 +381,10 @@ int TOperationDriver::ListCheck(bool searchNew, std::string* report) {
         elapsed = GetTickCount() - start;
         if (IChangeReport* changeReport = ChangeReportOfFront()) {
           const std::string dir = IncludeTrailingSlash(hashSync_->GetDir());
-          for (const TChange& change : *changes) {
+          for (const Change& change : *changes) {
             const auto info = LookupFile(dir + ListNameToNative(change.name));
             changeReport->ChangeFinished(
-                {change.op, change.name, info ? info->size : -1, TChangeResult::kFound, {}});
+                {change.op, change.name, info ? info->size : -1, ChangeResult::kFound, {}});
           }
         }
         summary = ChangeReport(*changes, total);
@@ -405,11 +405,11 @@ int TOperationDriver::ListCheck(bool searchNew, std::string* report) {
   return differences;
 }
 
-IChangeReport* TOperationDriver::ChangeReportOfFront() const {
+IChangeReport* OperationDriver::ChangeReportOfFront() const {
   return dynamic_cast<IChangeReport*>(front_.get());
 }
 
-int TOperationDriver::RunCommand() {
+int OperationDriver::RunCommand() {
   runError_.clear();
   runCancelled_ = false;
   const int exitCode = RunCommandBody();
@@ -419,7 +419,7 @@ int TOperationDriver::RunCommand() {
   return exitCode;
 }
 
-int TOperationDriver::RunCommandBody() {
+int OperationDriver::RunCommandBody() {
   int exitCode = 0;
   try {
     const std::string runLine = TakeParam(Params(), "run");
@@ -435,11 +435,11 @@ int TOperationDriver::RunCommandBody() {
     for (const char* key : kRunOnlyOptions)
       if (Params().IndexOfName(key) >= 0)
         hashSync_->RunOptions().SetValue(key, TakeParam(Params(), key));
-    switch (static_cast<TCommandWord>(index)) {
-      case TCommandWord::kRun:
+    switch (static_cast<CommandWord>(index)) {
+      case CommandWord::kRun:
         if (LaunchProcess(DescriptorArg, kLaunchOptions) < 0) RaiseLastOSError(DescriptorArg);
         return 0;
-      case TCommandWord::kResume: {
+      case CommandWord::kResume: {
         const std::string changeFile = TakeParam(Params(), "diff");
         if (Trim(changeFile).empty()) throw Exception(Tr(kNoChangeFile));
         openDescriptor();
@@ -455,7 +455,7 @@ int TOperationDriver::RunCommandBody() {
                   });
         break;
       }
-      case TCommandWord::kSync:
+      case CommandWord::kSync:
         if (DryRun) {
           // Before the descriptor is read: loading purges pending deletions.
           hashSync_->SetDryRun(true);
@@ -465,11 +465,11 @@ int TOperationDriver::RunCommandBody() {
         openDescriptor();
         RunSync();
         break;
-      case TCommandWord::kBuild:
+      case CommandWord::kBuild:
         openDescriptor();
         BuildList(!SilentMode);
         return 0;
-      case TCommandWord::kCheck: {
+      case CommandWord::kCheck: {
         // Taken out first: it is a switch of the check, not a setting.
         const bool searchNew = Trim(TakeParam(Params(), "new")) == "1";
         openDescriptor();
@@ -481,7 +481,7 @@ int TOperationDriver::RunCommandBody() {
         }
         return differences > 0 ? 2 : 0;
       }
-      case TCommandWord::kPrepare: {
+      case CommandWord::kPrepare: {
         const std::string diff = TakeParam(Params(), "diff");
         if (Trim(diff).empty()) {
           throw Exception(Tr(kNoChangeFile));
@@ -519,7 +519,7 @@ int TOperationDriver::RunCommandBody() {
   return exitCode;
 }
 
-void TOperationDriver::HandleError(const std::exception& error) {
+void OperationDriver::HandleError(const std::exception& error) {
   if (dynamic_cast<const EAbort*>(&error) != nullptr) {
     // No box for a cancel, but a log that ends with the operation's last file
     // and no word why would read like a crash.

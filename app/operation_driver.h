@@ -1,10 +1,10 @@
 // The operation driver: the operations behind the main window's buttons and
 // behind the command runner, kept free of any window system so that command
-// mode runs over ssh and from cron. TOperationDriver owns the one sync object
+// mode runs over ssh and from cron. OperationDriver owns the one sync object
 // of the process (a local THashSync or a server-backed TServSync, swapped by
 // SelectSyncEngine) and holds the progress front, which every new sync object
 // is handed. The window services it needs come through IDriverHost: the Qt
-// main window implements it, and so does TConsoleHost for the console.
+// main window implements it, and so does ConsoleHost for the console.
 //
 // Every operation brackets its work as one progress task: it reports its
 // title with nfTask through the sync object (the front turns that into the
@@ -28,7 +28,7 @@
 namespace morvex {
 
 class THashSync;
-class TStringList;
+class StringList;
 
 // Window services the operations call. Texts are UTF-8.
 class IDriverHost {
@@ -64,17 +64,17 @@ class IDriverHost {
   virtual void ApplicationErrorHandler(const std::string& message) = 0;
 };
 
-class TOperationDriver {
+class OperationDriver {
  public:
   // Deletes the program file's leftover ".bak" (set aside by the last
   // self-update; a failure is ignored) and creates a local THashSync with
   // `front` (null: the sync object makes a default front of its own).
-  TOperationDriver(IDriverHost& host, IAppFrontPtr front);
+  OperationDriver(IDriverHost& host, IAppFrontPtr front);
   // Destroys the sync object, whose destruction saves a modified descriptor
   // (ignoring errors of that save).
-  ~TOperationDriver();
-  TOperationDriver(const TOperationDriver&) = delete;
-  TOperationDriver& operator=(const TOperationDriver&) = delete;
+  ~OperationDriver();
+  OperationDriver(const OperationDriver&) = delete;
+  OperationDriver& operator=(const OperationDriver&) = delete;
 
   // The current sync object; replaced only by SelectSyncEngine, so do not
   // keep the reference across an operation.
@@ -87,7 +87,7 @@ class TOperationDriver {
   // option (dir, list, the filter keys, error, ForceCopy, listlive too)
   // takes effect in this run; clears SilentMode when the settings say
   // verbose=1, and shows the settings.
-  void OpenDescriptor(const std::string& path, const TStringList* options);
+  void OpenDescriptor(const std::string& path, const StringList* options);
   // In interactive mode (empty Command): opens the ".ini" named like the
   // program file when it exists. Called once by the entry after the window
   // has been created.

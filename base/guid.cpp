@@ -4,7 +4,7 @@
 
 namespace morvex {
 
-std::string GUIDToString(const TGUID& guid) {
+std::string GUIDToString(const Guid& guid) {
   char text[39];
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.D1,
                 guid.D2, guid.D3, guid.D4[0], guid.D4[1], guid.D4[2], guid.D4[3], guid.D4[4],

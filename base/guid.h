@@ -1,4 +1,4 @@
-// TGUID: the 128-bit identifier that names an interface or a class. Interfaces
+// Guid: the 128-bit identifier that names an interface or a class. Interfaces
 // keep their fixed identifiers as named constants (parsed at compile time from
 // the usual "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" text), so that peers and
 // plug-ins that know an interface by its identifier find the same one here.
@@ -13,16 +13,16 @@
 
 namespace morvex {
 
-struct TGUID {
+struct Guid {
   uint32_t D1 = 0;
   uint16_t D2 = 0;
   uint16_t D3 = 0;
   std::array<uint8_t, 8> D4{};
 
-  friend constexpr bool operator==(const TGUID&, const TGUID&) = default;
+  friend constexpr bool operator==(const Guid&, const Guid&) = default;
 };
 
-namespace guid_detail {
+namespace detail {
 
 constexpr int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,17 +42,17 @@ constexpr bool ReadHex(std::string_view text, size_t pos, size_t count, uint32_t
   return true;
 }
 
-}  // namespace guid_detail
+}  // namespace detail
 
 // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces required, either
 // letter case); nullopt for anything else.
-constexpr std::optional<TGUID> StringToGUID(std::string_view text) {
-  using guid_detail::ReadHex;
+constexpr std::optional<Guid> StringToGUID(std::string_view text) {
+  using detail::ReadHex;
   if (text.size() != 38 || text.front() != '{' || text.back() != '}' || text[9] != '-' ||
       text[14] != '-' || text[19] != '-' || text[24] != '-') {
     return std::nullopt;
   }
-  TGUID guid;
+  Guid guid;
   uint32_t value = 0;
   if (!ReadHex(text, 1, 8, value)) return std::nullopt;
   guid.D1 = value;
@@ -69,16 +69,16 @@ constexpr std::optional<TGUID> StringToGUID(std::string_view text) {
 }
 
 // For identifier constants: a malformed literal fails the build.
-consteval TGUID GUIDLiteral(std::string_view text) {
-  const std::optional<TGUID> guid = StringToGUID(text);
+consteval Guid GUIDLiteral(std::string_view text) {
+  const std::optional<Guid> guid = StringToGUID(text);
   if (!guid) throw "malformed GUID literal";
   return *guid;
 }
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.
-[[nodiscard]] std::string GUIDToString(const TGUID& guid);
+[[nodiscard]] std::string GUIDToString(const Guid& guid);
 
 // The identifier of the base interface every interface extends.
-inline constexpr TGUID IID_IUnknown = GUIDLiteral("{00000000-0000-0000-C000-000000000046}");
+inline constexpr Guid IID_IUnknown = GUIDLiteral("{00000000-0000-0000-C000-000000000046}");
 
 }  // namespace morvex

@@ -8,14 +8,14 @@ namespace morvex {
 
 namespace {
 
-thread_local std::optional<TErrorInfo> t_errorInfo;
+thread_local std::optional<ErrorInfo> t_errorInfo;
 
 std::atomic<SafeCallErrorHook> g_hook{nullptr};
 SafeCallErrorHook g_previousHook = nullptr;
 
 }  // namespace
 
-void SetErrorInfo(TErrorInfo info) {
+void SetErrorInfo(ErrorInfo info) {
   t_errorInfo = std::move(info);
 }
 
@@ -23,14 +23,14 @@ void ClearErrorInfo() {
   t_errorInfo.reset();
 }
 
-HRESULT GetErrorInfo(TErrorInfo& info) {
+HRESULT GetErrorInfo(ErrorInfo& info) {
   if (!t_errorInfo) return S_FALSE;
   info = std::move(*t_errorInfo);
   t_errorInfo.reset();
   return S_OK;
 }
 
-HRESULT HandleSafeCallException(const std::exception_ptr& error, const TGUID& /*interfaceId*/,
+HRESULT HandleSafeCallException(const std::exception_ptr& error, const Guid& /*interfaceId*/,
                                 const std::string& source, const std::string& helpFile) {
   HRESULT code = E_FAIL;
   std::string description;
@@ -47,13 +47,13 @@ HRESULT HandleSafeCallException(const std::exception_ptr& error, const TGUID& /*
       description = "Unknown error";
     }
   }
-  SetErrorInfo(TErrorInfo{source, std::move(description), helpFile, 0});
+  SetErrorInfo(ErrorInfo{source, std::move(description), helpFile, 0});
   return code;
 }
 
 void RaiseSafeCallError(HRESULT code) {
-  TErrorInfo info;
-  if (GetErrorInfo(info) != S_OK) info = TErrorInfo{};
+  ErrorInfo info;
+  if (GetErrorInfo(info) != S_OK) info = ErrorInfo{};
   if (code == E_ABORT && info.Source == "EAbort") throw EAbort(info.Description);
   throw EOleException(info.Description, code, info.Source, info.HelpFile, info.HelpContext);
 }
@@ -80,7 +80,7 @@ HRESULT CheckSafeCall(HRESULT code) {
   throw EOleException(text, code);
 }
 
-HRESULT TSafeInterfacedObject::InterfaceSupportsErrorInfo(const TGUID& iid) {
+HRESULT TSafeInterfacedObject::InterfaceSupportsErrorInfo(const Guid& iid) {
   return ImplementsInterface(iid) ? S_OK : S_FALSE;
 }
 
@@ -88,7 +88,7 @@ HRESULT TSafeInterfacedObject::SafeCallException(const std::exception_ptr& error
   return HandleSafeCallException(error, IID_IUnknown, {}, {});
 }
 
-bool TSafeInterfacedObject::ImplementsInterface(const TGUID& iid) const {
+bool TSafeInterfacedObject::ImplementsInterface(const Guid& iid) const {
   return iid == IID_IUnknown || iid == ISupportErrorInfo::IID;
 }
 

@@ -24,7 +24,7 @@ namespace morvex {
 
 // The error record of a thread: what a failed safe-call operation left for
 // its caller.
-struct TErrorInfo {
+struct ErrorInfo {
   std::string Source;
   std::string Description;
   std::string HelpFile;
@@ -32,12 +32,12 @@ struct TErrorInfo {
 };
 
 // Replaces the calling thread's error record.
-void SetErrorInfo(TErrorInfo info);
+void SetErrorInfo(ErrorInfo info);
 // Removes the calling thread's error record.
 void ClearErrorInfo();
 // S_OK and the record, which is taken out of the thread (a second call finds
 // none), or S_FALSE with `info` untouched when the thread has no record.
-[[nodiscard]] HRESULT GetErrorInfo(TErrorInfo& info);
+[[nodiscard]] HRESULT GetErrorInfo(ErrorInfo& info);
 
 // Converts an error caught at a safe-call boundary: sets the thread's error
 // record (description = the error's message, the given source and help file)
@@ -45,7 +45,7 @@ void ClearErrorInfo();
 // EOleException carrying a failure code, E_FAIL otherwise. `interfaceId`
 // names the interface whose operation failed; it is not recorded.
 [[nodiscard]] HRESULT HandleSafeCallException(const std::exception_ptr& error,
-                                              const TGUID& interfaceId,
+                                              const Guid& interfaceId,
                                               const std::string& source = {},
                                               const std::string& helpFile = {});
 
@@ -73,10 +73,10 @@ HRESULT CheckSafeCall(HRESULT code);
 // with an error record.
 class ISupportErrorInfo {
  public:
-  static constexpr TGUID IID = GUIDLiteral("{DF0B3D60-548F-101B-8E65-08002B2BD119}");
+  static constexpr Guid IID = GUIDLiteral("{DF0B3D60-548F-101B-8E65-08002B2BD119}");
   virtual ~ISupportErrorInfo() = default;
   // S_OK when the object implements the interface `iid`, S_FALSE otherwise.
-  virtual HRESULT InterfaceSupportsErrorInfo(const TGUID& iid) = 0;
+  virtual HRESULT InterfaceSupportsErrorInfo(const Guid& iid) = 0;
 };
 
 // Base of the objects that implement safe-call interfaces. Operations run
@@ -85,7 +85,7 @@ class ISupportErrorInfo {
 // comes out on the caller's side as EOleException.
 class TSafeInterfacedObject : public ISupportErrorInfo {
  public:
-  HRESULT InterfaceSupportsErrorInfo(const TGUID& iid) override;
+  HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override;
 
   // The conversion of an error that escaped one of the object's operations:
   // HandleSafeCallException with IID_IUnknown, no source and no help file.
@@ -94,8 +94,8 @@ class TSafeInterfacedObject : public ISupportErrorInfo {
  protected:
   // True when the object implements the interface `iid`. The base knows
   // IID_IUnknown and ISupportErrorInfo; derived classes add theirs (see
-  // TSafeInterfaced) and ask the base for the rest.
-  [[nodiscard]] virtual bool ImplementsInterface(const TGUID& iid) const;
+  // SafeInterfaced) and ask the base for the rest.
+  [[nodiscard]] virtual bool ImplementsInterface(const Guid& iid) const;
 
   // Runs `body` (returning void or HRESULT): S_OK (or the body's status) when
   // it returns, the converted error when it throws. Never throws.
@@ -121,9 +121,9 @@ class TSafeInterfacedObject : public ISupportErrorInfo {
 // TSafeInterfacedObject that implements the interfaces I...; each interface
 // names its identifier as a static member IID.
 template <class... I>
-class TSafeInterfaced : public TSafeInterfacedObject, public I... {
+class SafeInterfaced : public TSafeInterfacedObject, public I... {
  protected:
-  [[nodiscard]] bool ImplementsInterface(const TGUID& iid) const override {
+  [[nodiscard]] bool ImplementsInterface(const Guid& iid) const override {
     return ((iid == I::IID) || ...) || TSafeInterfacedObject::ImplementsInterface(iid);
   }
 };

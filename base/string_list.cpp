@@ -6,46 +6,46 @@
 
 namespace morvex {
 
-int TStringList::Add(std::string line) {
+int StringList::Add(std::string line) {
   lines_.push_back(std::move(line));
   return Count() - 1;
 }
 
-void TStringList::Insert(int index, std::string line) {
+void StringList::Insert(int index, std::string line) {
   lines_.insert(lines_.begin() + index, std::move(line));
 }
 
-void TStringList::Delete(int index) {
+void StringList::Delete(int index) {
   lines_.erase(lines_.begin() + index);
 }
 
-void TStringList::Append(const TStringList& other) {
+void StringList::Append(const StringList& other) {
   lines_.insert(lines_.end(), other.lines_.begin(), other.lines_.end());
 }
 
-int TStringList::IndexOf(std::string_view s) const {
+int StringList::IndexOf(std::string_view s) const {
   for (size_t i = 0; i < lines_.size(); ++i)
     if (SameNames(lines_[i], s)) return static_cast<int>(i);
   return -1;
 }
 
-void TStringList::Sort() {
+void StringList::Sort() {
   std::stable_sort(lines_.begin(), lines_.end(), NameLess{});
 }
 
-std::string_view TStringList::Name(int i) const {
+std::string_view StringList::Name(int i) const {
   std::string_view line = (*this)[i];
   const size_t at = line.find('=');
   return at == std::string_view::npos ? std::string_view{} : line.substr(0, at);
 }
 
-std::string_view TStringList::ValueFromIndex(int i) const {
+std::string_view StringList::ValueFromIndex(int i) const {
   std::string_view line = (*this)[i];
   const size_t at = line.find('=');
   return at == std::string_view::npos ? std::string_view{} : line.substr(at + 1);
 }
 
-int TStringList::IndexOfName(std::string_view name) const {
+int StringList::IndexOfName(std::string_view name) const {
   for (size_t i = 0; i < lines_.size(); ++i) {
     std::string_view line = lines_[i];
     const size_t at = line.find('=');
@@ -55,12 +55,12 @@ int TStringList::IndexOfName(std::string_view name) const {
   return -1;
 }
 
-std::string TStringList::Value(std::string_view name) const {
+std::string StringList::Value(std::string_view name) const {
   const int i = IndexOfName(name);
   return i < 0 ? std::string() : std::string(ValueFromIndex(i));
 }
 
-void TStringList::SetValue(std::string_view name, std::string_view value) {
+void StringList::SetValue(std::string_view name, std::string_view value) {
   const int i = IndexOfName(name);
   if (value.empty()) {
     if (i >= 0) Delete(i);
@@ -75,7 +75,7 @@ void TStringList::SetValue(std::string_view name, std::string_view value) {
     lines_.push_back(std::move(line));
 }
 
-std::string TStringList::Text() const {
+std::string StringList::Text() const {
   size_t total = 0;
   for (const auto& l : lines_) total += l.size() + 2;
   std::string out;
@@ -87,7 +87,7 @@ std::string TStringList::Text() const {
   return out;
 }
 
-void TStringList::SetText(std::string_view text) {
+void StringList::SetText(std::string_view text) {
   const size_t zero = text.find('\0');
   if (zero != std::string_view::npos) text = text.substr(0, zero);
   std::vector<std::string> lines;

@@ -1,4 +1,4 @@
-// TStringList: the program's ordered list of text lines, with the name=value
+// StringList: the program's ordered list of text lines, with the name=value
 // access of a settings list. It holds Params, descriptor settings, INI lines,
 // the settings exchanged with a server, list lines and change lines. A value
 // type (copyable, movable); not synchronised, one thread at a time. List
@@ -17,11 +17,11 @@
 
 namespace morvex {
 
-class TStringList {
+class StringList {
  public:
-  TStringList() = default;
-  TStringList(std::initializer_list<std::string> lines) : lines_(lines) {}
-  explicit TStringList(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  StringList() = default;
+  StringList(std::initializer_list<std::string> lines) : lines_(lines) {}
+  explicit StringList(std::vector<std::string> lines) : lines_(std::move(lines)) {}
 
   [[nodiscard]] int Count() const { return static_cast<int>(lines_.size()); }
   [[nodiscard]] bool Empty() const { return lines_.empty(); }
@@ -34,7 +34,7 @@ class TStringList {
   void Insert(int index, std::string line);
   void Delete(int index);
   void Clear() { lines_.clear(); }
-  void Append(const TStringList& other);
+  void Append(const StringList& other);
 
   // Index of the first line equal to s ignoring case, or -1.
   [[nodiscard]] int IndexOf(std::string_view s) const;
@@ -68,7 +68,7 @@ class TStringList {
   auto begin() { return lines_.begin(); }
   auto end() { return lines_.end(); }
 
-  friend bool operator==(const TStringList&, const TStringList&) = default;
+  friend bool operator==(const StringList&, const StringList&) = default;
 
  private:
   std::vector<std::string> lines_;

@@ -162,7 +162,7 @@ void BM_Merge1M(benchmark::State& state) {
   TMD5List source, target;
   source.ParseText(a);
   target.ParseText(b);
-  TChangeList changes;
+  ChangeList changes;
   for (auto _ : state) {
     CompareHashLists(source, &target, changes);
     benchmark::DoNotOptimize(changes.size());

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
       a->ParseText(ta);
       const auto t1 = std::chrono::steady_clock::now();
       b->ParseText(tb);
-      TChangeList changes;
+      ChangeList changes;
       const auto t2 = std::chrono::steady_clock::now();
       CompareHashLists(*a, b.get(), changes);
       const auto t3 = std::chrono::steady_clock::now();

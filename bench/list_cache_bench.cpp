@@ -37,13 +37,13 @@ double ListOnce(const std::string& server, size_t& bytes) {
 }
 
 double Run(const std::string& root, int64_t cacheBytes, int clients) {
-  server::TServerOptions options;
+  server::ServerOptions options;
   options.root = root;
   options.port = 0;
   options.maxPerPeer = 0;
   options.maxConnections = clients + 8;
   options.listCache = cacheBytes;
-  server::TSyncServer srv(options, [](const std::string&) {});
+  server::SyncServer srv(options, [](const std::string&) {});
   std::thread runner([&] { srv.Run(); });
   const std::string text = "127.0.0.1:" + std::to_string(srv.Port());
   const auto start = std::chrono::steady_clock::now();

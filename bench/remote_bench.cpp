@@ -41,7 +41,7 @@ TDataBlockPtr MakeFileReply() {
 
 // Answers every invoke with reply until the client goes away.
 void ServeReplies(ListenSocket& listener, const TDataBlockPtr& reply) {
-  TBlockStream stream(listener.Accept(10000));
+  BlockStream stream(listener.Accept(10000));
   if (!stream.Open()) return;
   try {
     for (;;) {
@@ -58,7 +58,7 @@ size_t InvokeOnce(IDispatch& server) {
   DispParams params;
   params.args = {Variant::FromUtf8("big.bin")};
   Variant result;
-  if (server.Invoke(2, TGUID{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr) != S_OK) {
+  if (server.Invoke(2, Guid{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr) != S_OK) {
     throw Exception("invoke failed");
   }
   return result.Array().ByteCount();

@@ -25,7 +25,7 @@ inline constexpr int32_t nfProgress = 0x508;
 
 class IAppFront {
  public:
-  static constexpr TGUID IID = GUIDLiteral("{8A6B42F5-4CAF-433D-BF15-638670810C94}");
+  static constexpr Guid IID = GUIDLiteral("{8A6B42F5-4CAF-433D-BF15-638670810C94}");
   virtual ~IAppFront() = default;
   // Asks whether to go ahead; Caption names the question, Text is the long
   // text to show (for example the pending changes). True: go ahead.

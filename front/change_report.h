@@ -13,22 +13,22 @@
 
 namespace morvex {
 
-enum class TChangeResult {
+enum class ChangeResult {
   kDone,     // applied
   kFailed,   // tried and failed (error holds why)
   kPlanned,  // a dry run: a sync would make it
   kFound,    // a list check: the directory differs from its list here
 };
 
-struct TChangeRecord {
+struct ChangeRecord {
   int32_t op = 0;     // 1 add, 2 delete, 3 replace (the change list's codes)
   std::string name;   // relative name as the list spells it ("\" separated)
   int64_t size = -1;  // bytes of the file added, replaced or deleted; -1 unknown
-  TChangeResult result = TChangeResult::kDone;
+  ChangeResult result = ChangeResult::kDone;
   std::string error;  // empty unless kFailed
 };
 
-struct TRunSummary {
+struct RunSummary {
   std::string command;  // the command word
   bool dryRun = false;
   int exitCode = 0;
@@ -42,9 +42,9 @@ class IChangeReport {
   // A change list of `count` entries is about to be applied; `bytes` is the
   // sum of their sizes, or -1 when some are unknown.
   virtual void ChangesStarting(int32_t count, int64_t bytes) = 0;
-  virtual void ChangeFinished(const TChangeRecord& change) = 0;
+  virtual void ChangeFinished(const ChangeRecord& change) = 0;
   // The command is over; called once, last.
-  virtual void RunFinished(const TRunSummary& summary) = 0;
+  virtual void RunFinished(const RunSummary& summary) = 0;
 };
 
 }  // namespace morvex

@@ -94,19 +94,19 @@ std::string FormatDuration(int64_t seconds) {
   return h > 0 ? std::to_string(h) + ":" + two(m) + ":" + two(s) : std::to_string(m) + ":" + two(s);
 }
 
-TConsoleFront::TConsoleFront(bool silentMode)
-    : TConsoleFront(silentMode, std::cerr, std::cin, StdErrIsTerminal() && StdInIsTerminal(),
-                    TerminalColumns()) {}
+ConsoleFront::ConsoleFront(bool silentMode)
+    : ConsoleFront(silentMode, std::cerr, std::cin, StdErrIsTerminal() && StdInIsTerminal(),
+                   TerminalColumns()) {}
 
-TConsoleFront::TConsoleFront(bool silentMode, std::ostream& out, std::istream& in, bool terminal,
-                             int columns)
+ConsoleFront::ConsoleFront(bool silentMode, std::ostream& out, std::istream& in, bool terminal,
+                           int columns)
     : silentMode_(silentMode), out_(out), in_(in), terminal_(terminal), columns_(columns) {}
 
-TConsoleFront::~TConsoleFront() {
+ConsoleFront::~ConsoleFront() {
   ClearProgressLine();
 }
 
-bool TConsoleFront::Request(const std::string& caption, const std::string& text) {
+bool ConsoleFront::Request(const std::string& caption, const std::string& text) {
   if (silentMode_) return TDefAppFront::Request(caption, text);
   TDefAppFront::Notify("Request: " + caption, nfInfo);
   ClearProgressLine();
@@ -129,7 +129,7 @@ bool TConsoleFront::Request(const std::string& caption, const std::string& text)
   return IsYes(answer);
 }
 
-void TConsoleFront::Notify(const std::string& text, int32_t flags) {
+void ConsoleFront::Notify(const std::string& text, int32_t flags) {
   if (quiet_ && flags != nfError) {
     TDefAppFront::Notify(text, flags);
     return;
@@ -167,20 +167,20 @@ void TConsoleFront::Notify(const std::string& text, int32_t flags) {
   TDefAppFront::Notify(text, flags);
 }
 
-void TConsoleFront::Progress(int32_t position, int32_t maximum) {
+void ConsoleFront::Progress(int32_t position, int32_t maximum) {
   if (position == 0 || maximum != maximum_) phaseStartTick_ = GetTickCount();
   position_ = position;
   maximum_ = maximum;
 }
 
-void TConsoleFront::SetOutput(bool quiet, std::ostream* json, std::string command, bool dryRun) {
+void ConsoleFront::SetOutput(bool quiet, std::ostream* json, std::string command, bool dryRun) {
   quiet_ = quiet;
   json_ = json;
   command_ = std::move(command);
   dryRun_ = dryRun;
 }
 
-void TConsoleFront::ChangesStarting(int32_t count, int64_t bytes) {
+void ConsoleFront::ChangesStarting(int32_t count, int64_t bytes) {
   applyTotal_ = count;
   applyBytes_ = bytes;
   applyDone_ = 0;
@@ -188,8 +188,8 @@ void TConsoleFront::ChangesStarting(int32_t count, int64_t bytes) {
   applyStartTick_ = GetTickCount();
 }
 
-void TConsoleFront::ChangeFinished(const TChangeRecord& change) {
-  if (change.result == TChangeResult::kFailed) {
+void ConsoleFront::ChangeFinished(const ChangeRecord& change) {
+  if (change.result == ChangeResult::kFailed) {
     ++counts_.failed;
   } else {
     counts_.added += change.op == 1;
@@ -202,7 +202,7 @@ void TConsoleFront::ChangeFinished(const TChangeRecord& change) {
     json_->write(line.data(), static_cast<std::streamsize>(line.size()));
     json_->flush();
   }
-  if (change.result != TChangeResult::kDone && change.result != TChangeResult::kFailed) return;
+  if (change.result != ChangeResult::kDone && change.result != ChangeResult::kFailed) return;
   ++applyDone_;
   if (change.size > 0 && change.op != 2) applyBytesDone_ += change.size;
   if (terminal_ && !quiet_ && ProgressDue()) {
@@ -214,7 +214,7 @@ void TConsoleFront::ChangeFinished(const TChangeRecord& change) {
   }
 }
 
-std::string TConsoleFront::ApplyProgressText() const {
+std::string ConsoleFront::ApplyProgressText() const {
   const uint32_t elapsed = GetTickCount() - applyStartTick_;
   std::string text = FormatBytes(applyBytesDone_);
   if (applyBytes_ >= 0) text += " of " + FormatBytes(applyBytes_);
@@ -232,7 +232,7 @@ std::string TConsoleFront::ApplyProgressText() const {
   return text;
 }
 
-void TConsoleFront::RunFinished(const TRunSummary& summary) {
+void ConsoleFront::RunFinished(const RunSummary& summary) {
   ClearProgressLine();
   shownProgress_.clear();
   if (json_ == nullptr) return;
@@ -241,7 +241,7 @@ void TConsoleFront::RunFinished(const TRunSummary& summary) {
   json_->flush();
 }
 
-void TConsoleFront::WriteLine(const std::string& line) {
+void ConsoleFront::WriteLine(const std::string& line) {
   // Built first and written in one piece: standard error is unbuffered, so
   // every insertion would be a write of its own.
   std::string text;
@@ -261,7 +261,7 @@ void TConsoleFront::WriteLine(const std::string& line) {
   out_.flush();
 }
 
-void TConsoleFront::ShowProgressLine(const std::string& raw, bool keep) {
+void ConsoleFront::ShowProgressLine(const std::string& raw, bool keep) {
   const std::string text = ReplaceControlChars(raw);
   std::string line;
   if (position_ >= 0 && maximum_ >= 0) {
@@ -290,14 +290,14 @@ void TConsoleFront::ShowProgressLine(const std::string& raw, bool keep) {
   if (keep) shownProgress_ = line;
 }
 
-void TConsoleFront::ClearProgressLine() {
+void ConsoleFront::ClearProgressLine() {
   shownProgress_.clear();
   if (!progressLineShown_) return;
   out_ << "\r\x1b[K" << std::flush;
   progressLineShown_ = false;
 }
 
-bool TConsoleFront::ProgressDue() {
+bool ConsoleFront::ProgressDue() {
   const uint32_t tick = GetTickCount();
   if (anyProgressShown_ &&
       static_cast<uint32_t>(tick - lastProgressTick_) <= kConsoleProgressIntervalMs) {

@@ -1,4 +1,4 @@
-// TConsoleFront: the front of command mode without a display. It writes task
+// ConsoleFront: the front of command mode without a display. It writes task
 // titles, steps, messages and log lines to standard error and shows per-file
 // progress: on a terminal as one progress line that is rewritten in place (at
 // most every 250 ms), otherwise as plain lines, where file-read progress
@@ -41,15 +41,15 @@ inline constexpr uint32_t kConsoleProgressIntervalMs = 250;
 // sequence in them must not reach the terminal.
 [[nodiscard]] std::string ReplaceControlChars(std::string_view text);
 
-class TConsoleFront : public TDefAppFront, public IChangeReport {
+class ConsoleFront : public TDefAppFront, public IChangeReport {
  public:
   // Standard error and standard input; terminal when both are terminals.
-  explicit TConsoleFront(bool silentMode);
+  explicit ConsoleFront(bool silentMode);
   // Explicit streams (tests, redirected output). `terminal`: whether `out`
   // is a terminal of `columns` columns and `in` reads from it.
-  TConsoleFront(bool silentMode, std::ostream& out, std::istream& in, bool terminal,
-                int columns = 80);
-  ~TConsoleFront() override;
+  ConsoleFront(bool silentMode, std::ostream& out, std::istream& in, bool terminal,
+               int columns = 80);
+  ~ConsoleFront() override;
 
   bool Request(const std::string& caption, const std::string& text) override;
   void Notify(const std::string& text, int32_t flags) override;
@@ -64,9 +64,9 @@ class TConsoleFront : public TDefAppFront, public IChangeReport {
   void SetOutput(bool quiet, std::ostream* json, std::string command, bool dryRun);
 
   void ChangesStarting(int32_t count, int64_t bytes) override;
-  void ChangeFinished(const TChangeRecord& change) override;
-  void RunFinished(const TRunSummary& summary) override;
-  [[nodiscard]] const TRunCounts& Counts() const { return counts_; }
+  void ChangeFinished(const ChangeRecord& change) override;
+  void RunFinished(const RunSummary& summary) override;
+  [[nodiscard]] const RunCounts& Counts() const { return counts_; }
 
  private:
   // "1.2 MiB of 40.0 MiB, 3.4 MiB/s, 0:12 left" for the changes so far.
@@ -95,7 +95,7 @@ class TConsoleFront : public TDefAppFront, public IChangeReport {
   std::ostream* json_ = nullptr;
   std::string command_;
   bool dryRun_ = false;
-  TRunCounts counts_;
+  RunCounts counts_;
   int32_t applyTotal_ = 0;
   int64_t applyBytes_ = -1;
   int32_t applyDone_ = 0;

@@ -25,15 +25,15 @@ const char* OpName(int32_t op) {
   }
 }
 
-const char* ResultName(TChangeResult result) {
+const char* ResultName(ChangeResult result) {
   switch (result) {
-    case TChangeResult::kDone:
+    case ChangeResult::kDone:
       return "done";
-    case TChangeResult::kFailed:
+    case ChangeResult::kFailed:
       return "failed";
-    case TChangeResult::kPlanned:
+    case ChangeResult::kPlanned:
       return "planned";
-    case TChangeResult::kFound:
+    case ChangeResult::kFound:
       return "found";
   }
   return "unknown";
@@ -45,7 +45,7 @@ json OrNull(const std::string& text) {
 
 }  // namespace
 
-std::string JsonChangeLine(const std::string& command, const TChangeRecord& change) {
+std::string JsonChangeLine(const std::string& command, const ChangeRecord& change) {
   std::string name = change.name;
   for (char& c : name) {
     if (c == '\\') c = '/';
@@ -60,7 +60,7 @@ std::string JsonChangeLine(const std::string& command, const TChangeRecord& chan
   return Dump(line);
 }
 
-std::string JsonSummaryLine(const TRunSummary& summary, const TRunCounts& counts) {
+std::string JsonSummaryLine(const RunSummary& summary, const RunCounts& counts) {
   const char* result = summary.cancelled       ? "cancelled"
                        : summary.exitCode == 0 ? "ok"
                        : summary.exitCode == 2 ? "differences"

@@ -13,7 +13,7 @@
 namespace morvex {
 
 // Counts of one run, kept by the front that writes the summary.
-struct TRunCounts {
+struct RunCounts {
   int32_t added = 0;
   int32_t deleted = 0;
   int32_t replaced = 0;
@@ -21,7 +21,7 @@ struct TRunCounts {
   int64_t bytes = 0;  // sizes of the changes counted, where known
 };
 
-[[nodiscard]] std::string JsonChangeLine(const std::string& command, const TChangeRecord& change);
-[[nodiscard]] std::string JsonSummaryLine(const TRunSummary& summary, const TRunCounts& counts);
+[[nodiscard]] std::string JsonChangeLine(const std::string& command, const ChangeRecord& change);
+[[nodiscard]] std::string JsonSummaryLine(const RunSummary& summary, const RunCounts& counts);
 
 }  // namespace morvex

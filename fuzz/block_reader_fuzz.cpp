@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [reader, writer] = SocketPair();
   writer.SendAll(data, size);
   writer.ShutdownWrite();
-  TBlockStream stream(std::move(reader));
+  BlockStream stream(std::move(reader));
   stream.SetReadTimeout(1);
   // Above any input, so the refusal of larger lengths is reached too.
   stream.SetMaxBlockLength(128 << 10);

@@ -15,14 +15,14 @@ using namespace morvex;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  TChangeList changes;
+  ChangeList changes;
   try {
     ParseChangeList(changes, text);
   } catch (const Exception&) {
     return 0;
   }
   std::string written;
-  for (const TChange& c : changes) {
+  for (const Change& c : changes) {
     if (c.op < foAdd || c.op > foChange) std::abort();
     if (c.name.size() > kMaxChangeNameLength || !IsSafeRelativeName(c.name)) std::abort();
     written += OpToChar(c.op);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written += "\r\n";
   }
   (void)ChangeReport(changes, static_cast<int32_t>(size));
-  TChangeList back;
+  ChangeList back;
   ParseChangeList(back, written);
   if (back != changes) std::abort();
   return 0;

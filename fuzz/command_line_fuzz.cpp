@@ -26,7 +26,7 @@ void Check(bool ok) {
 void CheckProgram(const std::vector<std::string>& args) {
   std::string command = "stale";
   std::string descriptor = "stale";
-  TStringList params;
+  StringList params;
   try {
     ParseCommandLine(args, command, descriptor, params);
   } catch (const Exception&) {
@@ -60,7 +60,7 @@ void CheckProgram(const std::vector<std::string>& args) {
   Check(params.Count() <= options);
   for (int k = 0; k < params.Count(); ++k) Check(!params.ValueFromIndex(k).empty());
   // Taking every option out leaves nothing behind.
-  TStringList copy = params;
+  StringList copy = params;
   while (!copy.Empty()) {
     const std::string name(copy.Name(0));
     const int before = copy.Count();
@@ -70,7 +70,7 @@ void CheckProgram(const std::vector<std::string>& args) {
 }
 
 void CheckServer(const std::vector<std::string>& args) {
-  const server::TParseResult result = server::ParseServerOptions(args);
+  const server::ParseResult result = server::ParseServerOptions(args);
   Check(result.options.has_value() != !result.error.empty());
   if (result.options) {
     Check(result.options->port >= 0 && result.options->port <= 65535);

@@ -24,13 +24,13 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void CheckTextRoundTrip(const TStringList& list) {
-  TStringList back;
+void CheckTextRoundTrip(const StringList& list) {
+  StringList back;
   back.SetText(list.Text());
   Check(back == list);
 }
 
-void CheckNameValue(const TStringList& list) {
+void CheckNameValue(const StringList& list) {
   for (int i = 0; i < list.Count(); ++i) {
     const std::string& line = list[i];
     const size_t eq = line.find('=');
@@ -50,7 +50,7 @@ void CheckNameValue(const TStringList& list) {
   }
 }
 
-void CheckSetValue(TStringList list, const std::string& name, const std::string& value) {
+void CheckSetValue(StringList list, const std::string& name, const std::string& value) {
   // A name holding "=" would be split differently when read back.
   if (name.empty() || name.find('=') != std::string::npos) return;
   const int before = list.Count();
@@ -66,20 +66,20 @@ void CheckSetValue(TStringList list, const std::string& name, const std::string&
   CheckTextRoundTrip(list);
 }
 
-void CheckIni(const TStringList& doc, const std::string& name, const TStringList& settings) {
+void CheckIni(const StringList& doc, const std::string& name, const StringList& settings) {
   if (name.empty() || TrimView(name) != name) return;
   for (const std::string& s : settings)
     if (IsIniSectionHeader(s)) return;  // it would end the section
-  TStringList lines = doc;
+  StringList lines = doc;
   WriteIniSection(lines, name, settings);
-  TStringList back;
+  StringList back;
   ReadIniSection(lines, name, back);
   Check(back == settings);
-  TStringList again = lines;
+  StringList again = lines;
   WriteIniSection(again, name, settings);
   Check(again == lines);
   // Through the file's text as well.
-  TStringList reread;
+  StringList reread;
   reread.SetText(lines.Text());
   ReadIniSection(reread, name, back);
   Check(back == settings);
@@ -89,15 +89,15 @@ void CheckIni(const TStringList& doc, const std::string& name, const TStringList
   for (int i = 0; i < at && i < doc.Count(); ++i) Check(lines[i] == doc[i]);
 }
 
-void CheckHeader(const TStringList& doc, const TStringList& settings) {
-  TStringList lines = doc;
+void CheckHeader(const StringList& doc, const StringList& settings) {
+  StringList lines = doc;
   WriteHeaderSettings(lines, settings);
   Check(lines.Count() >= settings.Count() + 1);
   Check(lines[0] == kSFVSettingsHeader);
-  TStringList back;
+  StringList back;
   ReadHeaderSettings(lines, back);
   Check(back == settings);
-  TStringList again = lines;
+  StringList again = lines;
   WriteHeaderSettings(again, settings);
   Check(again == lines);
   // The list body behind the header is the document without its leading
@@ -121,12 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view rest =
       zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
 
-  TStringList doc;
+  StringList doc;
   doc.SetText(docText);
   CheckTextRoundTrip(doc);
   CheckNameValue(doc);
 
-  TStringList settings;
+  StringList settings;
   settings.SetText(rest);
   std::string name;
   if (!settings.Empty()) {

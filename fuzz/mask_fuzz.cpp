@@ -17,7 +17,7 @@ using namespace morvex;
 
 namespace {
 
-struct TToken {
+struct Token {
   enum Kind : uint8_t { Star, One, Exact, Letter, Never } kind;
   char32_t unit = 0;
 };
@@ -29,35 +29,35 @@ std::vector<char32_t> Units(std::string_view s) {
   return units;
 }
 
-std::vector<TToken> Tokens(std::string_view mask, const TMatchOptions& o) {
-  std::vector<TToken> tokens;
+std::vector<Token> Tokens(std::string_view mask, const MatchOptions& o) {
+  std::vector<Token> tokens;
   size_t pos = 0;
   while (pos < mask.size()) {
     const char32_t c = NextNameUnit(mask, pos);
     if ((c == U'*' && !o.noStar) || (c == U'%' && !o.noPercent)) {
-      tokens.push_back({TToken::Star});
+      tokens.push_back({Token::Star});
     } else if ((c == U'?' && !o.noStar) || (c == U'_' && !o.noPercent)) {
-      tokens.push_back({TToken::One});
+      tokens.push_back({Token::One});
     } else if (o.escape != '\0' && c == static_cast<unsigned char>(o.escape)) {
       if (pos < mask.size()) {
-        tokens.push_back({TToken::Exact, NextNameUnit(mask, pos)});
+        tokens.push_back({Token::Exact, NextNameUnit(mask, pos)});
       } else {
-        tokens.push_back({TToken::Never});  // a trailing escape matches nothing
+        tokens.push_back({Token::Never});  // a trailing escape matches nothing
       }
     } else {
-      tokens.push_back({TToken::Letter, c});
+      tokens.push_back({Token::Letter, c});
     }
   }
   return tokens;
 }
 
-bool SameUnit(const TToken& t, char32_t n, const TMatchOptions& o) {
+bool SameUnit(const Token& t, char32_t n, const MatchOptions& o) {
   switch (t.kind) {
-    case TToken::One:
+    case Token::One:
       return true;
-    case TToken::Exact:
+    case Token::Exact:
       return t.unit == n;
-    case TToken::Letter:
+    case Token::Letter:
       if (t.unit == n) return true;
       return o.ignoreCase && t.unit < kInvalidByteBase && n < kInvalidByteBase &&
              FoldCodePoint(t.unit) == FoldCodePoint(n);
@@ -66,14 +66,14 @@ bool SameUnit(const TToken& t, char32_t n, const TMatchOptions& o) {
   }
 }
 
-bool Reference(std::string_view name, std::string_view mask, const TMatchOptions& o) {
+bool Reference(std::string_view name, std::string_view mask, const MatchOptions& o) {
   const std::vector<char32_t> n = Units(name);
-  const std::vector<TToken> m = Tokens(mask, o);
+  const std::vector<Token> m = Tokens(mask, o);
   // row[j]: the mask's first i tokens match the name's first j units.
   std::vector<uint8_t> row(n.size() + 1, 0), next(n.size() + 1);
   row[0] = 1;
-  for (const TToken& t : m) {
-    if (t.kind == TToken::Star) {
+  for (const Token& t : m) {
+    if (t.kind == Token::Star) {
       next[0] = row[0];
       for (size_t j = 1; j <= n.size(); ++j) next[j] = row[j] || next[j - 1];
     } else {
@@ -89,7 +89,7 @@ bool Reference(std::string_view name, std::string_view mask, const TMatchOptions
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 64 * 1024) return 0;
-  TMatchOptions options;
+  MatchOptions options;
   options.ignoreCase = data[0] & 1;
   options.noStar = data[0] & 2;
   options.noPercent = data[0] & 4;

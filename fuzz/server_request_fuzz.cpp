@@ -64,15 +64,15 @@ std::string Snapshot(const fs::path& root) {
   return out;
 }
 
-struct TWorld {
+struct World {
   fs::path top;
   fs::path root;
   std::string before;
-  TServerOptions options;
-  std::unique_ptr<TRootDir> rootDir;
+  ServerOptions options;
+  std::unique_ptr<RootDir> rootDir;
   int wake = -1;
 
-  TWorld() {
+  World() {
     char pattern[] = "/tmp/morvex-server-fuzz-XXXXXX";
     Check(mkdtemp(pattern) != nullptr);
     top = pattern;
@@ -95,13 +95,13 @@ struct TWorld {
     options.idleTimeout = 1;
     options.ioTimeout = 1;
     options.maxBlock = 65536;
-    rootDir = std::make_unique<TRootDir>(options.root);
+    rootDir = std::make_unique<RootDir>(options.root);
     wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Check(wake >= 0);
   }
 };
 
-TWorld* world = nullptr;
+World* world = nullptr;
 
 void RemoveWorld() {
   if (!world) return;
@@ -110,9 +110,9 @@ void RemoveWorld() {
 }
 
 // Reads the input front to back; past its end every read gives zeros.
-class TInput {
+class Input {
  public:
-  TInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   [[nodiscard]] bool Done() const { return pos_ >= size_; }
   uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
   uint16_t Word() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
@@ -131,8 +131,8 @@ class TInput {
   size_t pos_ = 0;
 };
 
-TBlockIn Block(int32_t signature, TDataBlock& block) {
-  TBlockIn in;
+BlockIn Block(int32_t signature, TDataBlock& block) {
+  BlockIn in;
   in.signature = signature;
   const uint8_t* begin = block.Memory() + kBlockHeaderSize;
   in.data.assign(begin, begin + block.DataSize());
@@ -140,8 +140,8 @@ TBlockIn Block(int32_t signature, TDataBlock& block) {
   return in;
 }
 
-TBlockIn Invoke(int32_t object, int32_t dispId, int32_t flags, bool wantResult,
-                const std::vector<Variant>& args) {
+BlockIn Invoke(int32_t object, int32_t dispId, int32_t flags, bool wantResult,
+               const std::vector<Variant>& args) {
   auto block = TDataBlock::Create(CallSignature | ActionInvoke);
   TDataBlockInterpreter::WriteValue(Variant::Int32(object), *block);
   TDataBlockInterpreter::WriteValue(Variant::Int32(dispId), *block);
@@ -160,12 +160,12 @@ Variant StringArg(const std::string& text, bool byRef) {
 }
 
 // The next step of the input as a request block.
-TBlockIn NextRequest(TInput& in) {
+BlockIn NextRequest(Input& in) {
   const uint8_t op = in.Byte();
   const bool alt = op & 0x10;
   switch (op & 7) {
     case 0: {  // any signature, any data
-      TBlockIn raw;
+      BlockIn raw;
       raw.signature = in.Int();
       const std::string bytes = in.Bytes(in.Word());
       raw.data.assign(bytes.begin(), bytes.end());
@@ -209,7 +209,7 @@ TBlockIn NextRequest(TInput& in) {
       return Block(CallSignature | ActionFreeObject, *block);
     }
     default: {  // an invoke whose data area is raw input
-      TBlockIn raw;
+      BlockIn raw;
       raw.signature = CallSignature | ActionInvoke;
       const std::string bytes = in.Bytes(in.Word() % 2048);
       raw.data.assign(bytes.begin(), bytes.end());
@@ -248,20 +248,20 @@ void DrainReplies(int fd, std::string& pending) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16 * 1024) return 0;
   if (!world) {
-    world = new TWorld();
+    world = new World();
     std::atexit(RemoveWorld);
   }
   int fds[2];
   Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
   {
     SocketChannel channel(Socket(fds[0]), world->wake);
-    TSession session(
+    Session session(
         channel, *world->rootDir, world->options, [](const std::string&) { return true; },
         [](const std::string&) {});
-    TInput in(data, size);
+    Input in(data, size);
     std::string pending;
     for (int step = 0; step < 64 && !in.Done(); ++step) {
-      TBlockIn request = NextRequest(in);
+      BlockIn request = NextRequest(in);
       const bool goOn = session.HandleBlock(request);
       DrainReplies(fds[1], pending);
       if (!goOn) break;

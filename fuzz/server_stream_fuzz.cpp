@@ -34,13 +34,13 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-struct TWorld {
+struct World {
   fs::path top;
-  TServerOptions options;
-  std::unique_ptr<TRootDir> root;
+  ServerOptions options;
+  std::unique_ptr<RootDir> root;
   int wake = -1;
 
-  TWorld() {
+  World() {
     char pattern[] = "/tmp/morvex-stream-fuzz-XXXXXX";
     Check(mkdtemp(pattern) != nullptr);
     top = pattern;
@@ -51,13 +51,13 @@ struct TWorld {
     options.ioTimeout = 1;
     // Small, so the refusal of a long block is reached by short inputs.
     options.maxRequest = 4096;
-    root = std::make_unique<TRootDir>(options.root);
+    root = std::make_unique<RootDir>(options.root);
     wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Check(wake >= 0);
   }
 };
 
-TWorld* world = nullptr;
+World* world = nullptr;
 
 void RemoveWorld() {
   if (!world) return;
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Fits the socket buffer at once, so one thread can write it all first.
   if (size > 32 * 1024) return 0;
   if (!world) {
-    world = new TWorld();
+    world = new World();
     std::atexit(RemoveWorld);
   }
   int fds[2];
@@ -99,20 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(shutdown(fds[1], SHUT_WR) == 0);
   {
     SocketChannel channel(Socket(fds[0]), world->wake);
-    TSession session(
+    Session session(
         channel, *world->root, world->options, [](const std::string&) { return true; },
         [](const std::string&) {});
-    TBlockReader reader(channel, world->options.idleTimeout, world->options.ioTimeout,
-                        world->options.maxRequest);
+    BlockReader reader(channel, world->options.idleTimeout, world->options.ioTimeout,
+                       world->options.maxRequest);
     std::string pending;
     size_t consumed = 0;
-    TReadStatus status = TReadStatus::Ok;
+    ReadStatus status = ReadStatus::Ok;
     for (;;) {
-      TBlockIn in;
+      BlockIn in;
       status = reader.ReadBlock(in);
-      if (status != TReadStatus::Ok) {
-        if (status == TReadStatus::Invalid) Check(!IsValidSignature(in.signature));
-        if (status == TReadStatus::TooLarge)
+      if (status != ReadStatus::Ok) {
+        if (status == ReadStatus::Invalid) Check(!IsValidSignature(in.signature));
+        if (status == ReadStatus::TooLarge)
           Check(in.length < 0 || in.length > world->options.maxRequest);
         break;
       }
@@ -134,10 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(pending.empty());
     // How the stream ended must fit what was left of the input.
     const size_t left = size - consumed;
-    if (status == TReadStatus::Closed) Check(left == 0);
-    if (status == TReadStatus::Truncated) Check(left > 0);
-    Check(status != TReadStatus::Stalled && status != TReadStatus::Failed &&
-          status != TReadStatus::Stopped && status != TReadStatus::Idle);
+    if (status == ReadStatus::Closed) Check(left == 0);
+    if (status == ReadStatus::Truncated) Check(left > 0);
+    Check(status != ReadStatus::Stalled && status != ReadStatus::Failed &&
+          status != ReadStatus::Stopped && status != ReadStatus::Idle);
   }
   close(fds[1]);
   return 0;

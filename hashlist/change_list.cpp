@@ -22,9 +22,9 @@ namespace {
 // spelling. Identical spellings are paired first, so that no spelling's
 // change acts on another spelling's file; what is left has no safe partner.
 void CompareSpellings(const THashList& source, int i, int iEnd, const THashList& target, int j,
-                      int jEnd, TChangeList& changes, TChangeList* unpaired) {
+                      int jEnd, ChangeList& changes, ChangeList* unpaired) {
   std::vector<bool> taken(static_cast<size_t>(jEnd - j), false);
-  TChangeList& rest = unpaired != nullptr ? *unpaired : changes;
+  ChangeList& rest = unpaired != nullptr ? *unpaired : changes;
   for (int k = i; k < iEnd; ++k) {
     int match = -1;
     for (int m = j; m < jEnd && match < 0; ++m)
@@ -50,8 +50,8 @@ int GroupEnd(const THashList& list, int from) {
 
 }  // namespace
 
-void CompareHashLists(const THashList& source, const THashList* target, TChangeList& changes,
-                      TChangeList* unpaired) {
+void CompareHashLists(const THashList& source, const THashList* target, ChangeList& changes,
+                      ChangeList* unpaired) {
   changes.clear();
   if (unpaired != nullptr) unpaired->clear();
   const int ns = source.Count();
@@ -118,9 +118,9 @@ TFileOp CharToOp(char c) {
   }
 }
 
-void SaveChangeList(const TChangeList& changes, const std::string& fileName, int codePage) {
+void SaveChangeList(const ChangeList& changes, const std::string& fileName, int codePage) {
   std::string text;
-  for (const TChange& c : changes) {
+  for (const Change& c : changes) {
     text += OpToChar(c.op);
     text += c.name;
     text += "\r\n";
@@ -128,11 +128,11 @@ void SaveChangeList(const TChangeList& changes, const std::string& fileName, int
   WriteTextFile(fileName, text, codePage);
 }
 
-void ParseChangeList(TChangeList& changes, std::string_view text) {
+void ParseChangeList(ChangeList& changes, std::string_view text) {
   changes.clear();
-  TStringList lines;
+  StringList lines;
   lines.SetText(text);
-  TChangeList read;
+  ChangeList read;
   for (int k = 0; k < lines.Count(); ++k) {
     const std::string& line = lines[k];
     if (line.empty()) continue;
@@ -152,7 +152,7 @@ void ParseChangeList(TChangeList& changes, std::string_view text) {
   changes = std::move(read);
 }
 
-void LoadChangeList(TChangeList& changes, const std::string& fileName, int codePage) {
+void LoadChangeList(ChangeList& changes, const std::string& fileName, int codePage) {
   changes.clear();
   // ReadFileToString reads a missing file as empty; a change file that is
   // not there is an error, not "nothing to do".
@@ -160,10 +160,10 @@ void LoadChangeList(TChangeList& changes, const std::string& fileName, int codeP
   ParseChangeList(changes, ReadTextFile(fileName, codePage));
 }
 
-std::string ChangeReport(const TChangeList& changes, int32_t refCount) {
+std::string ChangeReport(const ChangeList& changes, int32_t refCount) {
   int32_t added = 0, deleted = 0, changed = 0;
   std::string out;
-  for (const TChange& c : changes) {
+  for (const Change& c : changes) {
     out += OpToChar(c.op);
     out += c.name;
     out += "\r\n";

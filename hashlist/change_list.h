@@ -22,12 +22,12 @@ inline constexpr TFileOp foChange = 3;  // "*": different hashes: copy it over
 // Added by the engine to an entry whose operation failed.
 inline constexpr TFileOp foFailed = 0x10;
 
-struct TChange {
+struct Change {
   std::string name;  // relative list name as spelled in its list
   TFileOp op = 0;
-  friend bool operator==(const TChange&, const TChange&) = default;
+  friend bool operator==(const Change&, const Change&) = default;
 };
-using TChangeList = std::vector<TChange>;
+using ChangeList = std::vector<Change>;
 
 // The longest name a change file line gives back; longer ones are cut.
 inline constexpr size_t kMaxChangeNameLength = 1024;
@@ -44,8 +44,8 @@ inline constexpr size_t kMaxChangeNameLength = 1024;
 // to `unpaired` when it is given (a synchronisation must not act on them: on
 // a target that folds case they are the paired file), else into `changes`
 // as additions and deletions (what a check reports).
-void CompareHashLists(const THashList& source, const THashList* target, TChangeList& changes,
-                      TChangeList* unpaired = nullptr);
+void CompareHashLists(const THashList& source, const THashList* target, ChangeList& changes,
+                      ChangeList* unpaired = nullptr);
 
 // "+", "-", "*"; any other code raises "Не известный код файловой операции: %d".
 [[nodiscard]] char OpToChar(TFileOp code);
@@ -54,15 +54,15 @@ void CompareHashLists(const THashList& source, const THashList* target, TChangeL
 
 // One line per entry, sign then name, each ended by CR LF. An entry with a
 // bad code raises before anything is written.
-void SaveChangeList(const TChangeList& changes, const std::string& fileName, int codePage = 0);
+void SaveChangeList(const ChangeList& changes, const std::string& fileName, int codePage = 0);
 // Clears changes and reads the file (a missing file raises EOSError naming
 // it). Empty lines are skipped; names are cut to 1024 characters. A line with
 // a bad sign raises at that line; a line whose name is not a safe relative
 // name raises kUnsafeChangeNameMessage, and in that case changes is left
 // empty, so nothing of an unsafe file can be applied.
-void LoadChangeList(TChangeList& changes, const std::string& fileName, int codePage = 0);
+void LoadChangeList(ChangeList& changes, const std::string& fileName, int codePage = 0);
 // LoadChangeList on a text already read.
-void ParseChangeList(TChangeList& changes, std::string_view text);
+void ParseChangeList(ChangeList& changes, std::string_view text);
 
 // Message for a refused change-file line: line number (1-based), name.
 inline constexpr const char* kUnsafeChangeNameMessage =
@@ -71,6 +71,6 @@ inline constexpr const char* kUnsafeChangeNameMessage =
 // The summary: each entry as sign + name + CR LF, then CR LF, then
 // "Неизменно: %d; Добавлено: %d; Удалено: %d; Изменено: %d" without a line
 // break. Unchanged is refCount - deleted - changed, or -1 when negative.
-[[nodiscard]] std::string ChangeReport(const TChangeList& changes, int32_t refCount);
+[[nodiscard]] std::string ChangeReport(const ChangeList& changes, int32_t refCount);
 
 }  // namespace morvex

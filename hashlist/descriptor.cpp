@@ -12,7 +12,7 @@ namespace morvex {
 
 namespace {
 
-int FindSection(const TStringList& lines, const std::string& name) {
+int FindSection(const StringList& lines, const std::string& name) {
   const std::string header = "[" + name + "]";
   for (int i = 0; i < lines.Count(); ++i)
     if (SameTextLocale(TrimView(lines[i]), header)) return i;
@@ -20,7 +20,7 @@ int FindSection(const TStringList& lines, const std::string& name) {
 }
 
 // The first line after `start` that opens another section, or Count().
-int SectionEnd(const TStringList& lines, int start) {
+int SectionEnd(const StringList& lines, int start) {
   int i = start + 1;
   while (i < lines.Count() && !IsIniSectionHeader(lines[i])) ++i;
   return i;
@@ -33,7 +33,7 @@ int DescriptorKindOf(std::string_view path) {
   return -1;
 }
 
-void SettingsOf(int kind, const TStringList& lines, TStringList& settings) {
+void SettingsOf(int kind, const StringList& lines, StringList& settings) {
   if (kind == 0) {
     ReadIniSection(lines, kDescriptorSection, settings);
   } else if (kind == 1) {
@@ -48,17 +48,17 @@ bool IsIniSectionHeader(const std::string& line) {
   return t.size() >= 3 && t.front() == '[' && t.back() == ']';
 }
 
-int ReadDescriptor(const std::string& path, TStringList& settings, int codePage) {
+int ReadDescriptor(const std::string& path, StringList& settings, int codePage) {
   if (DescriptorKindOf(path) < 0) return -1;
   return ParseDescriptorText(path, ReadFileToString(path), settings, codePage);
 }
 
-int ParseDescriptorText(std::string_view fileName, std::string_view text, TStringList& settings,
+int ParseDescriptorText(std::string_view fileName, std::string_view text, StringList& settings,
                         int codePage) {
   const int kind = DescriptorKindOf(fileName);
   if (kind < 0) return kind;
   int used = 0;
-  TStringList lines;
+  StringList lines;
   lines.SetText(DecodeDescriptor(text, fileName, codePage, used));
   SettingsOf(kind, lines, settings);
   return kind;
@@ -66,16 +66,16 @@ int ParseDescriptorText(std::string_view fileName, std::string_view text, TStrin
 
 std::string DecodeDescriptor(std::string_view bytes, std::string_view fileName, int codePage,
                              int& codePageOut) {
-  TStringList lines;
+  StringList lines;
   lines.SetText(bytes);
-  TStringList settings;
+  StringList settings;
   SettingsOf(DescriptorKindOf(fileName), lines, settings);
   const std::string declared = settings.Value("codepage");
   codePageOut = declared.empty() ? codePage : ParseCodePage(declared);
   return DecodeFromCodePage(bytes, codePageOut, std::string(fileName));
 }
 
-void ReadIniSection(const TStringList& lines, const std::string& name, TStringList& settings) {
+void ReadIniSection(const StringList& lines, const std::string& name, StringList& settings) {
   settings.Clear();
   int start = FindSection(lines, name);
   if (start < 0) return;
@@ -83,7 +83,7 @@ void ReadIniSection(const TStringList& lines, const std::string& name, TStringLi
   for (int i = start + 1; i < end; ++i) settings.Add(lines[i]);
 }
 
-void WriteIniSection(TStringList& lines, const std::string& name, const TStringList& settings) {
+void WriteIniSection(StringList& lines, const std::string& name, const StringList& settings) {
   int start = FindSection(lines, name);
   std::vector<std::string>& v = lines.Lines();
   if (start < 0) {

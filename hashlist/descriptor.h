@@ -10,7 +10,7 @@
 
 namespace morvex {
 
-class TStringList;
+class StringList;
 
 // Kinds of descriptor (the engine's DescriptorKind).
 inline constexpr int kDescriptorIni = 0;
@@ -29,10 +29,10 @@ inline constexpr const char* kDescriptorSection = "source";
 // The file's text is decoded from the code page that its own `codepage`
 // setting names (an ASCII key, readable before decoding), or from
 // `codePage` when it names none.
-int ReadDescriptor(const std::string& path, TStringList& settings, int codePage = 0);
+int ReadDescriptor(const std::string& path, StringList& settings, int codePage = 0);
 // ReadDescriptor on a descriptor already read: `fileName` gives the kind and
 // the name in errors, `text` the file's bytes.
-int ParseDescriptorText(std::string_view fileName, std::string_view text, TStringList& settings,
+int ParseDescriptorText(std::string_view fileName, std::string_view text, StringList& settings,
                         int codePage = 0);
 // The descriptor's bytes as UTF-8 text, decoded as ReadDescriptor decodes
 // them; `codePageOut` gets the code page they were in.
@@ -42,11 +42,11 @@ int ParseDescriptorText(std::string_view fileName, std::string_view text, TStrin
 // Clears `settings` and copies into it, unchanged, the lines of the first
 // section `name` of `lines` (header compared case-insensitively after
 // trimming), up to the next section header.
-void ReadIniSection(const TStringList& lines, const std::string& name, TStringList& settings);
+void ReadIniSection(const StringList& lines, const std::string& name, StringList& settings);
 
 // Replaces the first section `name` of `lines` by a header and the settings
 // lines at the same position, or appends them when there is no such section.
-void WriteIniSection(TStringList& lines, const std::string& name, const TStringList& settings);
+void WriteIniSection(StringList& lines, const std::string& name, const StringList& settings);
 
 // True when `line`, trimmed of blanks and control characters, is "[x]" with
 // at least one character between the brackets.

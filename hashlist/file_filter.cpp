@@ -15,7 +15,7 @@ namespace morvex {
 
 // ---- Masks ------------------------------------------------------------------
 
-bool MatchMask(std::string_view name, std::string_view mask, const TMatchOptions& options) {
+bool MatchMask(std::string_view name, std::string_view mask, const MatchOptions& options) {
   // Iterative form of the recursive definition: a star retries at the next
   // name position, and only the latest star needs retrying, so the match is
   // linear-times-stars instead of exponential.
@@ -92,7 +92,7 @@ bool ContainsBadChar(std::string_view name) {
 
 }  // namespace
 
-bool MatchMaskList(std::string_view name, std::string_view masks, const TMatchOptions& options,
+bool MatchMaskList(std::string_view name, std::string_view masks, const MatchOptions& options,
                    char sep) {
   return AnyItem(masks, sep, [&](std::string_view item) { return MatchMask(name, item, options); });
 }
@@ -106,7 +106,7 @@ int CountItems(std::string_view text, char sep, int start) {
 
 bool MatchFindPattern(std::string_view name, std::string_view pattern) {
   if (pattern == "*" || pattern == "*.*") return true;
-  constexpr TMatchOptions kFind{true, false, true, '\0'};
+  constexpr MatchOptions kFind{true, false, true, '\0'};
   if (!pattern.empty() && pattern.back() == '.' && name.find('.') == std::string_view::npos &&
       MatchMask(name, pattern.substr(0, pattern.size() - 1), kFind))
     return true;
@@ -122,7 +122,7 @@ void TFileLister::Execute(const std::string& dir, bool append) {
   Stopped = false;
   if (InMask.empty()) InMask.assign(1, '*');
   CheckInMask =
-      CountItems(InMask, ';', 1) > 1 || (HasOption(TListerOption::loRecurse) && InMask != "*");
+      CountItems(InMask, ';', 1) > 1 || (HasOption(ListerOption::loRecurse) && InMask != "*");
   // Relative names use "\"; a "/" typed into a path mask can only mean the
   // same, since no file name holds one.
   exPath_ = NativeToListName(ExPath);
@@ -199,7 +199,7 @@ void TFileLister::ProcessEntry() {
   uint8_t accepted;
   if (EntryIsDirectory()) {
     accepted = HandleEntry();
-    if (HasOption(TListerOption::loRecurse)) {
+    if (HasOption(ListerOption::loRecurse)) {
       const DirEntry* saved = entry_;
       const std::string curDir = CurDir;
       const std::string relDir = relDir_;
@@ -230,7 +230,7 @@ bool TFileLister::MatchEntry() {
 
 uint8_t TFileLister::HandleEntry() {
   if (EntryIsDirectory()) return 0;
-  List.Add(HasOption(TListerOption::loRelative) ? RelativeName() : FullName());
+  List.Add(HasOption(ListerOption::loRelative) ? RelativeName() : FullName());
   return 1;
 }
 
@@ -268,7 +268,7 @@ uint8_t TCSVLister::HandleEntry() {
 
 // ---- Filter -----------------------------------------------------------------
 
-void TFileFilter::LoadFromStrings(const TStringList& settings) {
+void TFileFilter::LoadFromStrings(const StringList& settings) {
   Dir = settings.Value("dir");
   InMask = settings.Value("inmask");
   ExMask = settings.Value("exmask");
@@ -277,7 +277,7 @@ void TFileFilter::LoadFromStrings(const TStringList& settings) {
   Recurse = StrToIntDef(settings.Value("recurse"), -1) != 0;
 }
 
-void TFileFilter::SaveToStrings(TStringList& settings) const {
+void TFileFilter::SaveToStrings(StringList& settings) const {
   settings.SetValue("dir", Dir);
   settings.SetValue("inmask", InMask);
   settings.SetValue("exmask", ExMask);
@@ -287,8 +287,8 @@ void TFileFilter::SaveToStrings(TStringList& settings) const {
 }
 
 void TFileFilter::ApplyTo(TFileLister& lister) const {
-  lister.SetOption(TListerOption::loRelative, true);
-  if (!Recurse) lister.SetOption(TListerOption::loRecurse, false);
+  lister.SetOption(ListerOption::loRelative, true);
+  if (!Recurse) lister.SetOption(ListerOption::loRecurse, false);
   lister.InMask = InMask;
   lister.ExMask = ExMask;
   lister.ExDir = ExDir;
@@ -298,7 +298,7 @@ void TFileFilter::ApplyTo(TFileLister& lister) const {
   lister.OnLeftover = OnLeftover;
 }
 
-TStringList TFileFilter::ListFiles() const {
+StringList TFileFilter::ListFiles() const {
   TFileLister lister;
   lister.WantStats = false;  // names only
   ApplyTo(lister);
@@ -306,14 +306,14 @@ TStringList TFileFilter::ListFiles() const {
   return std::move(lister.List);
 }
 
-TStringList TFileFilter::BuildListLines(TListType listType) const {
+StringList TFileFilter::BuildListLines(TListType listType) const {
   if (listType == ltCSV) {
     TCSVLister lister;
     ApplyTo(lister);
     lister.Execute(Dir, false);
     return std::move(lister.List);
   }
-  TStringList names = ListFiles();
+  StringList names = ListFiles();
   if (listType == ltSFV)
     BuildSFVLines(Dir, names, Front.get());
   else

@@ -33,24 +33,24 @@ namespace morvex {
 
 // ---- Masks ------------------------------------------------------------------
 
-struct TMatchOptions {
+struct MatchOptions {
   bool ignoreCase = false;  // moIgnoreCase
   bool noStar = false;      // moNoStar: "*" and "?" are plain characters
   bool noPercent = false;   // moNoPercent: "%" and "_" are plain characters
   char escape = '\0';       // '\0': no escape character
 };
 // What the walker uses everywhere: {moIgnoreCase}.
-inline constexpr TMatchOptions kWalkMatch{true, false, false, '\0'};
+inline constexpr MatchOptions kWalkMatch{true, false, false, '\0'};
 
 // One wildcard mask: "*" and "%" any run (also none), "?" and "_" exactly one
 // character; letters compared by code point folding with ignoreCase.
 [[nodiscard]] bool MatchMask(std::string_view name, std::string_view mask,
-                             const TMatchOptions& options);
+                             const MatchOptions& options);
 // True when name matches an item of the sep-separated list (items split by
 // NextToken, not trimmed: "a; b" has the item " b"; an empty item matches an
 // empty name only).
 [[nodiscard]] bool MatchMaskList(std::string_view name, std::string_view masks,
-                                 const TMatchOptions& options, char sep = ';');
+                                 const MatchOptions& options, char sep = ';');
 // One more than the number of sep at or after the 1-based position start.
 [[nodiscard]] int CountItems(std::string_view text, char sep, int start);
 
@@ -62,7 +62,7 @@ inline constexpr TMatchOptions kWalkMatch{true, false, false, '\0'};
 
 // ---- Walker -------------------------------------------------------------------
 
-enum class TListerOption : uint8_t { loRecurse = 1, loRelative = 2 };
+enum class ListerOption : uint8_t { loRecurse = 1, loRelative = 2 };
 
 // The message reported for a file left out of a walk because its name holds
 // a "\" or a line break; %s is the native path.
@@ -94,15 +94,15 @@ class TFileLister {
   [[nodiscard]] int64_t EntrySize() const;
   [[nodiscard]] bool EntryIsDirectory() const;
 
-  [[nodiscard]] bool HasOption(TListerOption o) const {
+  [[nodiscard]] bool HasOption(ListerOption o) const {
     return (options_ & static_cast<uint8_t>(o)) != 0;
   }
-  void SetOption(TListerOption o, bool on) {
+  void SetOption(ListerOption o, bool on) {
     options_ = on ? (options_ | static_cast<uint8_t>(o)) : (options_ & ~static_cast<uint8_t>(o));
   }
 
   // The result; callers may take it over with std::move(lister.List).
-  TStringList List;
+  StringList List;
   int32_t MaxCount = 2147483647;
   int32_t Count = 0;
   std::string Root;    // set during a walk only, ends with "/"
@@ -141,7 +141,7 @@ class TFileLister {
   void Enumerate(const std::string& dir, const std::string& relDir);
   void ProcessEntry();
 
-  uint8_t options_ = static_cast<uint8_t>(TListerOption::loRecurse);
+  uint8_t options_ = static_cast<uint8_t>(ListerOption::loRecurse);
   const DirEntry* entry_ = nullptr;
   std::string relDir_;  // CurDir relative to Root, list form, ends with "\" unless empty
   std::string exPath_;  // ExPath with "/" read as "\", fixed for one walk
@@ -176,18 +176,18 @@ class TFileFilter {
   void Assign(const TFileFilter& source) { *this = source; }
   // Reads "dir", "inmask", "exmask", "exdir", "expath" (empty when missing)
   // and "recurse" (false only for the integer 0).
-  void LoadFromStrings(const TStringList& settings);
+  void LoadFromStrings(const StringList& settings);
   // Writes those keys; empty values remove their lines, "recurse" is written
   // as "0" when false and removed when true.
-  void SaveToStrings(TStringList& settings) const;
+  void SaveToStrings(StringList& settings) const;
   // loRelative on, loRecurse off when Recurse is false, masks copied, Front
   // passed for name reports.
   void ApplyTo(TFileLister& lister) const;
   // Relative names of the selected files, in walk order.
-  [[nodiscard]] TStringList ListFiles() const;
+  [[nodiscard]] StringList ListFiles() const;
   // The list lines of Dir in the format of listType (ltCSV: rows from the
   // walk, no file opened; ltSFV: SFV lines; other: MD5 lines).
-  [[nodiscard]] TStringList BuildListLines(TListType listType) const;
+  [[nodiscard]] StringList BuildListLines(TListType listType) const;
 };
 
 }  // namespace morvex

@@ -15,7 +15,7 @@ std::string THashList::HashText(int i) const {
 }
 
 std::string THashList::GetListText() const {
-  TStringList lines;
+  StringList lines;
   WriteLines(lines);
   return lines.Text();
 }
@@ -215,8 +215,8 @@ int THashList::IndexOfName(std::string_view name) const {
   return SameNames(Name(i), name) ? i : -1;
 }
 
-TStringList THashList::NameList() const {
-  TStringList names;
+StringList THashList::NameList() const {
+  StringList names;
   names.Lines().reserve(entries_.size());
   for (int i = 0; i < Count(); ++i) names.Add(std::string(Name(i)));
   return names;

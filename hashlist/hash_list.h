@@ -59,7 +59,7 @@ class THashList {
   // empty name, an empty hash or a zero CRC, as the format says.
   virtual void ParseText(std::string_view text) = 0;
   // Appends one line per entry, in list order.
-  virtual void WriteLines(TStringList& lines) const = 0;
+  virtual void WriteLines(StringList& lines) const = 0;
   // Every line of WriteLines followed by CR LF; empty for an empty list.
   [[nodiscard]] virtual std::string GetListText() const;
   // ReadFileToString + ParseText: a missing file gives an empty (sorted)
@@ -99,7 +99,7 @@ class THashList {
   [[nodiscard]] std::string_view SourceText() const { return {arena_.data(), textSize_}; }
 
   // The names in list order, as a names list for the builders.
-  [[nodiscard]] TStringList NameList() const;
+  [[nodiscard]] StringList NameList() const;
 
  protected:
   THashList() = default;

@@ -26,7 +26,7 @@ namespace {
 // returns (a hashing pipeline) is destroyed, and its threads joined, before
 // the list is closed up on the way out.
 template <typename Start, typename Make>
-void RewriteNames(const std::string& dir, TStringList& names, IAppFront* front, Start start,
+void RewriteNames(const std::string& dir, StringList& names, IAppFront* front, Start start,
                   Make make) {
   auto& items = names.Lines();
   const size_t total = items.size();
@@ -70,11 +70,11 @@ uint32_t CRC32OfFile(uint32_t crc, ByteReader& file) {
   return crc;
 }
 
-void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front) {
+void BuildMD5Lines(const std::string& dir, StringList& names, IAppFront* front) {
   BuildMD5Lines(dir, names, front, HashOptions());
 }
 
-void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front,
+void BuildMD5Lines(const std::string& dir, StringList& names, IAppFront* front,
                    const HashOptions& options) {
   RewriteNames(
       dir, names, front,
@@ -94,11 +94,11 @@ void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front,
       });
 }
 
-void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front) {
+void BuildSFVLines(const std::string& dir, StringList& names, IAppFront* front) {
   BuildSFVLines(dir, names, front, HashOptions());
 }
 
-void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front,
+void BuildSFVLines(const std::string& dir, StringList& names, IAppFront* front,
                    const HashOptions& options) {
   RewriteNames(
       dir, names, front,
@@ -117,7 +117,7 @@ void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front,
   names.Insert(0, std::string(kSFVUnitHeader));
 }
 
-void BuildCSVLines(const std::string& dir, TStringList& names, IAppFront* front) {
+void BuildCSVLines(const std::string& dir, StringList& names, IAppFront* front) {
   RewriteNames(
       dir, names, front, [](const std::vector<std::string>&) { return NoState(); },
       [](NoState&, size_t, const std::string& full,

@@ -31,15 +31,15 @@ namespace morvex {
 // The size of one read while hashing.
 inline constexpr size_t kHashReadSize = 1 << 20;
 
-void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front);
-void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front);
-void BuildCSVLines(const std::string& dir, TStringList& names, IAppFront* front);
+void BuildMD5Lines(const std::string& dir, StringList& names, IAppFront* front);
+void BuildSFVLines(const std::string& dir, StringList& names, IAppFront* front);
+void BuildCSVLines(const std::string& dir, StringList& names, IAppFront* front);
 
 // The same with the thread count, the window or the file opener chosen by the
 // caller; the results and the front calls do not depend on them.
-void BuildMD5Lines(const std::string& dir, TStringList& names, IAppFront* front,
+void BuildMD5Lines(const std::string& dir, StringList& names, IAppFront* front,
                    const HashOptions& options);
-void BuildSFVLines(const std::string& dir, TStringList& names, IAppFront* front,
+void BuildSFVLines(const std::string& dir, StringList& names, IAppFront* front,
                    const HashOptions& options);
 
 // The MD5 digest text of everything readable from the reader's position,

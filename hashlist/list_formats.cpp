@@ -108,7 +108,7 @@ void TMD5List::ParseArena() {
   }
 }
 
-void TMD5List::WriteLines(TStringList& lines) const {
+void TMD5List::WriteLines(StringList& lines) const {
   for (int i = 0; i < Count(); ++i) {
     std::string line;
     line.reserve(Hash(i).size() + 2 + Name(i).size());
@@ -172,7 +172,7 @@ void TSFVList::ParseArena() {
   }
 }
 
-void TSFVList::WriteLines(TStringList& lines) const {
+void TSFVList::WriteLines(StringList& lines) const {
   for (int i = 0; i < Count(); ++i) {
     std::string line(Name(i));
     line += ' ';
@@ -224,7 +224,7 @@ void TCSVList::ParseArena() {
   }
 }
 
-void TCSVList::WriteLines(TStringList& lines) const {
+void TCSVList::WriteLines(StringList& lines) const {
   for (int i = 0; i < Count(); ++i) {
     std::string line;
     AppendCSVField(line, Name(i), ';');

@@ -25,7 +25,7 @@ class TMD5List : public THashList {
   [[nodiscard]] TListType Type() const override { return ltMD5; }
   [[nodiscard]] bool SameHash(int i, const THashList& other, int j) const override;
   void ParseText(std::string_view text) override;
-  void WriteLines(TStringList& lines) const override;
+  void WriteLines(StringList& lines) const override;
   [[nodiscard]] std::string GetListText() const override;
   [[nodiscard]] std::string_view Hash(int i) const { return HashView(i); }
   [[nodiscard]] static bool SameMD5(std::string_view a, std::string_view b) noexcept;
@@ -43,7 +43,7 @@ class TSFVList : public THashList {
   [[nodiscard]] std::string HashText(int i) const override;
   [[nodiscard]] bool SameHash(int i, const THashList& other, int j) const override;
   void ParseText(std::string_view text) override;
-  void WriteLines(TStringList& lines) const override;
+  void WriteLines(StringList& lines) const override;
   [[nodiscard]] std::string GetListText() const override;
   void Add(std::string_view name, std::string_view hashText) override;
   void AddCrc(std::string_view name, uint32_t crc) { AddCrcEntry(name, crc); }
@@ -64,7 +64,7 @@ class TCSVList : public THashList {
   [[nodiscard]] TListType Type() const override { return ltCSV; }
   [[nodiscard]] bool SameHash(int i, const THashList& other, int j) const override;
   void ParseText(std::string_view text) override;
-  void WriteLines(TStringList& lines) const override;
+  void WriteLines(StringList& lines) const override;
   [[nodiscard]] std::string GetListText() const override;
   [[nodiscard]] std::string_view Hash(int i) const { return HashView(i); }
 

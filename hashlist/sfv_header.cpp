@@ -8,7 +8,7 @@
 
 namespace morvex {
 
-void ReadHeaderSettings(const TStringList& lines, TStringList& settings) {
+void ReadHeaderSettings(const StringList& lines, StringList& settings) {
   settings.Clear();
   for (const std::string& line : lines) {
     if (!line.empty() && line[0] != ';') break;
@@ -16,7 +16,7 @@ void ReadHeaderSettings(const TStringList& lines, TStringList& settings) {
   }
 }
 
-void WriteHeaderSettings(TStringList& lines, const TStringList& settings) {
+void WriteHeaderSettings(StringList& lines, const StringList& settings) {
   auto& v = lines.Lines();
   size_t drop = 0;
   while (drop < v.size() && (v[drop].empty() || v[drop][0] == ';')) ++drop;

@@ -17,9 +17,9 @@ inline constexpr std::string_view kSFVSettingPrefix = "; $";
 // Settings from the header of an SFV list: settings is cleared and receives
 // the text after "; $" of every such line (prefix in any case) before the
 // first line that is neither empty nor a comment.
-void ReadHeaderSettings(const TStringList& lines, TStringList& settings);
+void ReadHeaderSettings(const StringList& lines, StringList& settings);
 // Removes the leading empty and comment lines of lines, then inserts
 // kSFVSettingsHeader and "; $" + each settings line in order at the front.
-void WriteHeaderSettings(TStringList& lines, const TStringList& settings);
+void WriteHeaderSettings(StringList& lines, const StringList& settings);
 
 }  // namespace morvex

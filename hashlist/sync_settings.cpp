@@ -43,18 +43,18 @@ std::string FormatTwoDecimals(double value) {
 
 }  // namespace
 
-int PriorityOf(const TStringList& settings, int byDefault) {
+int PriorityOf(const StringList& settings, int byDefault) {
   return StrToIntDef(TrimView(settings.Value("priority")), byDefault);
 }
 
-bool AdoptIfHigherPriority(const TStringList& mine, int myDefault, TStringList& theirs) {
+bool AdoptIfHigherPriority(const StringList& mine, int myDefault, StringList& theirs) {
   if (PriorityOf(theirs, 0) <= PriorityOf(mine, myDefault)) return false;
   for (std::string_view key : kLocalSettingKeys) theirs.SetValue(key, mine.Value(key));
   theirs.SetValue("codepage", mine.Value("codepage"));
   return true;
 }
 
-void TSyncSettings::Load(const TStringList& list) {
+void SyncSettings::Load(const StringList& list) {
   CodePage = ParseCodePage(list.Value("codepage"));
   Filter.LoadFromStrings(list);
   Filter.Dir = ResolveDir(Filter.Dir);
@@ -70,7 +70,7 @@ void TSyncSettings::Load(const TStringList& list) {
   DelList = list.Value("del");
 }
 
-void TSyncSettings::Save(TStringList& list) const {
+void SyncSettings::Save(StringList& list) const {
   const std::string written = list.Value("dir");
   Filter.SaveToStrings(list);
   if (SamePath(Filter.Dir, DescriptorDir())) {
@@ -88,11 +88,11 @@ void TSyncSettings::Save(TStringList& list) const {
   list.SetValue("del", DelList);
 }
 
-std::string TSyncSettings::DescriptorDir() const {
+std::string SyncSettings::DescriptorDir() const {
   return ExtractFilePath(DescriptorPath);
 }
 
-std::string TSyncSettings::ResolveDir(const std::string& dir) const {
+std::string SyncSettings::ResolveDir(const std::string& dir) const {
   const std::string base = DescriptorDir();
   if (dir.empty() || dir == ".") return base;
   // Relative to the descriptor, not to wherever the program was started:
@@ -102,13 +102,13 @@ std::string TSyncSettings::ResolveDir(const std::string& dir) const {
   return std::filesystem::path(base + dir).lexically_normal().string();
 }
 
-std::string TSyncSettings::GetListPath() const {
+std::string SyncSettings::GetListPath() const {
   if (ListName.empty()) return {};
   if (!SplitPath(ListName).dir.empty()) return ListName;
   return IncludeTrailingSlash(GetDir()) + ListName;
 }
 
-void TSyncSettings::SetListName(const std::string& name) {
+void SyncSettings::SetListName(const std::string& name) {
   ListName = name;
   const std::string& dir = GetDir();
   if (dir.empty()) {
@@ -120,28 +120,28 @@ void TSyncSettings::SetListName(const std::string& name) {
   if (StartsWithName(name, prefix)) ListName = name.substr(prefix.size());
 }
 
-uint8_t TSyncSettings::ListKind() const {
+uint8_t SyncSettings::ListKind() const {
   const std::string path = GetListPath();
   if (path.empty() || HasExtension(path, ".csv")) return ltCSV;
   if (HasExtension(path, ".sfv")) return ltSFV;
   return ltMD5;
 }
 
-bool TSyncSettings::DescriptorInDir() const {
+bool SyncSettings::DescriptorInDir() const {
   return !DescriptorPath.empty() && SamePath(GetDir(), DescriptorDir());
 }
 
-bool TSyncSettings::UsesListFiles() const {
+bool SyncSettings::UsesListFiles() const {
   return std::fabs(ListLive) > kZeroLiveDays;
 }
 
-bool TSyncSettings::ListFresh(std::optional<double> ageDays) const {
+bool SyncSettings::ListFresh(std::optional<double> ageDays) const {
   if (!UsesListFiles()) return false;
   if (ListLive < 0) return true;
   return ageDays && *ageDays < ListLive;
 }
 
-TFileFilter TSyncSettings::ScanFilter() const {
+TFileFilter SyncSettings::ScanFilter() const {
   TFileFilter filter = Filter;
   if (!ListName.empty()) AppendWithSep(filter.ExPath, NativeToListName(ListName), ";");
   if (DescriptorInDir()) AppendWithSep(filter.ExPath, ExtractFileName(DescriptorPath), ";");

@@ -1,4 +1,4 @@
-// TSyncSettings: what a settings list means to a synchronisation, as a plain
+// SyncSettings: what a settings list means to a synchronisation, as a plain
 // value. It reads and writes the descriptor keys (the filter keys, `list`,
 // `error`, `ForceCopy`, `listlive`, `del`), knows the six local keys and the
 // priority rule by which one side's settings win over the other's, decides
@@ -30,7 +30,7 @@ inline constexpr std::array<std::string_view, 6> kLocalSettingKeys = {
     "dir", "list", "master", "priority", "server", "del"};
 
 // The `priority` of a settings list; `byDefault` when absent or unreadable.
-[[nodiscard]] int PriorityOf(const TStringList& settings, int byDefault);
+[[nodiscard]] int PriorityOf(const StringList& settings, int byDefault);
 
 // The priority rule: true when `theirs` has a higher priority than `mine`
 // (whose own default is `myDefault`; theirs defaults to 0). Then `theirs`
@@ -38,9 +38,9 @@ inline constexpr std::array<std::string_view, 6> kLocalSettingKeys = {
 // them, and `mine`'s `codepage` too: how this side's files are written and
 // how its master or server speaks is not the other side's to say. False
 // leaves `theirs` untouched.
-bool AdoptIfHigherPriority(const TStringList& mine, int myDefault, TStringList& theirs);
+bool AdoptIfHigherPriority(const StringList& mine, int myDefault, StringList& theirs);
 
-struct TSyncSettings {
+struct SyncSettings {
   std::string DescriptorPath;  // absolute, "" when there is none
   int DescriptorKind = kDescriptorIni;
   TFileFilter Filter;    // Filter.Dir is the synchronised directory
@@ -56,11 +56,11 @@ struct TSyncSettings {
 
   // The fields from a settings list. Only fields change; nothing is deleted
   // or written. An unknown `codepage` raises before any field changes.
-  void Load(const TStringList& list);
+  void Load(const StringList& list);
   // The fields into `list`: existing lines keep their place, missing keys are
   // appended, other keys pass through. A relative `dir` already in `list`
   // that still names the directory stays as written.
-  void Save(TStringList& list) const;
+  void Save(StringList& list) const;
 
   // The descriptor's directory with its "/" ("" without a descriptor).
   [[nodiscard]] std::string DescriptorDir() const;

@@ -26,7 +26,7 @@ inline constexpr int32_t kDefaultLogMask = 0x00FFFFFF;
 // The interface of a sink.
 class ILog {
  public:
-  static constexpr TGUID IID = GUIDLiteral("{24B6AD23-25B3-4C94-92F9-6C43CC5B9CE1}");
+  static constexpr Guid IID = GUIDLiteral("{24B6AD23-25B3-4C94-92F9-6C43CC5B9CE1}");
   virtual ~ILog() = default;
   // `record` may be null. True when the record was accepted.
   virtual bool Write(TLogRecord* record) = 0;
@@ -38,7 +38,7 @@ using ILogPtr = std::shared_ptr<ILog>;
 // sinks of its own.
 class IAppLog {
  public:
-  static constexpr TGUID IID = GUIDLiteral("{489AAE92-E82B-42C6-8563-917A0B7A85D5}");
+  static constexpr Guid IID = GUIDLiteral("{489AAE92-E82B-42C6-8563-917A0B7A85D5}");
   virtual ~IAppLog() = default;
   virtual bool Write(TLogRecord* record) = 0;
   virtual bool IsEnabled(int32_t level) = 0;

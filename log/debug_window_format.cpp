@@ -51,9 +51,9 @@ std::vector<uint8_t> EncodeDebugMessage(const TLogRecord& record) {
   return out;
 }
 
-std::optional<TDebugMessage> DecodeDebugMessage(std::span<const uint8_t> message) {
+std::optional<DebugMessage> DecodeDebugMessage(std::span<const uint8_t> message) {
   if (message.size() < kDebugRecordSize) return std::nullopt;
-  TDebugMessage decoded;
+  DebugMessage decoded;
   decoded.ThreadId = Get32(message, kDebugThreadIdOffset);
   decoded.ProcessId = Get32(message, kDebugProcessIdOffset);
   decoded.Time = std::bit_cast<double>(Get64(message, kDebugTimeOffset));

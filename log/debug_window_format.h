@@ -35,7 +35,7 @@ static_assert(kDebugLevelOffset + 4 == kDebugRecordSize);
 [[nodiscard]] std::vector<uint8_t> EncodeDebugMessage(const TLogRecord& record);
 
 // A message read back (for receivers and tests).
-struct TDebugMessage {
+struct DebugMessage {
   uint32_t ThreadId = 0;
   uint32_t ProcessId = 0;
   double Time = 0;
@@ -49,7 +49,7 @@ struct TDebugMessage {
 };
 // nullopt when the message is shorter than its header or its lengths and
 // offsets point outside it.
-[[nodiscard]] std::optional<TDebugMessage> DecodeDebugMessage(std::span<const uint8_t> message);
+[[nodiscard]] std::optional<DebugMessage> DecodeDebugMessage(std::span<const uint8_t> message);
 
 [[nodiscard]] std::vector<uint8_t> EncodeDebugReply(int32_t reply);
 

@@ -21,7 +21,7 @@ class TFileLog : public TCustomLog {
   bool Write(TLogRecord* record) override;
 
  private:
-  TAppendFile file_;
+  AppendFile file_;
 };
 
 }  // namespace morvex

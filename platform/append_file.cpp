@@ -9,16 +9,16 @@
 
 namespace morvex {
 
-TAppendFile::TAppendFile(const std::string& path) {
+AppendFile::AppendFile(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) RaiseLastOSError(path);
 }
 
-TAppendFile::~TAppendFile() {
+AppendFile::~AppendFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool TAppendFile::Append(std::string_view text) noexcept {
+bool AppendFile::Append(std::string_view text) noexcept {
   while (!text.empty()) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

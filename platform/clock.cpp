@@ -62,7 +62,7 @@ locale_t UserTimeLocale() {
 }
 
 std::string FormatWith(nl_item item, double dateTime) {
-  const TDateTimeParts parts = DecodeDateTime(dateTime);
+  const DateTimeParts parts = DecodeDateTime(dateTime);
   tm t{};
   t.tm_year = parts.Year - 1900;
   t.tm_mon = parts.Month - 1;
@@ -121,8 +121,8 @@ double UnixTimeToDateTime(int64_t seconds, int32_t nanoseconds, bool toLocal) {
   return MakeDateTime(day + kUnixEpochDay, ms);
 }
 
-TDateTimeParts DecodeDateTime(double dateTime) {
-  TDateTimeParts parts;
+DateTimeParts DecodeDateTime(double dateTime) {
+  DateTimeParts parts;
   if (!std::isfinite(dateTime)) return parts;
   int64_t day = static_cast<int64_t>(std::trunc(dateTime));
   int64_t ms = std::llround(std::fabs(dateTime - static_cast<double>(day)) * kMsPerDay);
@@ -138,7 +138,7 @@ TDateTimeParts DecodeDateTime(double dateTime) {
   return parts;
 }
 
-double EncodeDateTime(const TDateTimeParts& parts) {
+double EncodeDateTime(const DateTimeParts& parts) {
   const int64_t day = DaysFromCivil(parts.Year, parts.Month, parts.Day) + kUnixEpochDay;
   const int64_t ms =
       ((static_cast<int64_t>(parts.Hour) * 60 + parts.Minute) * 60 + parts.Second) * 1000 +
@@ -155,7 +155,7 @@ std::string FormatLongTime(double dateTime) {
 }
 
 std::string DateTimeToStr(double dateTime) {
-  const TDateTimeParts parts = DecodeDateTime(dateTime);
+  const DateTimeParts parts = DecodeDateTime(dateTime);
   std::string text = FormatShortDate(dateTime);
   if (parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.Millisecond != 0) {
     text += ' ';
@@ -165,7 +165,7 @@ std::string DateTimeToStr(double dateTime) {
 }
 
 std::string FormatTimeStamp(double dateTime) {
-  const TDateTimeParts parts = DecodeDateTime(dateTime);
+  const DateTimeParts parts = DecodeDateTime(dateTime);
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", parts.Hour, parts.Minute, parts.Second,
                 parts.Millisecond);

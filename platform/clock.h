@@ -31,7 +31,7 @@ TickSource SetTickSource(TickSource source);
 
 // The parts of an OLE date. Dates before 1899-12-30 follow the OLE rule: the
 // integer part counts days backwards, the fraction is still the time of day.
-struct TDateTimeParts {
+struct DateTimeParts {
   int Year = 1899;
   int Month = 12;
   int Day = 30;
@@ -40,8 +40,8 @@ struct TDateTimeParts {
   int Second = 0;
   int Millisecond = 0;
 };
-[[nodiscard]] TDateTimeParts DecodeDateTime(double dateTime);
-[[nodiscard]] double EncodeDateTime(const TDateTimeParts& parts);
+[[nodiscard]] DateTimeParts DecodeDateTime(double dateTime);
+[[nodiscard]] double EncodeDateTime(const DateTimeParts& parts);
 
 // The date in the user's short date format (nl_langinfo D_FMT of the
 // environment's LC_TIME).

@@ -19,14 +19,14 @@ std::string IconvName(int codePage) {
 }
 
 // One iconv descriptor for one conversion, closed on every path.
-class TConverter {
+class Converter {
  public:
-  TConverter(int from, int to) : cd_(iconv_open(IconvName(to).c_str(), IconvName(from).c_str())) {}
-  ~TConverter() {
+  Converter(int from, int to) : cd_(iconv_open(IconvName(to).c_str(), IconvName(from).c_str())) {}
+  ~Converter() {
     if (Valid()) iconv_close(cd_);
   }
-  TConverter(const TConverter&) = delete;
-  TConverter& operator=(const TConverter&) = delete;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
   [[nodiscard]] bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
   // The whole input converted; on a byte sequence it cannot convert, the
@@ -69,7 +69,7 @@ std::string LineAt(std::string_view text, size_t offset) {
 
 std::string Convert(std::string_view text, int from, int to, const std::string& file) {
   if (from == to) return std::string(text);
-  TConverter converter(from, to);
+  Converter converter(from, to);
   if (!converter.Valid())
     throw Exception(
         Format(Tr("Кодовая страница %d не поддерживается"), from == kUtf8CodePage ? to : from));
@@ -94,7 +94,7 @@ int ParseCodePage(std::string_view value) {
   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
   if (ec == std::errc() && end == v.data() + v.size() && number > 0) {
     if (number == 65001) return kUtf8CodePage;
-    if (TConverter(kUtf8CodePage, number).Valid()) return number;
+    if (Converter(kUtf8CodePage, number).Valid()) return number;
   }
   throw Exception(Format(Tr("Не известная кодовая страница \"%s\""), std::string(value).c_str()));
 }

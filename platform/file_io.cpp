@@ -52,14 +52,14 @@ std::optional<FileInfo> LookupFile(const std::string& path) noexcept {
   return info;
 }
 
-int64_t GetFileInfo(const std::string& path, bool toLocal, TDateTime& time) noexcept {
+int64_t GetFileInfo(const std::string& path, bool toLocal, DateTime& time) noexcept {
   const auto info = LookupFile(path);
   if (!info || info->isDirectory) return -1;
   time = FileTimeToDateTime(info->fileTime, toLocal);
   return info->size;
 }
 
-TDateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept {
+DateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept {
   if (fileTime < 0) return 0;
   const int64_t ticks = fileTime - kFileTimeUnixEpoch;
   // Floor division, so that times before 1970 keep their fraction right.
@@ -179,11 +179,11 @@ bool ForceDirectories(std::string_view dir) {
   return CreateDir(path) || DirectoryExists(path);
 }
 
-void LoadFromFile(TStringList& lines, const std::string& fileName) {
+void LoadFromFile(StringList& lines, const std::string& fileName) {
   lines.SetText(ReadFileToString(fileName));
 }
 
-void SaveToFile(const TStringList& lines, const std::string& fileName) {
+void SaveToFile(const StringList& lines, const std::string& fileName) {
   WriteStringToFile(fileName, lines.Text());
 }
 

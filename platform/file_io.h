@@ -4,7 +4,7 @@
 // ("/"-separated). Stateless; any thread.
 //
 // File times are FILETIME counts: 100-ns intervals since 1601-01-01 UTC, the
-// number the CSV lists store. TDateTime is the date-time value of the
+// number the CSV lists store. DateTime is the date-time value of the
 // settings and the window: days since 1899-12-30 with the time of day as
 // the fraction.
 #pragma once
@@ -24,7 +24,7 @@ namespace morvex {
 
 class DirHandle;
 
-using TDateTime = double;
+using DateTime = double;
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 inline constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
@@ -57,11 +57,11 @@ struct FileInfo {
 
 // The size of a file and, through `time`, its last-write time; -1 and `time`
 // untouched when the path is missing or a directory. Never raises.
-[[nodiscard]] int64_t GetFileInfo(const std::string& path, bool toLocal, TDateTime& time) noexcept;
+[[nodiscard]] int64_t GetFileInfo(const std::string& path, bool toLocal, DateTime& time) noexcept;
 
 // A FILETIME count as a date-time, converted from UTC to local time first
 // when toLocal; 0 when the conversion fails.
-[[nodiscard]] TDateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept;
+[[nodiscard]] DateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept;
 
 // The whole file. A file that does not exist gives an empty text; one that
 // exists but cannot be opened or read raises EOSError naming it.
@@ -73,12 +73,12 @@ struct FileInfo {
 // write bit) is refused with EACCES. Raises EOSError naming the file.
 void WriteStringToFile(const std::string& path, std::string_view data);
 
-// A list file into `lines` (TStringList::SetText). Missing file: the list
+// A list file into `lines` (StringList::SetText). Missing file: the list
 // becomes empty. A file that exists but cannot be read raises EOSError naming
 // it, and the list keeps its lines.
-void LoadFromFile(TStringList& lines, const std::string& fileName);
+void LoadFromFile(StringList& lines, const std::string& fileName);
 // Writes lines.Text() as WriteStringToFile does.
-void SaveToFile(const TStringList& lines, const std::string& fileName);
+void SaveToFile(const StringList& lines, const std::string& fileName);
 
 // A source of bytes read front to back: the digests read through it, so that
 // tests can put a failing source in place of a file.

@@ -1,9 +1,9 @@
 // Reading blocks off a connection. The header rule is written once here and
 // applied by both roles: CheckBlockHeader says whether eight bytes are a
 // block's header and whether its Length can be accepted, and the client's
-// block stream and the server's TBlockReader both ask it.
+// block stream and the server's BlockReader both ask it.
 //
-// TBlockReader is the server's side: it reads whole request blocks from a
+// BlockReader is the server's side: it reads whole request blocks from a
 // non-blocking SocketChannel. Between requests a client may stay silent for
 // the idle time-out; once a block has begun the whole of it (header and
 // data) has to arrive within one I/O time-out, however the peer spreads its
@@ -21,22 +21,22 @@
 
 namespace morvex {
 
-enum class THeaderCheck {
+enum class HeaderCheck {
   Ok,
   InvalidSignature,  // not a block's signature
   NegativeLength,
   TooLong,  // Length above the reader's limit
 };
 
-struct TBlockHeader {
+struct BlockHeader {
   int32_t signature = 0;
   int32_t length = 0;
 };
 
-[[nodiscard]] TBlockHeader DecodeBlockHeader(const uint8_t* header);
-[[nodiscard]] THeaderCheck CheckBlockHeader(const TBlockHeader& header, int64_t maxLength);
+[[nodiscard]] BlockHeader DecodeBlockHeader(const uint8_t* header);
+[[nodiscard]] HeaderCheck CheckBlockHeader(const BlockHeader& header, int64_t maxLength);
 
-enum class TReadStatus {
+enum class ReadStatus {
   Ok,         // a complete block
   Closed,     // the peer closed between blocks
   Idle,       // nothing arrived within the idle time-out
@@ -48,27 +48,27 @@ enum class TReadStatus {
   Failed,     // a socket error
 };
 
-[[nodiscard]] const char* ReadStatusText(TReadStatus status);
+[[nodiscard]] const char* ReadStatusText(ReadStatus status);
 
-struct TBlockIn {
+struct BlockIn {
   int32_t signature = 0;
   int32_t length = 0;
   std::vector<uint8_t> data;
 };
 
-class TBlockReader {
+class BlockReader {
  public:
   // The channel is not owned and must outlive the reader.
-  TBlockReader(SocketChannel& channel, int idleTimeoutSec, int ioTimeoutSec, int64_t maxRequest);
+  BlockReader(SocketChannel& channel, int idleTimeoutSec, int ioTimeoutSec, int64_t maxRequest);
 
   // For Invalid and TooLarge, block carries the header that was refused.
-  [[nodiscard]] TReadStatus ReadBlock(TBlockIn& block);
+  [[nodiscard]] ReadStatus ReadBlock(BlockIn& block);
 
  private:
   // Makes at least one more byte available in the input buffer, waiting up
   // to the deadline.
-  TReadStatus Fill(SocketChannel::Clock::time_point deadline, bool between);
-  TReadStatus ReadExact(uint8_t* data, size_t size, SocketChannel::Clock::time_point deadline);
+  ReadStatus Fill(SocketChannel::Clock::time_point deadline, bool between);
+  ReadStatus ReadExact(uint8_t* data, size_t size, SocketChannel::Clock::time_point deadline);
 
   SocketChannel& channel_;
   int idleTimeoutSec_;

@@ -31,13 +31,13 @@ HRESULT TDataDispatch::GetTypeInfo(uint32_t, uint32_t, std::shared_ptr<IUnknown>
   return E_NOTIMPL;
 }
 
-HRESULT TDataDispatch::GetIDsOfNames(const TGUID& iid, const std::vector<std::string>& names,
+HRESULT TDataDispatch::GetIDsOfNames(const Guid& iid, const std::vector<std::string>& names,
                                      uint32_t lcid, std::vector<int32_t>& dispIds) {
   if (!interpreter_) return kRPC_E_DISCONNECTED;
   return interpreter_->RequestIDsOfNames(objectNumber_, iid, names, lcid, dispIds);
 }
 
-HRESULT TDataDispatch::Invoke(int32_t dispId, const TGUID& iid, uint32_t lcid, uint16_t flags,
+HRESULT TDataDispatch::Invoke(int32_t dispId, const Guid& iid, uint32_t lcid, uint16_t flags,
                               DispParams& params, Variant* result, ExcepInfo* excepInfo,
                               uint32_t* argErr) {
   if (!interpreter_) return kRPC_E_DISCONNECTED;

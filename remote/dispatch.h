@@ -41,10 +41,10 @@ class IDispatch : public IUnknown {
   virtual HRESULT GetTypeInfoCount(uint32_t& count) = 0;
   virtual HRESULT GetTypeInfo(uint32_t index, uint32_t lcid, std::shared_ptr<IUnknown>& info) = 0;
   // names in UTF-8; dispIds receives one DISPID per name.
-  virtual HRESULT GetIDsOfNames(const TGUID& iid, const std::vector<std::string>& names,
+  virtual HRESULT GetIDsOfNames(const Guid& iid, const std::vector<std::string>& names,
                                 uint32_t lcid, std::vector<int32_t>& dispIds) = 0;
   // result, excepInfo and argErr may be null.
-  virtual HRESULT Invoke(int32_t dispId, const TGUID& iid, uint32_t lcid, uint16_t flags,
+  virtual HRESULT Invoke(int32_t dispId, const Guid& iid, uint32_t lcid, uint16_t flags,
                          DispParams& params, Variant* result, ExcepInfo* excepInfo,
                          uint32_t* argErr) = 0;
 };

@@ -71,7 +71,7 @@ void TDataBlockInterpreter::RequestFreeObject(int32_t objectNumber) {
   SendRequest(block, false);
 }
 
-HRESULT TDataBlockInterpreter::RequestIDsOfNames(int32_t objectNumber, const TGUID& /*iid*/,
+HRESULT TDataBlockInterpreter::RequestIDsOfNames(int32_t objectNumber, const Guid& /*iid*/,
                                                  const std::vector<std::string>& names,
                                                  uint32_t /*lcid*/, std::vector<int32_t>& dispIds) {
   if (names.size() != 1) return E_NOTIMPL;
@@ -105,8 +105,8 @@ void StoreByReference(const Variant& argument, Variant value) {
 }  // namespace
 
 HRESULT TDataBlockInterpreter::RequestInvoke(int32_t objectNumber, int32_t dispId,
-                                             const TGUID& /*iid*/, uint32_t /*lcid*/,
-                                             uint16_t flags, DispParams& params, Variant* result,
+                                             const Guid& /*iid*/, uint32_t /*lcid*/, uint16_t flags,
+                                             DispParams& params, Variant* result,
                                              ExcepInfo* excepInfo, uint32_t* /*argErr*/) {
   auto block = TDataBlock::Create(CallSignature | ActionInvoke);
   WriteInt32(objectNumber, *block);

@@ -94,10 +94,10 @@ class TDataBlockInterpreter {
   Variant RequestCreateObject(const std::string& name);
   void RequestFreeObject(int32_t objectNumber);
   // E_NOTIMPL without sending anything unless exactly one name is given.
-  HRESULT RequestIDsOfNames(int32_t objectNumber, const TGUID& iid,
+  HRESULT RequestIDsOfNames(int32_t objectNumber, const Guid& iid,
                             const std::vector<std::string>& names, uint32_t lcid,
                             std::vector<int32_t>& dispIds);
-  HRESULT RequestInvoke(int32_t objectNumber, int32_t dispId, const TGUID& iid, uint32_t lcid,
+  HRESULT RequestInvoke(int32_t objectNumber, int32_t dispId, const Guid& iid, uint32_t lcid,
                         uint16_t flags, DispParams& params, Variant* result, ExcepInfo* excepInfo,
                         uint32_t* argErr);
 
@@ -143,11 +143,10 @@ class TDataDispatch final : public IDispatch {
 
   HRESULT GetTypeInfoCount(uint32_t& count) override;
   HRESULT GetTypeInfo(uint32_t index, uint32_t lcid, std::shared_ptr<IUnknown>& info) override;
-  HRESULT GetIDsOfNames(const TGUID& iid, const std::vector<std::string>& names, uint32_t lcid,
+  HRESULT GetIDsOfNames(const Guid& iid, const std::vector<std::string>& names, uint32_t lcid,
                         std::vector<int32_t>& dispIds) override;
-  HRESULT Invoke(int32_t dispId, const TGUID& iid, uint32_t lcid, uint16_t flags,
-                 DispParams& params, Variant* result, ExcepInfo* excepInfo,
-                 uint32_t* argErr) override;
+  HRESULT Invoke(int32_t dispId, const Guid& iid, uint32_t lcid, uint16_t flags, DispParams& params,
+                 Variant* result, ExcepInfo* excepInfo, uint32_t* argErr) override;
 
  private:
   friend class TDataBlockInterpreter;

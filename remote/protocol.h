@@ -121,10 +121,10 @@ inline constexpr int32_t kDefaultServerPort = 211;
 
 // ---- Interface identifiers ---------------------------------------------------
 
-inline constexpr TGUID IID_IDataBlock = GUIDLiteral("{CA6564C2-4683-11D1-88D4-00A0248E5091}");
-inline constexpr TGUID IID_ITransport = GUIDLiteral("{CA6564C1-4683-11D1-88D4-00A0248E5091}");
-inline constexpr TGUID IID_ISendDataBlock = GUIDLiteral("{87AD1043-470E-11D1-88D5-00A0248E5091}");
-inline constexpr TGUID IID_IDataIntercept = GUIDLiteral("{B249776B-E429-11D1-AAA4-00C04FA35CFA}");
+inline constexpr Guid IID_IDataBlock = GUIDLiteral("{CA6564C2-4683-11D1-88D4-00A0248E5091}");
+inline constexpr Guid IID_ITransport = GUIDLiteral("{CA6564C1-4683-11D1-88D4-00A0248E5091}");
+inline constexpr Guid IID_ISendDataBlock = GUIDLiteral("{87AD1043-470E-11D1-88D5-00A0248E5091}");
+inline constexpr Guid IID_IDataIntercept = GUIDLiteral("{B249776B-E429-11D1-AAA4-00C04FA35CFA}");
 
 // ---- Messages -------------------------------------------------------------------
 

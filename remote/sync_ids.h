@@ -31,11 +31,11 @@ inline constexpr int32_t DispPutItem = 3;
 inline constexpr int32_t DispGetItem = 4;
 
 // The member names a GetIDsOfNames request may ask for, with their DISPIDs.
-struct TSyncServMember {
+struct SyncServMember {
   std::string_view name;
   int32_t dispId;
 };
-inline constexpr TSyncServMember SyncServMembers[] = {
+inline constexpr SyncServMember SyncServMembers[] = {
     {"SyncParams", DispSyncParams},
     {"GetFile", DispGetFile},
     {"PutItem", DispPutItem},

@@ -19,7 +19,7 @@ namespace {
 
 struct InterceptorRegistry {
   std::mutex mutex;
-  std::vector<std::pair<TGUID, InterceptorFactory>> factories;
+  std::vector<std::pair<Guid, InterceptorFactory>> factories;
 };
 
 InterceptorRegistry& Registry() {
@@ -29,7 +29,7 @@ InterceptorRegistry& Registry() {
 
 }  // namespace
 
-void RegisterInterceptorClass(const TGUID& classId, InterceptorFactory factory) {
+void RegisterInterceptorClass(const Guid& classId, InterceptorFactory factory) {
   InterceptorRegistry& r = Registry();
   std::lock_guard lock(r.mutex);
   for (auto& entry : r.factories) {
@@ -41,14 +41,14 @@ void RegisterInterceptorClass(const TGUID& classId, InterceptorFactory factory) 
   r.factories.emplace_back(classId, std::move(factory));
 }
 
-void UnregisterInterceptorClass(const TGUID& classId) {
+void UnregisterInterceptorClass(const Guid& classId) {
   InterceptorRegistry& r = Registry();
   std::lock_guard lock(r.mutex);
   std::erase_if(r.factories, [&](const auto& entry) { return entry.first == classId; });
 }
 
 std::shared_ptr<IDataIntercept> CreateInterceptor(std::string_view classId) {
-  const std::optional<TGUID> id = StringToGUID(classId);
+  const std::optional<Guid> id = StringToGUID(classId);
   if (!id) return nullptr;
   InterceptorFactory factory;
   {
@@ -88,29 +88,29 @@ int TimeoutMs(int32_t seconds) {
 
 }  // namespace
 
-TBlockStream::~TBlockStream() {
+BlockStream::~BlockStream() {
   Close();
 }
 
-void TBlockStream::Close() {
+void BlockStream::Close() {
   bufferBegin_ = bufferEnd_ = 0;
   if (!socket_.Valid()) return;
   socket_.Close();
   ReleaseSpareReceiveBuffer();
 }
 
-void TBlockStream::RaiseTimeout() const {
+void BlockStream::RaiseTimeout() const {
   throw ESocketConnectionError(Format(Tr(SReadTimeout.data()), static_cast<int>(ReadTimeout())));
 }
 
-int32_t TBlockStream::Write(IDataBlock& block) {
+int32_t BlockStream::Write(IDataBlock& block) {
   const uint8_t* memory = block.Memory();
   const int32_t size = block.HeaderSize() + block.DataSize();
   socket_.SendAll(memory, static_cast<size_t>(size));
   return size;
 }
 
-int64_t TBlockStream::Write(const std::vector<TDataBlockPtr>& blocks) {
+int64_t BlockStream::Write(const std::vector<TDataBlockPtr>& blocks) {
   if (blocks.size() == 1) return Write(*blocks.front());
   size_t total = 0;
   for (const TDataBlockPtr& block : blocks) {
@@ -126,7 +126,7 @@ int64_t TBlockStream::Write(const std::vector<TDataBlockPtr>& blocks) {
   return static_cast<int64_t>(total);
 }
 
-size_t TBlockStream::Receive(uint8_t* target, size_t count) {
+size_t BlockStream::Receive(uint8_t* target, size_t count) {
   if (tryFirst_) {
     const size_t n = socket_.RecvNow(target, count);
     if (n > 0) {
@@ -148,7 +148,7 @@ size_t TBlockStream::Receive(uint8_t* target, size_t count) {
   return n;
 }
 
-void TBlockStream::ReadExactly(uint8_t* target, size_t count, bool header) {
+void BlockStream::ReadExactly(uint8_t* target, size_t count, bool header) {
   const size_t buffered = std::min(count, Buffered());
   if (buffered > 0) {
     std::memcpy(target, buffer_.get() + bufferBegin_, buffered);
@@ -185,7 +185,7 @@ void TBlockStream::ReadExactly(uint8_t* target, size_t count, bool header) {
   }
 }
 
-void TBlockStream::DiscardIncoming() {
+void BlockStream::DiscardIncoming() {
   // Bytes received ahead are waiting garbage too.
   size_t dropped = Buffered();
   bufferBegin_ = bufferEnd_ = 0;
@@ -199,7 +199,7 @@ void TBlockStream::DiscardIncoming() {
   throw ESocketConnectionError(std::string(SSocketReadError) + ": ReceiveFlush limit");
 }
 
-TDataBlockPtr TBlockStream::ReadHead(bool waitForInput, int64_t streamAbove, int64_t& pending) {
+TDataBlockPtr BlockStream::ReadHead(bool waitForInput, int64_t streamAbove, int64_t& pending) {
   pending = 0;
   if (!socket_.Valid()) return nullptr;
   if (Buffered() == 0) {
@@ -222,21 +222,21 @@ TDataBlockPtr TBlockStream::ReadHead(bool waitForInput, int64_t streamAbove, int
 
   uint8_t header[kBlockHeaderSize];
   ReadExactly(header, sizeof header, true);
-  const TBlockHeader h = DecodeBlockHeader(header);
+  const BlockHeader h = DecodeBlockHeader(header);
   const int32_t signature = h.signature;
   const int32_t length = h.length;
   switch (CheckBlockHeader(h, maxBlockLength_)) {
-    case THeaderCheck::Ok:
+    case HeaderCheck::Ok:
       break;
-    case THeaderCheck::InvalidSignature:
+    case HeaderCheck::InvalidSignature:
       DiscardIncoming();
       throw Exception(std::string(SInvalidDataPacket) +
                       Format(" (Sign: %X, Len: %d)", static_cast<unsigned>(signature), length));
-    case THeaderCheck::NegativeLength:
+    case HeaderCheck::NegativeLength:
       // The stream cannot be followed past a header like this.
       Close();
       throw ESocketConnectionError(std::string(SInvalidDataPacket) + ": Read eof");
-    case THeaderCheck::TooLong:
+    case HeaderCheck::TooLong:
       Close();
       throw ESocketConnectionError(std::string(SInvalidDataPacket) +
                                    Format(" (Sign: %X, Len: %d): more than the limit of %lld bytes",
@@ -272,7 +272,7 @@ void TSocketTransport::SetConnected(bool value) {
     return;
   }
   if (Address.empty() && Host.empty()) throw ESocketConnectionError(std::string(sNoAddress));
-  stream_ = std::make_unique<TBlockStream>(Socket::Connect(Address.empty() ? Host : Address, Port));
+  stream_ = std::make_unique<BlockStream>(Socket::Connect(Address.empty() ? Host : Address, Port));
 }
 
 bool TSocketTransport::InterceptorAvailable() {

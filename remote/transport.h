@@ -1,4 +1,4 @@
-// Moving blocks over one TCP connection. TBlockStream is the block reader
+// Moving blocks over one TCP connection. BlockStream is the block reader
 // and writer on a connected socket (client or accepted server socket): one
 // send per block, and a read that waits for the first byte with a time-out,
 // reads the whole 8-byte header, drops garbage after an invalid header in
@@ -40,19 +40,19 @@ class IDataIntercept {
 using InterceptorFactory = std::function<std::shared_ptr<IDataIntercept>()>;
 
 // Replaces any factory registered for the class.
-void RegisterInterceptorClass(const TGUID& classId, InterceptorFactory factory);
-void UnregisterInterceptorClass(const TGUID& classId);
+void RegisterInterceptorClass(const Guid& classId, InterceptorFactory factory);
+void UnregisterInterceptorClass(const Guid& classId);
 // The interceptor of the class named in registry form
 // ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", either case); null when the text
 // is malformed, no factory is registered, or the factory fails or throws.
 [[nodiscard]] std::shared_ptr<IDataIntercept> CreateInterceptor(std::string_view classId);
 
-class TBlockStream {
+class BlockStream {
  public:
-  explicit TBlockStream(Socket socket) : socket_(std::move(socket)) {}
+  explicit BlockStream(Socket socket) : socket_(std::move(socket)) {}
   // Closes the socket and lets the spare receive buffer go.
-  ~TBlockStream();
-  TBlockStream(TBlockStream&&) = default;
+  ~BlockStream();
+  BlockStream(BlockStream&&) = default;
 
   [[nodiscard]] Socket& socket() { return socket_; }
   [[nodiscard]] bool Open() const { return socket_.Valid(); }
@@ -121,7 +121,7 @@ class ITransport {
   virtual TDataBlockPtr Receive(bool waitForInput, int32_t context) = 0;
   virtual int32_t Send(const TDataBlockPtr& block) = 0;
   // Receive, leaving the data area of a block longer than `streamAbove` to
-  // ReceiveData (TBlockStream::ReadHead). A transport that cannot, or whose
+  // ReceiveData (BlockStream::ReadHead). A transport that cannot, or whose
   // blocks must be complete to be read (an interceptor), returns every block
   // whole with `pending` 0.
   virtual TDataBlockPtr ReceiveHead(bool waitForInput, int64_t /*streamAbove*/, int64_t& pending) {
@@ -177,7 +177,7 @@ class TSocketTransport : public ITransport {
 
  private:
   bool InterceptorAvailable();
-  std::unique_ptr<TBlockStream> stream_;
+  std::unique_ptr<BlockStream> stream_;
   std::shared_ptr<IDataIntercept> interceptor_;
   bool interceptorTried_ = false;
 };

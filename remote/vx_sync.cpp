@@ -18,8 +18,8 @@
 
 namespace morvex {
 
-TServerAddress ParseServerText(std::string_view text) {
-  TServerAddress address;
+ServerAddress ParseServerText(std::string_view text) {
+  ServerAddress address;
   std::string portText;
   SplitAtTrimmed(text, address.host, portText, ":");
   int32_t port = 0;
@@ -163,7 +163,7 @@ struct TVXSync::Impl {
 
   static std::unique_ptr<TSocketConnection> Connect(std::string_view serverText) {
     auto connection = std::make_unique<TSocketConnection>();
-    const TServerAddress address = ParseServerText(serverText);
+    const ServerAddress address = ParseServerText(serverText);
     connection->SetHost(address.host);
     connection->Port = address.port;
     connection->InterceptGUID = std::string(InterceptorClassID);
@@ -280,7 +280,7 @@ struct TVXSync::Impl {
     params.args = std::move(args);
     Variant result;
     ExcepInfo excep;
-    HRESULT hr = server->Invoke(dispId, TGUID{}, 0, DISPATCH_METHOD, params,
+    HRESULT hr = server->Invoke(dispId, Guid{}, 0, DISPATCH_METHOD, params,
                                 wantResult ? &result : nullptr, &excep, nullptr);
     if (Failed(hr)) {
       if (hr == DISP_E_EXCEPTION) {

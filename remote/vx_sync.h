@@ -52,7 +52,7 @@ class ISyncSourceAhead {
 // with the calling thread's error record (CheckSafeCall raises it again).
 class ISyncSource {
  public:
-  static constexpr TGUID IID = GUIDLiteral(IID_ISyncSource);
+  static constexpr Guid IID = GUIDLiteral(IID_ISyncSource);
   virtual ~ISyncSource() = default;
   // settings: the target's settings lines, each ended by CR LF. result: the
   // master's settings text of the same form; empty when the server has no
@@ -89,7 +89,7 @@ class ISyncSource {
 using ISyncSourcePtr = std::shared_ptr<ISyncSource>;
 
 // Host and port of a server text.
-struct TServerAddress {
+struct ServerAddress {
   std::string host;
   int port = SyncServerDefaultPort;
 };
@@ -98,9 +98,9 @@ struct TServerAddress {
 // port text that is empty or not a decimal integer ("abc", "5000:7") leaves
 // the default port 211. The host may come out empty; connecting then fails
 // with the no-address error.
-[[nodiscard]] TServerAddress ParseServerText(std::string_view text);
+[[nodiscard]] ServerAddress ParseServerText(std::string_view text);
 
-class TVXSync final : public TSafeInterfaced<ISyncSource>, public ISyncSourceAhead {
+class TVXSync final : public SafeInterfaced<ISyncSource>, public ISyncSourceAhead {
  public:
   // Connects to the server named by the text and creates the server object.
   // Throws the connection's error (no address, unknown host, refused, an

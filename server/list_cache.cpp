@@ -12,19 +12,20 @@ MD5Digest DigestOf(const std::string& text) {
 
 }  // namespace
 
-TListCache::TStats TListCache::Stats() const {
+ListCache::CacheStats ListCache::Stats() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stats_;
 }
 
-void TListCache::Touch(const std::string& key, TEntry& entry) {
+void ListCache::Touch(const std::string& key, CacheEntry& entry) {
   if (entry.inLru) lru_.erase(entry.lru);
   lru_.push_front(key);
   entry.lru = lru_.begin();
   entry.inLru = true;
 }
 
-void TListCache::Keep(const std::string& key, TEntry& entry, TText text, const MD5Digest& state) {
+void ListCache::Keep(const std::string& key, CacheEntry& entry, SharedText text,
+                     const MD5Digest& state) {
   if (entry.text) stats_.bytes -= static_cast<int64_t>(entry.text->size());
   entry.text.reset();
   const auto size = static_cast<int64_t>(text->size());
@@ -37,21 +38,21 @@ void TListCache::Keep(const std::string& key, TEntry& entry, TText text, const M
   // request is computing).
   for (auto it = lru_.end(); stats_.bytes > maxBytes_ && it != lru_.begin();) {
     --it;
-    TEntry& old = entries_[*it];
+    CacheEntry& old = entries_[*it];
     if (&old == &entry || !old.text) continue;
     stats_.bytes -= static_cast<int64_t>(old.text->size());
     old.text.reset();
   }
 }
 
-TListCache::TText TListCache::Get(const std::string& key, bool checkIsList, const TCheckFn& check,
-                                  const TBuildFn& build) {
+ListCache::SharedText ListCache::Get(const std::string& key, bool checkIsList, const CheckFn& check,
+                                     const BuildFn& build) {
   const Clock::time_point arrival = Clock::now();
   std::unique_lock<std::mutex> lock(mutex_);
-  TEntry& entry = entries_[key];
+  CacheEntry& entry = entries_[key];
   // 1. A check of the master that began after this request arrived.
   MD5Digest state{};
-  TText checkText;
+  SharedText checkText;
   for (;;) {
     if (entry.checked && entry.checkStart >= arrival) {
       state = entry.state;

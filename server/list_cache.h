@@ -1,4 +1,4 @@
-// TListCache: the lists the server has computed, kept for the next client
+// ListCache: the lists the server has computed, kept for the next client
 // that asks for the same one. A list is named by the master (its real path),
 // the list kind and the whole scan filter. Before a cached list is given out
 // the master is checked with a quick scan of names, sizes and last-write
@@ -29,55 +29,55 @@
 
 namespace morvex::server {
 
-class TListCache {
+class ListCache {
  public:
-  using TText = std::shared_ptr<const std::string>;
+  using SharedText = std::shared_ptr<const std::string>;
   // Quick scan of the master: the text that changes when any listed file
   // changes (names, sizes, times).
-  using TCheckFn = std::function<std::string()>;
+  using CheckFn = std::function<std::string()>;
   // The full computation of the list (hashing, for MD5 and SFV).
-  using TBuildFn = std::function<std::string()>;
+  using BuildFn = std::function<std::string()>;
 
-  explicit TListCache(int64_t maxBytes) : maxBytes_(maxBytes) {}
+  explicit ListCache(int64_t maxBytes) : maxBytes_(maxBytes) {}
 
   // The list of key. When checkIsList, the check's text is the list itself
   // (CSV) and build is not called. Errors of check or build propagate to
   // the requests that shared them.
-  [[nodiscard]] TText Get(const std::string& key, bool checkIsList, const TCheckFn& check,
-                          const TBuildFn& build);
+  [[nodiscard]] SharedText Get(const std::string& key, bool checkIsList, const CheckFn& check,
+                               const BuildFn& build);
 
   // Statistics, for the log and for tests.
-  struct TStats {
+  struct CacheStats {
     uint64_t checks = 0;  // quick scans run
     uint64_t builds = 0;  // lists computed
     uint64_t hits = 0;    // requests answered from a kept list
     int64_t bytes = 0;    // list text held
   };
-  [[nodiscard]] TStats Stats() const;
+  [[nodiscard]] CacheStats Stats() const;
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct TEntry {
+  struct CacheEntry {
     bool checking = false;
     bool checked = false;
     Clock::time_point checkStart{};
-    MD5Digest state{};  // digest of the last check's text
-    TText checkText;    // that text, while requests are waiting for it
+    MD5Digest state{};     // digest of the last check's text
+    SharedText checkText;  // that text, while requests are waiting for it
     bool building = false;
-    TText text;
+    SharedText text;
     MD5Digest textState{};
     std::list<std::string>::iterator lru;
     bool inLru = false;
   };
-  void Keep(const std::string& key, TEntry& entry, TText text, const MD5Digest& state);
-  void Touch(const std::string& key, TEntry& entry);
+  void Keep(const std::string& key, CacheEntry& entry, SharedText text, const MD5Digest& state);
+  void Touch(const std::string& key, CacheEntry& entry);
 
   const int64_t maxBytes_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, TEntry> entries_;
+  std::map<std::string, CacheEntry> entries_;
   std::list<std::string> lru_;  // most recently used first
-  TStats stats_;
+  CacheStats stats_;
 };
 
 }  // namespace morvex::server

@@ -23,9 +23,9 @@ std::string NativeRel(std::string relDir) {
 
 // A walker that reads every level through descriptors beneath the master.
 template <class Base>
-class TBeneathLister final : public Base {
+class BeneathLister final : public Base {
  public:
-  explicit TBeneathLister(int masterFd) : masterFd_(masterFd) {}
+  explicit BeneathLister(int masterFd) : masterFd_(masterFd) {}
 
  protected:
   bool ReadLevel(const std::string& /*dir*/, const std::string& relDir,
@@ -58,16 +58,16 @@ std::string ScanMasterList(int masterFd, const std::string& masterPath, const TF
   std::string dir = masterPath;
   if (dir.empty() || dir.back() != '/') dir += '/';
   if (kind == ltCSV) {
-    TBeneathLister<TCSVLister> lister(masterFd);
+    BeneathLister<TCSVLister> lister(masterFd);
     filter.ApplyTo(lister);
     lister.Execute(dir, false);
     return lister.List.Text();
   }
-  TBeneathLister<TFileLister> lister(masterFd);
+  BeneathLister<TFileLister> lister(masterFd);
   filter.ApplyTo(lister);
   lister.WantStats = false;
   lister.Execute(dir, false);
-  TStringList names = std::move(lister.List);
+  StringList names = std::move(lister.List);
   HashOptions options;
   options.open = [masterFd, dir](const std::string& full) -> std::unique_ptr<ByteReader> {
     if (full.compare(0, dir.size(), dir) != 0) return nullptr;

@@ -84,7 +84,7 @@ UniqueFd OpenResolvingCase(int dirFd, std::string_view listName, int flags) {
 
 }  // namespace
 
-std::optional<TOpenFile> TMasterDir::OpenFile(std::string_view name) const {
+std::optional<OpenedFile> MasterDir::OpenFile(std::string_view name) const {
   if (!IsServableName(name)) return std::nullopt;
   // A temporary a killed run left in the master is no file of it.
   if (IsTempFileName(SplitPath(name, "\\/").name)) return std::nullopt;
@@ -94,17 +94,17 @@ std::optional<TOpenFile> TMasterDir::OpenFile(std::string_view name) const {
   FdInfo info;
   if (!StatFd(fd.Get(), info) || !info.regular) return std::nullopt;
   // O_NONBLOCK has no effect on reading a regular file, so it may stay.
-  return TOpenFile{std::move(fd), info.size};
+  return OpenedFile{std::move(fd), info.size};
 }
 
-TRootDir::TRootDir(const std::string& root) {
+RootDir::RootDir(const std::string& root) {
   fd_ = OpenDirectory(root);
   if (!fd_.Valid()) RaiseLastOSError("Cannot open the root directory \"" + root + "\"");
   path_ = DescriptorPath(fd_.Get());
   if (path_.empty()) path_ = root;
 }
 
-std::shared_ptr<const TMasterDir> TRootDir::OpenMaster(std::string_view master) const {
+std::shared_ptr<const MasterDir> RootDir::OpenMaster(std::string_view master) const {
   // A trailing separator is how Windows users write directories.
   while (master.size() > 1 && (master.back() == '\\' || master.back() == '/')) {
     master.remove_suffix(1);
@@ -114,7 +114,7 @@ std::shared_ptr<const TMasterDir> TRootDir::OpenMaster(std::string_view master) 
   if (!fd.Valid()) return nullptr;
   std::string path = DescriptorPath(fd.Get());
   if (path.empty()) return nullptr;
-  return std::make_shared<const TMasterDir>(std::move(fd), std::move(path));
+  return std::make_shared<const MasterDir>(std::move(fd), std::move(path));
 }
 
 }  // namespace morvex::server

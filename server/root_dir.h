@@ -19,15 +19,15 @@
 namespace morvex::server {
 
 // A regular file opened below a master.
-struct TOpenFile {
+struct OpenedFile {
   UniqueFd fd;
   int64_t size = 0;
 };
 
 // A master directory below the root, opened.
-class TMasterDir {
+class MasterDir {
  public:
-  TMasterDir(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  MasterDir(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   // The directory's real path, for scanning it.
   [[nodiscard]] const std::string& Path() const { return path_; }
@@ -36,17 +36,17 @@ class TMasterDir {
   // The regular file of a list name ("\" or "/" separators) below this
   // master; nothing when the name is unsafe, would leave the master, is
   // missing or is not a regular file.
-  [[nodiscard]] std::optional<TOpenFile> OpenFile(std::string_view name) const;
+  [[nodiscard]] std::optional<OpenedFile> OpenFile(std::string_view name) const;
 
  private:
   UniqueFd fd_;
   std::string path_;
 };
 
-class TRootDir {
+class RootDir {
  public:
   // Throws EOSError naming the directory when it cannot be opened.
-  explicit TRootDir(const std::string& root);
+  explicit RootDir(const std::string& root);
 
   [[nodiscard]] const std::string& Path() const { return path_; }
 
@@ -54,7 +54,7 @@ class TRootDir {
   // root with "\" or "/" separators. Nothing when it is empty, absolute,
   // carries a drive or a "." or ".." component, leaves the root through a
   // symbolic link, or is not a directory.
-  [[nodiscard]] std::shared_ptr<const TMasterDir> OpenMaster(std::string_view master) const;
+  [[nodiscard]] std::shared_ptr<const MasterDir> OpenMaster(std::string_view master) const;
 
  private:
   UniqueFd fd_;

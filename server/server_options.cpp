@@ -24,7 +24,7 @@ bool ParseInt(std::string_view text, int64_t min, int64_t max, int64_t& out) {
 
 }  // namespace
 
-TParseResult ParseServerOptions(const std::vector<std::string>& args) {
+ParseResult ParseServerOptions(const std::vector<std::string>& args) {
   enum : int {
     kRoot = 1000,
     kListen,
@@ -66,7 +66,7 @@ TParseResult ParseServerOptions(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   const int argc = static_cast<int>(storage.size());
 
-  TServerOptions o;
+  ServerOptions o;
   // 0 starts a fresh scan (GNU); ":" reports a missing value apart from an
   // unknown name; "+" stops at the first argument that is not an option.
   optind = 0;

@@ -9,7 +9,7 @@
 
 namespace morvex::server {
 
-struct TServerOptions {
+struct ServerOptions {
   std::string root;                  // --root: the served tree (required)
   std::string listen = "127.0.0.1";  // --listen: address to bind
   int port = 211;                    // --port: 0 picks a free port
@@ -27,15 +27,15 @@ struct TServerOptions {
   bool version = false;              // --version, -V
 };
 
-struct TParseResult {
-  std::optional<TServerOptions> options;
+struct ParseResult {
+  std::optional<ServerOptions> options;
   std::string error;  // set when options is empty
 };
 
 // argv without the program name, read with getopt_long: "--name value" and
 // "--name=value" both work, and so does an unambiguous beginning of a name
 // ("--desc"). Not reentrant (getopt's state is the process's); main thread.
-[[nodiscard]] TParseResult ParseServerOptions(const std::vector<std::string>& args);
+[[nodiscard]] ParseResult ParseServerOptions(const std::vector<std::string>& args);
 
 [[nodiscard]] std::string ServerUsage();
 // "morvex-server VERSION\n".

@@ -36,8 +36,8 @@ std::string StringArg(const InvokeRequest& request, const char* member) {
 
 }  // namespace
 
-TSession::TSession(SocketChannel& channel, const TRootDir& root, const TServerOptions& options,
-                   TFetchHook fetchHook, TFailSink fail, TListCache* cache)
+Session::Session(SocketChannel& channel, const RootDir& root, const ServerOptions& options,
+                 FetchHook fetchHook, FailSink fail, ListCache* cache)
     : channel_(channel),
       root_(root),
       options_(options),
@@ -46,19 +46,19 @@ TSession::TSession(SocketChannel& channel, const TRootDir& root, const TServerOp
       cache_(cache),
       codec_(nullptr) {}
 
-TSession::~TSession() = default;
+Session::~Session() = default;
 
-bool TSession::Send(TDataBlock& block) {
+bool Session::Send(TDataBlock& block) {
   uint8_t* memory = block.Memory();
   return channel_.WriteAll(memory, static_cast<size_t>(kBlockHeaderSize + block.DataSize()),
                            options_.ioTimeout);
 }
 
-bool TSession::SendError(const std::string& text) {
+bool Session::SendError(const std::string& text) {
   return Send(*TDataBlockInterpreter::MakeErrorReply(text));
 }
 
-bool TSession::HandleBlock(const TBlockIn& in) {
+bool Session::HandleBlock(const BlockIn& in) {
   auto block = TDataBlock::Create(in.signature);
   if (!in.data.empty()) block->Write(in.data.data(), static_cast<int32_t>(in.data.size()));
   requests_++;
@@ -92,7 +92,7 @@ bool TSession::HandleBlock(const TBlockIn& in) {
   }
 }
 
-bool TSession::CreateObject(TDataBlock& block) {
+bool Session::CreateObject(TDataBlock& block) {
   const std::string name = codec_.ReadValue(block).Utf8();
   if (!SameTextAscii(Trim(name), SyncServerClassID)) {
     throw Exception("Class \"" + name + "\" is not served here");
@@ -102,22 +102,22 @@ bool TSession::CreateObject(TDataBlock& block) {
   }
   const int32_t number = nextNumber_++;
   objects_[number] =
-      std::make_unique<TSyncServerObject>(root_, options_.descriptor, cache_, options_.codePage);
+      std::make_unique<SyncServerObject>(root_, options_.descriptor, cache_, options_.codePage);
   auto reply = TDataBlock::Create(ResultSignature | ActionCreateObject);
   TDataBlockInterpreter::WriteObjectReference(number, *reply);
   return Send(*reply);
 }
 
-void TSession::FreeObject(TDataBlock& block) {
+void Session::FreeObject(TDataBlock& block) {
   const int32_t number = codec_.ReadInt32(block);
   objects_.erase(number);
 }
 
-bool TSession::GetIDs(TDataBlock& block) {
+bool Session::GetIDs(TDataBlock& block) {
   (void)codec_.ReadInt32(block);
   const std::string name = codec_.ReadValue(block).Utf8();
   auto reply = TDataBlock::Create(ResultSignature | ActionGetIDs);
-  for (const TSyncServMember& member : SyncServMembers) {
+  for (const SyncServMember& member : SyncServMembers) {
     if (SameTextAscii(name, member.name)) {
       TDataBlockInterpreter::WriteInt32(S_OK, *reply);
       TDataBlockInterpreter::WriteInt32(member.dispId, *reply);
@@ -128,17 +128,17 @@ bool TSession::GetIDs(TDataBlock& block) {
   return Send(*reply);
 }
 
-TSyncServerObject& TSession::Object(int32_t number) {
+SyncServerObject& Session::Object(int32_t number) {
   auto it = objects_.find(number);
   if (it == objects_.end()) throw Exception(Format("No object %d on this connection", number));
   return *it->second;
 }
 
-bool TSession::Reply(const InvokeRequest& request, const Variant& result) {
+bool Session::Reply(const InvokeRequest& request, const Variant& result) {
   return Send(*TDataBlockInterpreter::MakeInvokeReply(request, S_OK, {}, result));
 }
 
-bool TSession::ReplyException(const InvokeRequest& request, const std::string& text) {
+bool Session::ReplyException(const InvokeRequest& request, const std::string& text) {
   fail_(text);
   ExcepInfo info;
   info.scode = E_FAIL;
@@ -146,9 +146,9 @@ bool TSession::ReplyException(const InvokeRequest& request, const std::string& t
   return Send(*TDataBlockInterpreter::MakeInvokeReply(request, DISP_E_EXCEPTION, info, Variant()));
 }
 
-bool TSession::Invoke(TDataBlock& block) {
+bool Session::Invoke(TDataBlock& block) {
   InvokeRequest request = codec_.ReadInvokeRequest(block);
-  TSyncServerObject& object = Object(request.objectNumber);
+  SyncServerObject& object = Object(request.objectNumber);
   switch (request.dispId) {
     case DispSyncParams: {
       const std::string reply = object.SyncParams(StringArg(request, "SyncParams"));
@@ -172,16 +172,16 @@ bool TSession::Invoke(TDataBlock& block) {
   }
 }
 
-bool TSession::TooLarge(const InvokeRequest& request, const std::string& what, int64_t size,
-                        int64_t limit) {
+bool Session::TooLarge(const InvokeRequest& request, const std::string& what, int64_t size,
+                       int64_t limit) {
   if (limit < 0) limit = options_.maxBlock - kFileReplyPrefix;
   return ReplyException(
       request, Format("%s is %lld bytes, more than the server's block limit of %lld bytes",
                       what.c_str(), static_cast<long long>(size), static_cast<long long>(limit)));
 }
 
-bool TSession::GetFile(const InvokeRequest& request, TSyncServerObject& object,
-                       const std::string& name) {
+bool Session::GetFile(const InvokeRequest& request, SyncServerObject& object,
+                      const std::string& name) {
   if (name.empty()) {
     std::optional<std::string> list = object.ListText();
     if (!list) {
@@ -196,7 +196,7 @@ bool TSession::GetFile(const InvokeRequest& request, TSyncServerObject& object,
     return SendBytesReply(request, *list);
   }
   if (fetchHook_ && !fetchHook_(name)) return false;
-  std::optional<TOpenFile> file = object.OpenFile(name);
+  std::optional<OpenedFile> file = object.OpenFile(name);
   if (!file) {
     fail_("GetFile \"" + name + "\": not found below master \"" + object.MasterName() + "\"");
     return Reply(request, Variant::Null());
@@ -209,7 +209,7 @@ bool TSession::GetFile(const InvokeRequest& request, TSyncServerObject& object,
   return SendFileReply(request, name, *file);
 }
 
-TDataBlockPtr TSession::ReplyPrefix(const InvokeRequest& request, int32_t count) {
+TDataBlockPtr Session::ReplyPrefix(const InvokeRequest& request, int32_t count) {
   // The shape of MakeInvokeReply, up to the data of the byte array: the
   // status, the name again when it was passed by reference, then the array.
   auto reply = TDataBlock::Create(ResultSignature | ActionInvoke);
@@ -221,7 +221,7 @@ TDataBlockPtr TSession::ReplyPrefix(const InvokeRequest& request, int32_t count)
   return reply;
 }
 
-bool TSession::SendBytesReply(const InvokeRequest& request, std::string_view bytes) {
+bool Session::SendBytesReply(const InvokeRequest& request, std::string_view bytes) {
   auto reply = ReplyPrefix(request, static_cast<int32_t>(bytes.size()));
   const int32_t prefix = reply->DataSize();
   if (static_cast<int64_t>(bytes.size()) <= kInlineFileLimit) {
@@ -237,8 +237,8 @@ bool TSession::SendBytesReply(const InvokeRequest& request, std::string_view byt
          channel_.WriteAll(bytes.data(), bytes.size(), options_.ioTimeout);
 }
 
-bool TSession::SendFileReply(const InvokeRequest& request, const std::string& name,
-                             const TOpenFile& file) {
+bool Session::SendFileReply(const InvokeRequest& request, const std::string& name,
+                            const OpenedFile& file) {
   auto reply = ReplyPrefix(request, static_cast<int32_t>(file.size));
   const int32_t prefix = reply->DataSize();
   if (file.size <= kInlineFileLimit) {

@@ -14,19 +14,19 @@
 
 namespace morvex::server {
 
-TSyncServer::TSyncServer(const TServerOptions& options, TLogSink log)
+SyncServer::SyncServer(const ServerOptions& options, LogSink log)
     : options_(options),
       log_(std::move(log)),
       root_(options.root),
-      listCache_(options.listCache > 0 ? std::make_unique<TListCache>(options.listCache) : nullptr),
+      listCache_(options.listCache > 0 ? std::make_unique<ListCache>(options.listCache) : nullptr),
       listen_(ListenSocket::Listen(options.listen, options.port, 512)) {}
 
-TSyncServer::~TSyncServer() {
+SyncServer::~SyncServer() {
   Stop();
   Reap(true);
 }
 
-void TSyncServer::Log(const std::string& line) {
+void SyncServer::Log(const std::string& line) {
   // Lines carry names a client sent; a line break or escape sequence in one
   // must not forge or garble other lines of the log.
   // That includes the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8),
@@ -47,7 +47,7 @@ void TSyncServer::Log(const std::string& line) {
   if (log_) log_(safe);
 }
 
-void TSyncServer::LogNoThrow(const std::string& line) noexcept {
+void SyncServer::LogNoThrow(const std::string& line) noexcept {
   try {
     Log(line);
   } catch (...) {
@@ -55,13 +55,13 @@ void TSyncServer::LogNoThrow(const std::string& line) noexcept {
   }
 }
 
-void TSyncServer::SetFetchHook(TFetchHook hook) {
+void SyncServer::SetFetchHook(FetchHook hook) {
   std::lock_guard<std::mutex> lock(hookMutex_);
   fetchHook_ = std::move(hook);
 }
 
-bool TSyncServer::CallFetchHook(const std::string& name) {
-  TFetchHook hook;
+bool SyncServer::CallFetchHook(const std::string& name) {
+  FetchHook hook;
   {
     std::lock_guard<std::mutex> lock(hookMutex_);
     hook = fetchHook_;
@@ -69,12 +69,12 @@ bool TSyncServer::CallFetchHook(const std::string& name) {
   return !hook || hook(name);
 }
 
-void TSyncServer::Stop() {
+void SyncServer::Stop() {
   stopping_ = true;
   wake_.Signal();
 }
 
-void TSyncServer::Reap(bool all) {
+void SyncServer::Reap(bool all) {
   for (auto it = connections_.begin(); it != connections_.end();) {
     if (all || it->done.load()) {
       if (it->thread.joinable()) it->thread.join();
@@ -85,7 +85,7 @@ void TSyncServer::Reap(bool all) {
   }
 }
 
-void TSyncServer::Run() {
+void SyncServer::Run() {
   for (;;) {
     // Wakes at least once a second to join the threads of ended connections.
     ListenSocket::Wait wait = ListenSocket::Wait::Timeout;
@@ -122,7 +122,7 @@ void TSyncServer::Run() {
       continue;
     }
     connections_.emplace_back();
-    TConnection& conn = connections_.back();
+    ClientConnection& conn = connections_.back();
     try {
       conn.thread = std::thread(
           [this, s = std::make_shared<Socket>(std::move(socket)), peer, address, &conn]() mutable {
@@ -148,7 +148,7 @@ void TSyncServer::Run() {
   Reap(true);
 }
 
-std::string TSyncServer::Admit(const std::string& host) {
+std::string SyncServer::Admit(const std::string& host) {
   std::lock_guard<std::mutex> lock(peersMutex_);
   const int active = active_.load();
   if (active >= options_.maxConnections) {
@@ -171,25 +171,25 @@ std::string TSyncServer::Admit(const std::string& host) {
   return {};
 }
 
-void TSyncServer::Release(const std::string& host) noexcept {
+void SyncServer::Release(const std::string& host) noexcept {
   std::lock_guard<std::mutex> lock(peersMutex_);
   auto it = peers_.find(host);
   if (it != peers_.end() && --it->second <= 0) peers_.erase(it);
   active_--;
 }
 
-int TSyncServer::ReservedSlots() const {
+int SyncServer::ReservedSlots() const {
   return options_.maxConnections >= 2 ? std::max(1, options_.maxConnections / 8) : 0;
 }
 
-void TSyncServer::LogPeer(const std::string& host, const std::string& line) {
+void SyncServer::LogPeer(const std::string& host, const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(peersMutex_);
-    TLogBudget& budget = logBudget_[host];
+    LogBudget& budget = logBudget_[host];
     const auto now = std::chrono::steady_clock::now();
     if (now - budget.windowStart >= kLogWindow) {
       const int dropped = budget.dropped;
-      budget = TLogBudget{now, 0, 0};
+      budget = LogBudget{now, 0, 0};
       if (dropped > 0) {
         logBudget_[host].lines = 1;
         Log(Format("%d more lines about %s were left out", dropped, host.c_str()));
@@ -202,7 +202,7 @@ void TSyncServer::LogPeer(const std::string& host, const std::string& line) {
         }
       }
     }
-    TLogBudget& current = logBudget_[host];
+    LogBudget& current = logBudget_[host];
     if (current.lines >= kLogLinesPerWindow) {
       ++current.dropped;
       return;
@@ -212,26 +212,26 @@ void TSyncServer::LogPeer(const std::string& host, const std::string& line) {
   Log(line);
 }
 
-void TSyncServer::Serve(Socket socket, const PeerAddress& address) {
+void SyncServer::Serve(Socket socket, const PeerAddress& address) {
   const std::string peer = address.Text();
   SocketChannel channel(std::move(socket), wake_.Fd());
-  TBlockReader reader(channel, options_.idleTimeout, options_.ioTimeout, options_.maxRequest);
-  TSession session(
+  BlockReader reader(channel, options_.idleTimeout, options_.ioTimeout, options_.maxRequest);
+  Session session(
       channel, root_, options_, [this](const std::string& name) { return CallFetchHook(name); },
       [&](const std::string& text) { LogPeer(address.host, peer + ": " + text); },
       listCache_.get());
-  TReadStatus status = TReadStatus::Ok;
+  ReadStatus status = ReadStatus::Ok;
   std::string reason;
   for (;;) {
     // A client that keeps sending never waits, so it would not see the wake
     // descriptor: look at the flag between requests as well.
     if (stopping_) {
-      reason = ReadStatusText(TReadStatus::Stopped);
+      reason = ReadStatusText(ReadStatus::Stopped);
       break;
     }
-    TBlockIn in;
+    BlockIn in;
     status = reader.ReadBlock(in);
-    if (status == TReadStatus::Ok) {
+    if (status == ReadStatus::Ok) {
       if (!session.HandleBlock(in)) {
         reason = "reply not sent: " + channel.LastError();
         break;
@@ -239,17 +239,17 @@ void TSyncServer::Serve(Socket socket, const PeerAddress& address) {
       continue;
     }
     reason = ReadStatusText(status);
-    if (status == TReadStatus::Invalid || status == TReadStatus::TooLarge) {
+    if (status == ReadStatus::Invalid || status == ReadStatus::TooLarge) {
       // The stream cannot be resynchronised safely; say why, then close.
       const std::string text =
           Format("%s (Sign: %X, Len: %d)",
-                 status == TReadStatus::Invalid ? std::string(SInvalidDataPacket).c_str()
-                                                : "Block larger than the server accepts",
+                 status == ReadStatus::Invalid ? std::string(SInvalidDataPacket).c_str()
+                                               : "Block larger than the server accepts",
                  static_cast<unsigned>(in.signature), in.length);
       LogPeer(address.host, peer + ": " + text);
       (void)session.SendError(text);
     }
-    if (status == TReadStatus::Failed) reason += ": " + channel.LastError();
+    if (status == ReadStatus::Failed) reason += ": " + channel.LastError();
     break;
   }
   LogPeer(address.host,

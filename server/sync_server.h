@@ -1,4 +1,4 @@
-// TSyncServer: the listener of morvex-server and its connections. Each
+// SyncServer: the listener of morvex-server and its connections. Each
 // accepted connection is served by a thread of its own with its own object
 // table, so a slow or silent client holds up no one else; the number of
 // connections served at once is bounded, and a connection beyond the bound
@@ -30,26 +30,26 @@
 
 namespace morvex::server {
 
-class TSyncServer {
+class SyncServer {
  public:
-  using TLogSink = std::function<void(const std::string& line)>;
+  using LogSink = std::function<void(const std::string& line)>;
   // Called with the list name before a file is opened for a GetFile: a seam
   // for tests that change the master between the list and the fetch, or
   // (returning false) drop the connection there as a dying server would.
-  using TFetchHook = TSession::TFetchHook;
+  using FetchHook = Session::FetchHook;
 
   // Opens the root and binds the listening socket; throws EOSError naming
   // the root or the address on failure.
-  TSyncServer(const TServerOptions& options, TLogSink log);
-  ~TSyncServer();
-  TSyncServer(const TSyncServer&) = delete;
-  TSyncServer& operator=(const TSyncServer&) = delete;
+  SyncServer(const ServerOptions& options, LogSink log);
+  ~SyncServer();
+  SyncServer(const SyncServer&) = delete;
+  SyncServer& operator=(const SyncServer&) = delete;
 
   // The port bound (the chosen one when the options said 0).
   [[nodiscard]] int Port() const { return listen_.Port(); }
 
   // May be called while the server runs.
-  void SetFetchHook(TFetchHook hook);
+  void SetFetchHook(FetchHook hook);
 
   // Serves until Stop(); returns after every connection has ended.
   void Run();
@@ -61,7 +61,7 @@ class TSyncServer {
   [[nodiscard]] uint64_t AcceptedConnections() const { return accepted_.load(); }
 
  private:
-  struct TConnection {
+  struct ClientConnection {
     std::thread thread;
     std::atomic<bool> done{false};
   };
@@ -78,20 +78,20 @@ class TSyncServer {
   void Log(const std::string& line);
   void LogNoThrow(const std::string& line) noexcept;
 
-  TServerOptions options_;
-  TLogSink log_;
+  ServerOptions options_;
+  LogSink log_;
   std::mutex logMutex_;
-  TRootDir root_;
-  std::unique_ptr<TListCache> listCache_;  // null when --list-cache is 0
+  RootDir root_;
+  std::unique_ptr<ListCache> listCache_;  // null when --list-cache is 0
   ListenSocket listen_;
   WakeEvent wake_;
   // True unless the hook says to drop the connection.
   bool CallFetchHook(const std::string& name);
 
   std::mutex hookMutex_;
-  TFetchHook fetchHook_;
-  std::list<TConnection> connections_;
-  struct TLogBudget {
+  FetchHook fetchHook_;
+  std::list<ClientConnection> connections_;
+  struct LogBudget {
     std::chrono::steady_clock::time_point windowStart{};
     int lines = 0;
     int dropped = 0;
@@ -100,7 +100,7 @@ class TSyncServer {
   static constexpr int kLogLinesPerWindow = 50;
   std::mutex peersMutex_;
   std::map<std::string, int> peers_;  // connections held, by client address
-  std::map<std::string, TLogBudget> logBudget_;
+  std::map<std::string, LogBudget> logBudget_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
   std::atomic<uint64_t> accepted_{0};

@@ -18,7 +18,7 @@ namespace morvex::server {
 namespace {
 
 // The list file is fresh by the rule the client applies to its own.
-bool Fresh(int fd, const TSyncSettings& settings) {
+bool Fresh(int fd, const SyncSettings& settings) {
   std::optional<double> ageDays;
   FdInfo info;
   if (StatFd(fd, info)) {
@@ -29,12 +29,12 @@ bool Fresh(int fd, const TSyncSettings& settings) {
 
 }  // namespace
 
-TSyncServerObject::TSyncServerObject(const TRootDir& root, std::string descriptorName,
-                                     TListCache* cache, int codePage)
+SyncServerObject::SyncServerObject(const RootDir& root, std::string descriptorName,
+                                   ListCache* cache, int codePage)
     : root_(root), descriptorName_(std::move(descriptorName)), cache_(cache), codePage_(codePage) {}
 
-std::string TSyncServerObject::SyncParams(const std::string& settingsText) {
-  TStringList settings;
+std::string SyncServerObject::SyncParams(const std::string& settingsText) {
+  StringList settings;
   settings.SetText(settingsText);
   master_ = root_.OpenMaster(Trim(settings.Value("master")));
   masterName_ = settings.Value("master");
@@ -44,14 +44,14 @@ std::string TSyncServerObject::SyncParams(const std::string& settingsText) {
   }
   clientSettings_ = settings;
   if (!descriptorName_.empty()) {
-    if (std::optional<TOpenFile> file = master_->OpenFile(descriptorName_)) {
-      TStringList theirs;
+    if (std::optional<OpenedFile> file = master_->OpenFile(descriptorName_)) {
+      StringList theirs;
       (void)ParseDescriptorText(descriptorName_, ReadToEnd(file->fd.Get()), theirs, codePage_);
       if (!theirs.Empty()) {
         // The client adopts these settings when their priority is higher
         // than its own (which it sends), keeping its six local keys. The list
         // it asks for next must be scanned with the filter it then has.
-        TStringList effective = theirs;
+        StringList effective = theirs;
         if (AdoptIfHigherPriority(settings, 0, effective)) clientSettings_ = effective;
         return theirs.Text();
       }
@@ -60,24 +60,24 @@ std::string TSyncServerObject::SyncParams(const std::string& settingsText) {
   return settingsText;
 }
 
-std::optional<std::string> TSyncServerObject::ListText() {
+std::optional<std::string> SyncServerObject::ListText() {
   if (!master_) return std::nullopt;
   // The client's settings drive the scan (filter, list kind, list lifetime)
   // of the master, not of the client's directory, and only by the list's
   // file name. Loading them has no side effect, so the client's pending
   // deletions (`del`) stay the client's business.
-  TStringList settings = clientSettings_;
+  StringList settings = clientSettings_;
   const std::string listName(SplitPath(Trim(settings.Value("list")), "\\/").name);
   settings.SetValue("dir", master_->Path());
   settings.SetValue("list", listName);
   // The server's files are in its own code page, whatever the client's is.
   settings.SetValue("codepage", CodePageName(codePage_));
-  TSyncSettings values;
+  SyncSettings values;
   values.Load(settings);
   if (!descriptorName_.empty()) AppendWithSep(values.Filter.ExPath, descriptorName_, ";");
 
   if (!listName.empty()) {
-    if (std::optional<TOpenFile> file = master_->OpenFile(listName)) {
+    if (std::optional<OpenedFile> file = master_->OpenFile(listName)) {
       if (Fresh(file->fd.Get(), values)) return ReadToEnd(file->fd.Get());
     }
   }
@@ -103,13 +103,13 @@ std::optional<std::string> TSyncServerObject::ListText() {
     key += '\n' + *part;
   }
   key += '\n' + std::to_string(kind) + (filter.Recurse ? "r" : "-");
-  TListCache::TText text = cache_->Get(
+  ListCache::SharedText text = cache_->Get(
       key, kind == ltCSV, [&] { return ScanMasterList(fd, path, filter, ltCSV); },
       [&] { return ScanMasterList(fd, path, filter, kind); });
   return served(*text);
 }
 
-std::optional<TOpenFile> TSyncServerObject::OpenFile(const std::string& name) const {
+std::optional<OpenedFile> SyncServerObject::OpenFile(const std::string& name) const {
   if (!master_) return std::nullopt;
   return master_->OpenFile(name);
 }

@@ -1,4 +1,4 @@
-// TSyncServerObject: one sync server object, as a client creates it over a
+// SyncServerObject: one sync server object, as a client creates it over a
 // connection. SyncParams names the master (a directory below the served
 // root) and hands over the client's settings; the object remembers both for
 // the GetFile calls that follow: the master's hash list in the kind of the
@@ -19,7 +19,7 @@
 
 namespace morvex::server {
 
-class TSyncServerObject {
+class SyncServerObject {
  public:
   // descriptorName: the file name under which a master's descriptor is
   // looked for ("" = none).
@@ -27,8 +27,8 @@ class TSyncServerObject {
   // every request scans); shared, it must outlive the object.
   // codePage: of the masters' list files and descriptors, and of the lists
   // served (clients set to the same code page read them).
-  TSyncServerObject(const TRootDir& root, std::string descriptorName, TListCache* cache = nullptr,
-                    int codePage = 0);
+  SyncServerObject(const RootDir& root, std::string descriptorName, ListCache* cache = nullptr,
+                   int codePage = 0);
 
   // The client's settings text (lines ended by CR LF). The reply: the
   // settings of the master's descriptor when it has one, else the client's
@@ -44,19 +44,19 @@ class TSyncServerObject {
   // A file below the master by its list name; nothing when there is no
   // master yet, the name is unsafe or leaves the master, or the file is
   // missing or not a regular file.
-  [[nodiscard]] std::optional<TOpenFile> OpenFile(const std::string& name) const;
+  [[nodiscard]] std::optional<OpenedFile> OpenFile(const std::string& name) const;
 
   // The master as the client named it, for log lines ("" before SyncParams).
   [[nodiscard]] const std::string& MasterName() const { return masterName_; }
 
  private:
-  const TRootDir& root_;
+  const RootDir& root_;
   std::string descriptorName_;
-  TListCache* cache_;
+  ListCache* cache_;
   int codePage_ = 0;
-  std::shared_ptr<const TMasterDir> master_;
+  std::shared_ptr<const MasterDir> master_;
   std::string masterName_;
-  TStringList clientSettings_;
+  StringList clientSettings_;
 };
 
 }  // namespace morvex::server

@@ -28,7 +28,7 @@ int EntryOfSpelling(const THashList& list, std::string_view name) {
   return first;
 }
 
-TContentCheck::TContentCheck(const THashList* list, std::string_view name) {
+ContentCheck::ContentCheck(const THashList* list, std::string_view name) {
   if (list == nullptr) return;
   const int i = EntryOfSpelling(*list, name);
   if (i < 0) return;
@@ -45,12 +45,12 @@ TContentCheck::TContentCheck(const THashList* list, std::string_view name) {
   }
 }
 
-void TContentCheck::Attach(WritePlan& plan) {
+void ContentCheck::Attach(WritePlan& plan) {
   if (digest_) plan.observe = [this](std::string_view bytes) { Feed(bytes); };
   plan.verify = [this](const WriteResult& result) { return Verify(result); };
 }
 
-void TContentCheck::Feed(std::string_view bytes) {
+void ContentCheck::Feed(std::string_view bytes) {
   if (kind_ == ltSFV) {
     crcState_ = UpdateCRC32(crcState_, bytes.data(), bytes.size());
   } else {
@@ -58,7 +58,7 @@ void TContentCheck::Feed(std::string_view bytes) {
   }
 }
 
-int TContentCheck::Verify(const WriteResult& result) {
+int ContentCheck::Verify(const WriteResult& result) {
   problem_.clear();
   if (result.sourceSize >= 0 && result.sourceChanged) {
     problem_ =

@@ -21,11 +21,11 @@
 
 namespace morvex {
 
-class TContentCheck {
+class ContentCheck {
  public:
   // The expectations of `name` in `list`; with no list or no entry only the
   // stability of a local source is checked.
-  TContentCheck(const THashList* list, std::string_view name);
+  ContentCheck(const THashList* list, std::string_view name);
 
   // A WritePlan whose observe and verify feed and ask this object (which
   // must outlive the call).

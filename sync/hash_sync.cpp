@@ -47,8 +47,8 @@ std::string AbsolutePath(const std::string& path) {
 }  // namespace
 
 THashSync::THashSync(IAppFrontPtr front)
-    : scratchSettings_(std::make_unique<TStringList>()),
-      settings_(std::make_unique<TStringList>()),
+    : scratchSettings_(std::make_unique<StringList>()),
+      settings_(std::make_unique<StringList>()),
       programFile_(ProgramPath()) {
   SetFront(std::move(front));
 }
@@ -107,7 +107,7 @@ void THashSync::SaveDescriptor(const std::string& path) {
     return;
   }
   SaveSettings(*scratchSettings_);
-  TStringList lines;
+  StringList lines;
   // The file is read as it was loaded: in the code page its own `codepage`
   // line names, else UTF-8; one set by an option alone applies from this
   // save on.
@@ -127,13 +127,13 @@ void THashSync::SaveDescriptor(const std::string& path) {
   ReportFmt(nfInfo, Tr("Настройки сохранены в %s"), values_.DescriptorPath.c_str());
 }
 
-void THashSync::LoadSettings(const TStringList& list) {
+void THashSync::LoadSettings(const StringList& list) {
   values_.Load(list);
   if (!dryRun_ && PurgeDeleted(values_.DelList) > 0) modified_ = true;
   if (&list != settings_.get()) *settings_ = list;
 }
 
-void THashSync::SaveSettings(TStringList& list) {
+void THashSync::SaveSettings(StringList& list) {
   if (&list != settings_.get()) list = *settings_;
   values_.Save(list);
 }
@@ -171,7 +171,7 @@ int THashSync::PurgeDeleted(std::string& names) {
   return removed;
 }
 
-bool THashSync::MergeSettings(TStringList& incoming, bool override) {
+bool THashSync::MergeSettings(StringList& incoming, bool override) {
   if (!settings_->Empty() && override) {
     for (const std::string& line : incoming) {
       if (line.find('=') == std::string::npos) continue;
@@ -192,7 +192,7 @@ bool THashSync::MergeSettings(TStringList& incoming, bool override) {
   // Normalised as this engine would write them, so that the comparison below
   // sees a change of meaning only. Only the descriptor carries over: the
   // fields come from the incoming settings alone.
-  TSyncSettings normal;
+  SyncSettings normal;
   normal.DescriptorPath = values_.DescriptorPath;
   normal.DescriptorKind = values_.DescriptorKind;
   normal.Load(incoming);
@@ -260,10 +260,10 @@ bool THashSync::ListFileFresh(const std::string& path, bool ownList) const {
 
 // ---- Operations -----------------------------------------------------------------
 
-std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string& directory) {
+std::unique_ptr<StringList> THashSync::GetList(bool rebuild, const std::string& directory) {
   const std::string path = ListPathIn(directory);
   if (!rebuild && ListFileFresh(path, directory.empty())) {
-    auto lines = std::make_unique<TStringList>();
+    auto lines = std::make_unique<StringList>();
     lines->SetText(ReadTextFile(path, values_.CodePage));
     return lines;
   }
@@ -274,14 +274,14 @@ std::unique_ptr<TStringList> THashSync::GetList(bool rebuild, const std::string&
     filter->SkipUnreadable = true;
     filter->OnLeftover = [&leftovers](const std::string& found) { leftovers.push_back(found); };
   }
-  std::unique_ptr<TStringList> result;
+  std::unique_ptr<StringList> result;
   if (!directory.empty() && ListKind() != ltCSV) {
     // The master's side: a file left out of its list is a file the target
     // is told to delete, so one that is there but cannot be read stops the
     // run instead.
     Report(Tr("Сканирование файловой системы..."), nfStep);
-    TStringList walked = filter->ListFiles();
-    result = std::make_unique<TStringList>(walked);
+    StringList walked = filter->ListFiles();
+    result = std::make_unique<StringList>(walked);
     HashNames(filter->Dir, *result);
     RequireEveryFileRead(filter->Dir, walked, *result);
   } else {
@@ -317,22 +317,22 @@ bool THashSync::LoadFreshList(const std::string& directory, THashList& list) {
   return true;
 }
 
-std::unique_ptr<TStringList> THashSync::BuildList(const TFileFilter& filter,
-                                                  const TStringList* names) {
+std::unique_ptr<StringList> THashSync::BuildList(const TFileFilter& filter,
+                                                 const StringList* names) {
   if (names == nullptr) {
     Report(Tr("Сканирование файловой системы..."), nfStep);
-    if (ListKind() == ltCSV) return std::make_unique<TStringList>(filter.BuildListLines(ltCSV));
-    auto result = std::make_unique<TStringList>(filter.ListFiles());
+    if (ListKind() == ltCSV) return std::make_unique<StringList>(filter.BuildListLines(ltCSV));
+    auto result = std::make_unique<StringList>(filter.ListFiles());
     HashNames(filter.Dir, *result);
     return result;
   }
-  auto result = std::make_unique<TStringList>(*names);
+  auto result = std::make_unique<StringList>(*names);
   Report(Tr("Построение хэш-списка..."), nfStep);
   HashNames(filter.Dir, *result);
   return result;
 }
 
-void THashSync::HashNames(const std::string& dir, TStringList& names) {
+void THashSync::HashNames(const std::string& dir, StringList& names) {
   HashOptions options;
   options.open = hashOpener_;
   switch (ListKind()) {
@@ -348,8 +348,8 @@ void THashSync::HashNames(const std::string& dir, TStringList& names) {
   }
 }
 
-void THashSync::RequireEveryFileRead(const std::string& dir, const TStringList& walked,
-                                     const TStringList& lines) const {
+void THashSync::RequireEveryFileRead(const std::string& dir, const StringList& walked,
+                                     const StringList& lines) const {
   std::unique_ptr<THashList> built = NewHashList();
   built->ParseText(lines.Text());
   if (built->Count() >= walked.Count()) return;
@@ -367,26 +367,26 @@ void THashSync::RebuildList() {
   (void)GetList(true, {});
 }
 
-std::unique_ptr<TChangeList> THashSync::CheckList(bool searchNew, int& total) {
+std::unique_ptr<ChangeList> THashSync::CheckList(bool searchNew, int& total) {
   const std::string path = CheckListFile(true, true);
   std::unique_ptr<TFileFilter> filter = MakeScanFilter();
   std::unique_ptr<THashList> fresh = NewHashList();
   std::unique_ptr<THashList> stored = NewHashList();
   stored->LoadList(path, values_.CodePage);
-  std::unique_ptr<TStringList> built;
+  std::unique_ptr<StringList> built;
   if (searchNew) {
     built = BuildList(*filter, nullptr);
   } else {
     // Only names that stay inside the directory are read again; any other
     // entry of the stored list shows up as missing.
-    TStringList names;
+    StringList names;
     for (int i = 0; i < stored->Count(); ++i)
       if (IsSafeRelativeName(stored->Name(i))) names.Add(std::string(stored->Name(i)));
     built = BuildList(*filter, &names);
   }
   fresh->ParseText(built->Text());
   built.reset();
-  auto changes = std::make_unique<TChangeList>();
+  auto changes = std::make_unique<ChangeList>();
   Report(Tr("Сравнение хэш-списков..."), nfStep);
   CompareHashLists(*fresh, stored.get(), *changes);
   total = stored->Count();
@@ -406,7 +406,7 @@ void THashSync::PrepareSource() {
   if (values_.DescriptorPath.empty()) return;
   const std::string masterDescriptor = sourceDir_ + ExtractFileName(values_.DescriptorPath);
   if (!FileExists(masterDescriptor)) return;
-  TStringList theirs;
+  StringList theirs;
   if (ReadDescriptor(masterDescriptor, theirs, values_.CodePage) == kDescriptorNone ||
       theirs.Empty())
     return;
@@ -458,7 +458,7 @@ void THashSync::BuildLists() {
       if (ownError) std::rethrow_exception(ownError);
     } else {
       scanningTarget_ = true;
-      std::unique_ptr<TStringList> own = GetList(false, {});
+      std::unique_ptr<StringList> own = GetList(false, {});
       scanningTarget_ = false;
       targetList_->ParseText(own->Text());
     }
@@ -486,18 +486,18 @@ void THashSync::ClearLists() {
   sourceListText_.reset();
 }
 
-std::unique_ptr<TChangeList> THashSync::ComputeChanges() {
+std::unique_ptr<ChangeList> THashSync::ComputeChanges() {
   ClearLists();
-  auto changes = std::make_unique<TChangeList>();
+  auto changes = std::make_unique<ChangeList>();
   try {
     BuildLists();
     Report(Tr("Сравнение хэш-списков..."), nfStep);
-    TChangeList unpaired;
+    ChangeList unpaired;
     CompareHashLists(*sourceList_, targetList_.get(), *changes, &unpaired);
     // Left as they are and reported; the source's list is then not stored,
     // so that the target's list never claims a file the run did not write.
     unpairedCount_ = static_cast<int>(unpaired.size());
-    for (const TChange& entry : unpaired)
+    for (const Change& entry : unpaired)
       ReportFmt(nfError,
                 Tr("Файл \"%s\" не изменяется: имя отличается от другого только регистром букв, "
                    "и пары с тем же написанием %s нет"),
@@ -510,11 +510,11 @@ std::unique_ptr<TChangeList> THashSync::ComputeChanges() {
 }
 
 void THashSync::Sync() {
-  std::unique_ptr<TChangeList> changes = ComputeChanges();
+  std::unique_ptr<ChangeList> changes = ComputeChanges();
   ApplyAndSave(changes.get(), targetList_ ? targetList_->Count() : 0);
 }
 
-void THashSync::ApplyAndSave(TChangeList* changes, int total) {
+void THashSync::ApplyAndSave(ChangeList* changes, int total) {
   try {
     (void)ApplyChanges(changes, total);
     SaveDescriptor();
@@ -525,7 +525,7 @@ void THashSync::ApplyAndSave(TChangeList* changes, int total) {
   ClearLists();
 }
 
-int THashSync::ApplyChanges(TChangeList* changes, int total) {
+int THashSync::ApplyChanges(ChangeList* changes, int total) {
   failedCount_ = 0;
   declined_ = false;
   if (changes == nullptr || changes->empty()) {
@@ -562,7 +562,7 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   std::vector<int64_t> sizes;
   if (report != nullptr) {
     int64_t bytes = 0;
-    for (const TChange& change : *changes) {
+    for (const Change& change : *changes) {
       sizes.push_back(ChangeSize(change));
       if (bytes >= 0 && change.op != foDelete) bytes = sizes.back() < 0 ? -1 : bytes + sizes.back();
     }
@@ -570,7 +570,7 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   }
   for (int i = 0; i < count; ++i) {
     front_->Progress(i, count - 1);
-    const TChange& change = (*changes)[static_cast<size_t>(i)];
+    const Change& change = (*changes)[static_cast<size_t>(i)];
     const bool done = report != nullptr
                           ? ApplyReported(change, sizes[static_cast<size_t>(i)], report)
                           : ApplyChange(change.name, change.op);
@@ -586,38 +586,38 @@ int THashSync::ApplyChanges(TChangeList* changes, int total) {
   return result;
 }
 
-bool THashSync::ApplyReported(const TChange& change, int64_t plannedSize, IChangeReport* report) {
-  TChangeRecord record{change.op, change.name, plannedSize, TChangeResult::kDone, {}};
+bool THashSync::ApplyReported(const Change& change, int64_t plannedSize, IChangeReport* report) {
+  ChangeRecord record{change.op, change.name, plannedSize, ChangeResult::kDone, {}};
   lastChangeError_.clear();
   try {
     if (!ApplyChange(change.name, change.op)) {
-      record.result = TChangeResult::kFailed;
+      record.result = ChangeResult::kFailed;
       record.error = lastChangeError_;
     }
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& error) {
-    record.result = TChangeResult::kFailed;
+    record.result = ChangeResult::kFailed;
     record.error = error.what();
     report->ChangeFinished(record);
     throw;
   }
-  if (record.result == TChangeResult::kDone && change.op != foDelete) {
+  if (record.result == ChangeResult::kDone && change.op != foDelete) {
     // What arrived, also where the list could not tell beforehand.
     if (auto info = LookupFile(targetDir_ + ListNameToNative(change.name)))
       record.size = info->size;
   }
   report->ChangeFinished(record);
-  return record.result == TChangeResult::kDone;
+  return record.result == ChangeResult::kDone;
 }
 
-int64_t THashSync::ChangeSize(const TChange& change) const {
+int64_t THashSync::ChangeSize(const Change& change) const {
   const std::string& dir = change.op == foDelete ? targetDir_ : sourceDir_;
   auto info = LookupFile(dir + ListNameToNative(change.name));
   return info && !info->isDirectory ? info->size : -1;
 }
 
-void THashSync::CheckChangeNames(const TChangeList& changes) {
+void THashSync::CheckChangeNames(const ChangeList& changes) {
   // Names come from files other people write (a master's list, a change
   // file, a server's list). One that would reach outside the target refuses
   // the whole list before anything is touched.
@@ -629,9 +629,9 @@ void THashSync::CheckChangeNames(const TChangeList& changes) {
   }
 }
 
-TStringList* THashSync::SourceListText() const {
+StringList* THashSync::SourceListText() const {
   if (!sourceListText_ && sourceList_) {
-    sourceListText_ = std::make_unique<TStringList>();
+    sourceListText_ = std::make_unique<StringList>();
     sourceListText_->SetText(sourceList_->SourceText());
   }
   return sourceListText_.get();
@@ -693,7 +693,7 @@ void THashSync::LoadSourceList(const std::string& path) {
   sourceListText_.reset();  // made from the list's text when asked for
 }
 
-void THashSync::SetSourceListText(std::unique_ptr<TStringList> text) {
+void THashSync::SetSourceListText(std::unique_ptr<StringList> text) {
   sourceListText_ = std::move(text);
 }
 void THashSync::SetSourceList(std::unique_ptr<THashList> list) {
@@ -765,7 +765,7 @@ void THashSync::RefuseNestedDirectories(const std::string& source,
                target.c_str(), source.c_str()));
 }
 
-void THashSync::LeaveOwnFilesAlone(TChangeList& changes) {
+void THashSync::LeaveOwnFilesAlone(ChangeList& changes) {
   std::vector<std::string> own;
   if (!values_.DescriptorPath.empty()) own.push_back(values_.DescriptorPath);
   if (const std::string listPath = Trim(GetListPath()); !listPath.empty()) own.push_back(listPath);
@@ -780,9 +780,9 @@ void THashSync::LeaveOwnFilesAlone(TChangeList& changes) {
       if (SameNames(base, ExtractFileName(path)) && SameFilePath(target, path)) return true;
     return false;
   };
-  TChangeList kept;
+  ChangeList kept;
   kept.reserve(changes.size());
-  for (TChange& change : changes) {
+  for (Change& change : changes) {
     const std::string target = targetDir_ + ListNameToNative(change.name);
     // The descriptor and the own list belong to this side: a master that
     // holds files of the same names must not overwrite the settings or the
@@ -802,9 +802,9 @@ std::string THashSync::RunSetting(const std::string& key) const {
   return index >= 0 ? std::string(runOptions_.ValueFromIndex(index)) : settings_->Value(key);
 }
 
-void THashSync::GuardDeletions(const TChangeList& changes) const {
+void THashSync::GuardDeletions(const ChangeList& changes) const {
   int deletions = 0;
-  for (const TChange& change : changes)
+  for (const Change& change : changes)
     if (change.op == foDelete) ++deletions;
   if (deletions == 0) return;
   // An unmounted master, an empty directory or a list file of 0 bytes all
@@ -858,7 +858,7 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
   auto copy = [&]() {
     int rc = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      TContentCheck check(sourceList_.get(), name);
+      ContentCheck check(sourceList_.get(), name);
       WritePlan plan;
       plan.failIfExists = !replace;
       check.Attach(plan);

@@ -7,7 +7,7 @@
 // stored as the target's list file.
 //
 // Ownership: the engine owns its settings lists and their meaning as a
-// TSyncSettings value (filter, list name, modes, descriptor); it shares its
+// SyncSettings value (filter, list name, modes, descriptor); it shares its
 // front. The three operation lists (SourceList, TargetList, SourceListText)
 // exist only during an operation and are freed by ClearLists, which every
 // operation calls when it ends, also on error. Lists returned by the
@@ -63,8 +63,8 @@ class THashSync {
   // of the same name in another directory: the list file when fresh, else a
   // scan; a scan of the own directory is saved as the list file unless
   // ListLive is 0 (an explicit rebuild always saves).
-  [[nodiscard]] virtual std::unique_ptr<TStringList> GetList(bool rebuild,
-                                                             const std::string& directory);
+  [[nodiscard]] virtual std::unique_ptr<StringList> GetList(bool rebuild,
+                                                            const std::string& directory);
   // Checks the master and target directories and adopts the master
   // descriptor's settings when its priority is higher.
   virtual void PrepareSource();
@@ -97,10 +97,10 @@ class THashSync {
   void SaveDescriptor(const std::string& path = {});
   // Copies the settings into the engine's fields; purges the pending
   // deletions of `del`. `list` may be Settings() itself.
-  void LoadSettings(const TStringList& list);
+  void LoadSettings(const StringList& list);
   // Writes the engine's fields into `list` (a copy of Settings() first when
   // it is another list); other keys pass through.
-  void SaveSettings(TStringList& list);
+  void SaveSettings(StringList& list);
   // An empty directory or "." means the descriptor's directory (with its
   // trailing "/"); a relative one is taken from the descriptor's directory
   // (from the current directory only when there is no descriptor); an
@@ -116,7 +116,7 @@ class THashSync {
   // local keys, when their priority is higher; returns whether Settings
   // changed (the caller then runs LoadSettings). `incoming` is rewritten in
   // priority mode.
-  bool MergeSettings(TStringList& incoming, bool override);
+  bool MergeSettings(StringList& incoming, bool override);
 
   // --- List file and directory.
 
@@ -139,17 +139,17 @@ class THashSync {
 
   // Without names: a scan of the filter's directory as list lines of
   // ListKind. With names: list lines for exactly those names.
-  [[nodiscard]] std::unique_ptr<TStringList> BuildList(const TFileFilter& filter,
-                                                       const TStringList* names);
+  [[nodiscard]] std::unique_ptr<StringList> BuildList(const TFileFilter& filter,
+                                                      const StringList* names);
   void RebuildList();
   // The directory against its list file; `total` gets the stored list's
   // number of entries.
-  [[nodiscard]] std::unique_ptr<TChangeList> CheckList(bool searchNew, int& total);
-  [[nodiscard]] std::unique_ptr<TChangeList> ComputeChanges();
+  [[nodiscard]] std::unique_ptr<ChangeList> CheckList(bool searchNew, int& total);
+  [[nodiscard]] std::unique_ptr<ChangeList> ComputeChanges();
   void Sync();
   // ApplyChanges, then the descriptor save; the lists are cleared in every
   // case.
-  void ApplyAndSave(TChangeList* changes, int total);
+  void ApplyAndSave(ChangeList* changes, int total);
   // Refuses, before anything is applied, a change list holding a name that
   // is empty, absolute or has a ".." component. Once changes start, the own
   // list file (unless it is the descriptor) is removed, and only a clean run
@@ -158,19 +158,19 @@ class THashSync {
   // descriptor or the own list are dropped and GuardDeletions may refuse
   // the whole list. Returns the number of changes made, or -1 when there
   // was nothing to do or the user declined (Declined() then says so).
-  int ApplyChanges(TChangeList* changes, int total);
+  int ApplyChanges(ChangeList* changes, int total);
   // The size in bytes of the file a change adds, replaces (the source's) or
   // deletes (the target's); -1 when it is not known without fetching it.
-  [[nodiscard]] virtual int64_t ChangeSize(const TChange& change) const;
+  [[nodiscard]] virtual int64_t ChangeSize(const Change& change) const;
   // The refusal ApplyChanges makes first: raises for the first name that is
   // empty, absolute or has a ".." component.
-  static void CheckChangeNames(const TChangeList& changes);
+  static void CheckChangeNames(const ChangeList& changes);
   // Drops (with a report) the changes that would write or delete the
   // descriptor or the own list file. Needs PrepareSource's TargetDir.
-  void LeaveOwnFilesAlone(TChangeList& changes);
+  void LeaveOwnFilesAlone(ChangeList& changes);
   // Refuses a change list that deletes files while the master's list is
   // empty (unless allowempty=1) or deletes more than maxdelete files.
-  void GuardDeletions(const TChangeList& changes) const;
+  void GuardDeletions(const ChangeList& changes) const;
   void LoadSourceList(const std::string& path);
 
   // --- Reporting.
@@ -181,13 +181,13 @@ class THashSync {
 
   // --- State.
 
-  [[nodiscard]] TStringList& Settings() { return *settings_; }
-  [[nodiscard]] const TStringList& Settings() const { return *settings_; }
-  [[nodiscard]] TStringList& ScratchSettings() { return *scratchSettings_; }
+  [[nodiscard]] StringList& Settings() { return *settings_; }
+  [[nodiscard]] const StringList& Settings() const { return *settings_; }
+  [[nodiscard]] StringList& ScratchSettings() { return *scratchSettings_; }
   [[nodiscard]] TFileFilter& Filter() { return values_.Filter; }
   [[nodiscard]] const TFileFilter& Filter() const { return values_.Filter; }
   // What the settings mean, as loaded by LoadSettings.
-  [[nodiscard]] const TSyncSettings& Values() const { return values_; }
+  [[nodiscard]] const SyncSettings& Values() const { return values_; }
   [[nodiscard]] const IAppFrontPtr& Front() const { return front_; }
   [[nodiscard]] const std::string& ListName() const { return values_.ListName; }
   [[nodiscard]] bool Modified() const { return modified_; }
@@ -221,12 +221,12 @@ class THashSync {
   [[nodiscard]] THashList* TargetList() const { return targetList_.get(); }
   // The source's list text as lines; made from the source list's text on
   // first use when the list was read straight from its file.
-  [[nodiscard]] TStringList* SourceListText() const;
+  [[nodiscard]] StringList* SourceListText() const;
 
   // Options of this run only, looked up before Settings for the safety keys
   // `allowempty` and `maxdelete`, and never written into the descriptor: a
   // limit lifted for one run stays in force for the next. Carried by Assign.
-  [[nodiscard]] TStringList& RunOptions() { return runOptions_; }
+  [[nodiscard]] StringList& RunOptions() { return runOptions_; }
   // A run option of that name when there is one, else the setting.
   [[nodiscard]] std::string RunSetting(const std::string& key) const;
   // Where list building opens files for hashing (empty: the plain file
@@ -281,31 +281,31 @@ class THashSync {
 
   void SetSourceDir(std::string dir) { sourceDir_ = std::move(dir); }
   void SetTargetDir(std::string dir) { targetDir_ = std::move(dir); }
-  void SetSourceListText(std::unique_ptr<TStringList> text);
+  void SetSourceListText(std::unique_ptr<StringList> text);
   void SetSourceList(std::unique_ptr<THashList> list);
   void SetTargetList(std::unique_ptr<THashList> list);
 
  private:
   // ApplyChange with the change reported to a front that takes change
   // records (IChangeReport); `plannedSize` from ChangeSize.
-  bool ApplyReported(const TChange& change, int64_t plannedSize, IChangeReport* report);
+  bool ApplyReported(const Change& change, int64_t plannedSize, IChangeReport* report);
   bool ListFileFresh(const std::string& path, bool ownList) const;
   std::string ListPathIn(const std::string& directory) const;
   void DropOwnListFile();
   // Deletes the temporaries of a killed run that a scan of `dir` met.
   void RemoveLeftovers(const std::string& dir, const std::vector<std::string>& paths);
   // The builder of ListKind over `names` (rewritten into list lines).
-  void HashNames(const std::string& dir, TStringList& names);
+  void HashNames(const std::string& dir, StringList& names);
   // Raises for a walked name that is missing from the built lines although
   // its file is still there: it could not be read.
-  void RequireEveryFileRead(const std::string& dir, const TStringList& walked,
-                            const TStringList& lines) const;
+  void RequireEveryFileRead(const std::string& dir, const StringList& walked,
+                            const StringList& lines) const;
   // Refuses a master equal to the target, inside it, or holding it.
   void RefuseNestedDirectories(const std::string& source, const std::string& target) const;
 
-  std::unique_ptr<TStringList> scratchSettings_;
-  std::unique_ptr<TStringList> settings_;
-  TSyncSettings values_;
+  std::unique_ptr<StringList> scratchSettings_;
+  std::unique_ptr<StringList> settings_;
+  SyncSettings values_;
   IAppFrontPtr front_;
   bool modified_ = false;
   std::string sourceDir_;
@@ -313,14 +313,14 @@ class THashSync {
   int32_t failedCount_ = 0;
   std::unique_ptr<THashList> sourceList_;
   std::unique_ptr<THashList> targetList_;
-  mutable std::unique_ptr<TStringList> sourceListText_;
+  mutable std::unique_ptr<StringList> sourceListText_;
   bool selfInTarget_ = false;
   bool dryRun_ = false;
   bool declined_ = false;
   int unpairedCount_ = 0;        // spellings the last ComputeChanges left alone
   std::string lastChangeError_;  // why the last change failed, for its record
   std::string programFile_;
-  TStringList runOptions_;
+  StringList runOptions_;
   OpenReaderFn hashOpener_;
   std::string mismatch_;
   // The own directory's scan is the target side of a synchronisation: an

@@ -69,7 +69,7 @@ void TServSync::RequireSource() const {
   if (!source_) throw Exception(Tr("Не задан интерфейс подключения к серверу"));
 }
 
-std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string& directory) {
+std::unique_ptr<StringList> TServSync::GetList(bool rebuild, const std::string& directory) {
   if (directory != SourceDir()) return THashSync::GetList(rebuild, directory);
   RequireSource();
   Variant reply;
@@ -80,7 +80,7 @@ std::unique_ptr<TStringList> TServSync::GetList(bool rebuild, const std::string&
   if (text.empty() && !(IsByteArray(reply) && Trim(RunSetting("allowempty")) == "1")) {
     throw Exception(Format(Tr("Файл-лист сервера для \"%s\" пуст"), SourceDir().c_str()));
   }
-  auto list = std::make_unique<TStringList>();
+  auto list = std::make_unique<StringList>();
   list->SetText(DecodeFromCodePage(
       text, CodePage(),
       Format("%s (%s)", SourceDir().c_str(), Settings().Value("server").c_str())));
@@ -107,7 +107,7 @@ void TServSync::PrepareSource() {
   // The server learns the kind of list to send from `list`; a descriptor
   // that is its own list (".sfv") or a list given on the command line has
   // no such key, so it is added for the server's copy only.
-  TStringList sent = Settings();
+  StringList sent = Settings();
   if (Trim(sent.Value("list")).empty() && !ListName().empty()) {
     sent.SetValue("list", SplitPath(ListName(), "\\/").name);
   }
@@ -117,7 +117,7 @@ void TServSync::PrepareSource() {
     sent.SetValue("priority", DescriptorInDir() ? "-1" : "0");
   std::string reply;
   CheckSafeCall(source_->SyncParams(sent.Text(), reply));
-  TStringList lines;
+  StringList lines;
   lines.SetText(reply);
   if (lines.Empty()) {
     throw Exception(Format(Tr("Каталог \"%s\" не найден на сервере"), SourceDir().c_str()));
@@ -140,7 +140,7 @@ bool TServSync::ApplyChange(const std::string& name, int code) {
   return FinishChange(reportLine, ok, errorText);
 }
 
-int64_t TServSync::ChangeSize(const TChange& change) const {
+int64_t TServSync::ChangeSize(const Change& change) const {
   if (change.op == kDelete) return THashSync::ChangeSize(change);
   auto* csv = dynamic_cast<TCSVList*>(SourceList());
   if (csv == nullptr) return -1;
@@ -229,7 +229,7 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
       if (i >= 0) plan.fileTime = LeadingFileTime(csv->Hash(i));
     }
     auto checkedWrite = [&](const std::function<int(const WritePlan&)>& put) {
-      TContentCheck check(SourceList(), name);
+      ContentCheck check(SourceList(), name);
       WritePlan checked = plan;
       check.Attach(checked);
       const int rc = put(checked);

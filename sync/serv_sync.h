@@ -35,8 +35,8 @@ class TServSync : public THashSync {
   // the error "Файл-лист сервера для "%s" пуст" (an empty byte array is an
   // empty list when `allowempty` is 1). Any other directory: as
   // THashSync.
-  [[nodiscard]] std::unique_ptr<TStringList> GetList(bool rebuild,
-                                                     const std::string& directory) override;
+  [[nodiscard]] std::unique_ptr<StringList> GetList(bool rebuild,
+                                                    const std::string& directory) override;
   // The server's list is never a local file: false for the source.
   [[nodiscard]] bool LoadFreshList(const std::string& directory, THashList& list) override;
   // SourceDir := master + "\" (not tested locally), TargetDir from the
@@ -47,7 +47,7 @@ class TServSync : public THashSync {
   // Additions and changes are fetched (FetchOne), deletions as THashSync.
   bool ApplyChange(const std::string& name, int code) override;
   // A fetched file's size is known beforehand only from a CSV source list.
-  [[nodiscard]] int64_t ChangeSize(const TChange& change) const override;
+  [[nodiscard]] int64_t ChangeSize(const Change& change) const override;
 
   // Fetches one file through the source into `target`: the report line, and
   // on failure the error text; true on success. The bytes go to a temporary

@@ -121,7 +121,7 @@ TfrmMain::TfrmMain(QWidget* parent)
   layout->addWidget(pcMain);
   resize(665, 426);
 
-  driver_ = std::make_unique<TOperationDriver>(*this, front_);
+  driver_ = std::make_unique<OperationDriver>(*this, front_);
   LoadRecentList();
 }
 
@@ -149,14 +149,14 @@ void TfrmMain::BuildSourcePage() {
     grey.setColor(QPalette::Base, grey.color(QPalette::Button));
     cbIni->setPalette(grey);
   }
-  lSave = new TLinkLabel(QTr("Сохранить..."), tsSource);
+  lSave = new LinkLabel(QTr("Сохранить..."), tsSource);
   lSave->setObjectName("lSave");
-  lLoad = new TLinkLabel(QTr("Загрузить..."), tsSource);
+  lLoad = new LinkLabel(QTr("Загрузить..."), tsSource);
   lLoad->setObjectName("lLoad");
   Label1 = MakeLabel(QTr("Каталог"), "Label1", tsSource);
   eDir = new QLineEdit(tsSource);
   eDir->setObjectName("eDir");
-  lDir = new TLinkLabel(QTr("Выбор..."), tsSource);
+  lDir = new LinkLabel(QTr("Выбор..."), tsSource);
   lDir->setObjectName("lDir");
   bFilter = MakeButton(QTr("Фильтр..."), "bFilter", 75, tsSource);
 
@@ -268,9 +268,9 @@ void TfrmMain::BuildSourcePage() {
 
   connect(cbIni, &QComboBox::activated, this, [this] { cbIniChange(); });
   connect(cbIni->lineEdit(), &QLineEdit::returnPressed, this, &TfrmMain::cbIniChange);
-  connect(lSave, &TLinkLabel::clicked, this, &TfrmMain::lSaveClick);
-  connect(lLoad, &TLinkLabel::clicked, this, &TfrmMain::lLoadClick);
-  connect(lDir, &TLinkLabel::clicked, this, &TfrmMain::lDirClick);
+  connect(lSave, &LinkLabel::clicked, this, &TfrmMain::lSaveClick);
+  connect(lLoad, &LinkLabel::clicked, this, &TfrmMain::lLoadClick);
+  connect(lDir, &LinkLabel::clicked, this, &TfrmMain::lDirClick);
   connect(bFilter, &QPushButton::clicked, this, &TfrmMain::bFilterClick);
   connect(eDir, &QLineEdit::textChanged, this, &TfrmMain::eDirChange);
   connect(eMaster, &QLineEdit::textChanged, this, &TfrmMain::eMasterChange);
@@ -390,7 +390,7 @@ void TfrmMain::RefreshListInfo() {
       ShowListInfo(QTr("Список не используется"), false);
       return;
     }
-    TDateTime time = 0;
+    DateTime time = 0;
     const int64_t size = GetFileInfo(sync.GetListPath(), true, time);
     if (size < 0) {
       ShowListInfo(QTr("Файл не найден"), true);

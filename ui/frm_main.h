@@ -44,7 +44,7 @@ class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
   // modified descriptor) while the log pane still exists.
   ~TfrmMain() override;
 
-  [[nodiscard]] TOperationDriver& Driver() { return *driver_; }
+  [[nodiscard]] OperationDriver& Driver() { return *driver_; }
   [[nodiscard]] const std::shared_ptr<TGUIFront>& Front() const { return front_; }
 
   // --- Window services.
@@ -96,11 +96,11 @@ class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
   QWidget* tsLog;
   QLabel* Label2;
   QComboBox* cbIni;
-  TLinkLabel* lSave;
-  TLinkLabel* lLoad;
+  LinkLabel* lSave;
+  LinkLabel* lLoad;
   QLabel* Label1;
   QLineEdit* eDir;
-  TLinkLabel* lDir;
+  LinkLabel* lDir;
   QPushButton* bFilter;
   QGroupBox* gbList;
   QLabel* Label3;
@@ -135,7 +135,7 @@ class TfrmMain : public QWidget, public IDriverHost, public IFrontWindow {
   // pane is visible.
   QStringList pendingLog_;
   QTimer* logFlush_;
-  std::unique_ptr<TOperationDriver> driver_;
+  std::unique_ptr<OperationDriver> driver_;
   uint32_t lastProgressTick_ = 0;
 };
 

@@ -107,7 +107,7 @@ class GuiSession : public IGuiSession {
     app_.reset();
   }
 
-  TOperationDriver& Driver() override { return main_->Driver(); }
+  OperationDriver& Driver() override { return main_->Driver(); }
 
   int RunMessageLoop() override {
     if (!interactive_) return 0;

@@ -1,4 +1,4 @@
-// TLinkLabel: a label that looks and acts like a link (blue, underlined, hand
+// LinkLabel: a label that looks and acts like a link (blue, underlined, hand
 // cursor) and emits clicked() on a left click inside it or on Enter or Space
 // when it has the focus. A plain widget owned by its Qt parent; GUI thread.
 #pragma once
@@ -10,11 +10,11 @@ class QMouseEvent;
 
 namespace morvex::ui {
 
-class TLinkLabel : public QLabel {
+class LinkLabel : public QLabel {
   Q_OBJECT
 
  public:
-  explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
+  explicit LinkLabel(const QString& text, QWidget* parent = nullptr);
 
  signals:
   void clicked();

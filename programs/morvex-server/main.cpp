@@ -50,12 +50,12 @@ bool WritePortFile(const std::string& path, int port) {
 int main(int argc, char** argv) {
   using namespace morvex::server;
   std::vector<std::string> args(argv + 1, argv + argc);
-  TParseResult parsed = ParseServerOptions(args);
+  ParseResult parsed = ParseServerOptions(args);
   if (!parsed.options) {
     std::fprintf(stderr, "morvex-server: %s\n\n%s", parsed.error.c_str(), ServerUsage().c_str());
     return 2;
   }
-  const TServerOptions& options = *parsed.options;
+  const ServerOptions& options = *parsed.options;
   if (options.help) {
     std::fputs(ServerUsage().c_str(), stdout);
     return 0;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    TSyncServer server(options, LogToStderr);
+    SyncServer server(options, LogToStderr);
     if (!options.portFile.empty() && !WritePortFile(options.portFile, server.Port())) {
       LogToStderr("cannot write the port file \"" + options.portFile + "\"");
       return 1;

@@ -88,7 +88,7 @@ TEST(ParseCommandLine, Grammar) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::string command = "stale", descriptor = "stale";
-    TStringList params;
+    StringList params;
     ParseCommandLine(c.args, command, descriptor, params);
     EXPECT_EQ(command, c.command);
     EXPECT_EQ(descriptor, c.descriptor);
@@ -117,7 +117,7 @@ TEST(ParseCommandLine, MalformedArgumentsNameTheOffender) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::string command, descriptor;
-    TStringList params;
+    StringList params;
     try {
       ParseCommandLine(c.args, command, descriptor, params);
       ADD_FAILURE() << "no error";
@@ -155,7 +155,7 @@ TEST(ParseCommandLine, KnownNamesOnly) {
   for (const auto& c : accepted) {
     SCOPED_TRACE(c.label);
     std::string command, descriptor;
-    TStringList params;
+    StringList params;
     ParseCommandLine(c.args, command, descriptor, params, true);
     EXPECT_EQ(params.Lines(), c.params);
   }
@@ -170,7 +170,7 @@ TEST(ParseCommandLine, KnownNamesOnly) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.label);
     std::string command, descriptor;
-    TStringList params;
+    StringList params;
     try {
       ParseCommandLine(c.args, command, descriptor, params, true);
       ADD_FAILURE() << "no error";
@@ -182,19 +182,19 @@ TEST(ParseCommandLine, KnownNamesOnly) {
 
 TEST(ParseCommandLine, LongOptionNamesAreCutTo255Characters) {
   std::string command, descriptor;
-  TStringList params;
+  StringList params;
   ParseCommandLine({"sync", "-" + std::string(300, 'n'), "v"}, command, descriptor, params);
   ASSERT_EQ(params.Count(), 1);
   EXPECT_EQ(params.Name(0), std::string(255, 'n'));
   EXPECT_EQ(params.ValueFromIndex(0), "v");
   // Cutting never splits a two-byte character.
-  TStringList cyrillic;
+  StringList cyrillic;
   ParseCommandLine({"sync", "-" + std::string(254, 'n') + "я", "v"}, command, descriptor, cyrillic);
   EXPECT_EQ(cyrillic.Name(0), std::string(254, 'n'));
 }
 
 TEST(TakeParam, ReturnsTheFirstMatchAndRemovesIt) {
-  TStringList params{"run=a b", "Wait=1", "x=y"};
+  StringList params{"run=a b", "Wait=1", "x=y"};
   EXPECT_EQ(TakeParam(params, "WAIT"), "1");
   EXPECT_EQ(params.Lines(), (std::vector<std::string>{"run=a b", "x=y"}));
   EXPECT_EQ(TakeParam(params, "wait"), "");
@@ -228,18 +228,18 @@ TEST(HandleWaitOption, ValuesThatDoNotWait) {
   for (const std::string& value :
        {std::string("0"), "," + free, free + ",5", std::string("abc,5"), std::string("0,1")}) {
     SCOPED_TRACE(value);
-    TStringList params{"wait=" + value, "master=m"};
+    StringList params{"wait=" + value, "master=m"};
     EXPECT_NO_THROW(HandleWaitOption(params));
     EXPECT_EQ(params.Lines(), std::vector<std::string>{"master=m"});
   }
-  TStringList none{"master=m"};
+  StringList none{"master=m"};
   EXPECT_NO_THROW(HandleWaitOption(none));
   EXPECT_EQ(none.Count(), 1);
 }
 
 TEST(HandleWaitOption, WaitsForAProcessThatEnds) {
   pid_t child = StartSleep("0.3");
-  TStringList params{"wait=" + std::to_string(child) + ",20"};
+  StringList params{"wait=" + std::to_string(child) + ",20"};
   EXPECT_NO_THROW(HandleWaitOption(params));
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, WNOHANG), child) << "returned before the process ended";
@@ -247,7 +247,7 @@ TEST(HandleWaitOption, WaitsForAProcessThatEnds) {
 
 TEST(HandleWaitOption, TimeOutRaisesTheMessageWithTheCommandLine) {
   pid_t child = StartSleep("30");
-  TStringList params{"wait=" + std::to_string(child) + ",1"};
+  StringList params{"wait=" + std::to_string(child) + ",1"};
   try {
     HandleWaitOption(params);
     ADD_FAILURE() << "no error";

@@ -105,11 +105,11 @@ class OperationDriverTest : public ::testing::Test {
     for (const auto& l : lines) text += l + "\r\n";
     WriteFile(desc_, text);
   }
-  TOperationDriver& Driver() {
-    if (!driver_) driver_ = std::make_unique<TOperationDriver>(host_, front_);
+  OperationDriver& Driver() {
+    if (!driver_) driver_ = std::make_unique<OperationDriver>(host_, front_);
     return *driver_;
   }
-  TOperationDriver& Opened() {
+  OperationDriver& Opened() {
     Driver().OpenDescriptor(desc_.string(), nullptr);
     return *driver_;
   }
@@ -126,25 +126,25 @@ class OperationDriverTest : public ::testing::Test {
   fs::path master_, target_, desc_;
   RecordingHost host_;
   std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
-  std::unique_ptr<TOperationDriver> driver_;
+  std::unique_ptr<OperationDriver> driver_;
 };
 
 TEST_F(OperationDriverTest, OpenDescriptorMergesOptionsAndFollowsVerbose) {
-  TStringList options{"master=" + (root_ / "other").string()};
+  StringList options{"master=" + (root_ / "other").string()};
   Driver().OpenDescriptor(desc_.string(), &options);
   EXPECT_EQ(Driver().HashSync().Settings().Value("master"), (root_ / "other").string());
   EXPECT_TRUE(Driver().HashSync().Modified());
   EXPECT_TRUE(SilentMode) << "only verbose=1 makes the run ask";
   EXPECT_EQ(host_.settingsShown, 1);
 
-  TStringList verbose{"verbose= 1 "};
+  StringList verbose{"verbose= 1 "};
   Driver().OpenDescriptor("", &verbose);
   EXPECT_FALSE(SilentMode);
   EXPECT_EQ(host_.settingsShown, 2);
 }
 
 TEST_F(OperationDriverTest, RunSyncBracketsTheTaskAndSyncs) {
-  TOperationDriver& driver = Opened();
+  OperationDriver& driver = Opened();
   const int refreshed = host_.listInfo;
   driver.RunSync();
   EXPECT_TRUE(TargetMatchesMaster());
@@ -158,7 +158,7 @@ TEST_F(OperationDriverTest, RunSyncBracketsTheTaskAndSyncs) {
 
 TEST_F(OperationDriverTest, RunSyncNamesTheServerAndClosesTheTaskWhenTheEngineCannotConnect) {
   WriteDescriptor({"master=app", "server=127.0.0.1:1"});
-  TOperationDriver& driver = Opened();
+  OperationDriver& driver = Opened();
   THashSync* before = &driver.HashSync();
   EXPECT_THROW(driver.RunSync(), Exception);
   ASSERT_FALSE(front_->Texts(nfTask).empty());
@@ -252,14 +252,14 @@ TEST_F(OperationDriverTest, BuildThenCheckReportsTheDifferences) {
 
 TEST_F(OperationDriverTest, EngineFollowsTheServerSetting) {
   fs::create_directories(root_ / "served");
-  server::TServerOptions options;
+  server::ServerOptions options;
   options.root = (root_ / "served").string();
   options.port = 0;
-  server::TSyncServer server(options, [](const std::string&) {});
+  server::SyncServer server(options, [](const std::string&) {});
   std::thread serving([&] { server.Run(); });
   const std::string address = "127.0.0.1:" + std::to_string(server.Port());
 
-  TOperationDriver& driver = Opened();
+  OperationDriver& driver = Opened();
   const std::string settingsBefore = driver.HashSync().Settings().Text();
   driver.HashSync().Settings().SetValue("server", address);
   driver.SelectSyncEngine();
@@ -304,7 +304,7 @@ TEST_F(OperationDriverTest, RunCommandExitCodesAndErrors) {
   host_.errors.clear();
   Command = "sync";
   DescriptorArg = desc_.string();
-  Params() = TStringList{"run=" + (root_ / "no-such-program").string()};
+  Params() = StringList{"run=" + (root_ / "no-such-program").string()};
   EXPECT_EQ(Driver().RunCommand(), 1) << "a run line that cannot start is an error";
   EXPECT_TRUE(TargetMatchesMaster());
   EXPECT_EQ(front_->Texts(nfInfo).back(),
@@ -321,7 +321,7 @@ TEST_F(OperationDriverTest, SyncOptionsOverrideTheDescriptor) {
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directories(elsewhere);
   const std::string targetBefore = ReadFile(target_ / "a.txt");
-  Params() = TStringList{"master=" + other.string(), "dir=" + elsewhere.string()};
+  Params() = StringList{"master=" + other.string(), "dir=" + elsewhere.string()};
   ASSERT_EQ(Driver().RunCommand(), 0) << (host_.errors.empty() ? "" : host_.errors[0]);
   EXPECT_EQ(ReadFile(elsewhere / "only-here.txt"), "other master\n");
   EXPECT_FALSE(fs::exists(target_ / "only-here.txt"));
@@ -337,7 +337,7 @@ TEST_F(OperationDriverTest, CancellationIsSilentAndEndsWithCodeOne) {
   front_->abortOn = nfStep;
   Command = "sync";
   DescriptorArg = desc_.string();
-  Params() = TStringList{"run=touch " + (root_ / "marker").string()};
+  Params() = StringList{"run=touch " + (root_ / "marker").string()};
   EXPECT_EQ(Driver().RunCommand(), 1);
   EXPECT_TRUE(host_.errors.empty());
   // No error box, but the log says why the operation stopped.
@@ -352,7 +352,7 @@ TEST_F(OperationDriverTest, ResumeCommandDeletesThePairAfterFailure) {
   WriteFile(root_ / "p.list", "");
   Command = "resume";
   DescriptorArg = desc_.string();
-  Params() = TStringList{"diff=" + (root_ / "p.diff").string(), "error=1"};
+  Params() = StringList{"diff=" + (root_ / "p.diff").string(), "error=1"};
   EXPECT_EQ(Driver().RunCommand(), 1);
   EXPECT_EQ(host_.errors.size(), 1u);
   EXPECT_FALSE(fs::exists(root_ / "p.diff"));
@@ -367,7 +367,7 @@ TEST_F(OperationDriverTest, CheckCommandExitCodes) {
   Command = "check";
   EXPECT_EQ(Driver().RunCommand(), 0);
   WriteFile(target_ / "added.txt", "x");
-  Params() = TStringList{"new=1"};
+  Params() = StringList{"new=1"};
   EXPECT_EQ(Driver().RunCommand(), 2);
   EXPECT_EQ(Driver().HashSync().Settings().Value("new"), "") << "-new is not a setting";
   EXPECT_TRUE(host_.texts.empty()) << "a silent check prints its report instead of a dialog";

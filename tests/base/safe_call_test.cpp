@@ -11,18 +11,18 @@ namespace {
 
 class IFirst {
  public:
-  static constexpr TGUID IID = GUIDLiteral("{11111111-2222-3333-4444-555555555555}");
+  static constexpr Guid IID = GUIDLiteral("{11111111-2222-3333-4444-555555555555}");
   virtual ~IFirst() = default;
   virtual HRESULT Run(int what) = 0;
 };
 
 class ISecond {
  public:
-  static constexpr TGUID IID = GUIDLiteral("{aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee}");
+  static constexpr Guid IID = GUIDLiteral("{aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee}");
   virtual ~ISecond() = default;
 };
 
-class TSample : public TSafeInterfaced<IFirst, ISecond> {
+class Sample : public SafeInterfaced<IFirst, ISecond> {
  public:
   HRESULT Run(int what) override {
     return SafeCall([what]() -> HRESULT {
@@ -57,7 +57,7 @@ class SafeCallTest : public ::testing::Test {
 };
 
 TEST_F(SafeCallTest, AnswersWhichInterfacesCarryErrorRecords) {
-  TSample sample;
+  Sample sample;
   EXPECT_EQ(sample.InterfaceSupportsErrorInfo(IFirst::IID), S_OK);
   EXPECT_EQ(sample.InterfaceSupportsErrorInfo(ISecond::IID), S_OK);
   EXPECT_EQ(sample.InterfaceSupportsErrorInfo(ISupportErrorInfo::IID), S_OK);
@@ -78,11 +78,11 @@ TEST_F(SafeCallTest, ErrorsInsideBecomeStatusAndRecord) {
       {3, E_FAIL, "claims success"},  // a success code must not report success
       {4, E_FAIL, "stopped"},        {5, E_FAIL, "Unknown error"},
   };
-  TSample sample;
+  Sample sample;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(sample.Run(c.what), c.status);
-    TErrorInfo info;
+    ErrorInfo info;
     ASSERT_EQ(GetErrorInfo(info), S_OK);
     EXPECT_EQ(info.Description, c.description);
     EXPECT_EQ(info.Source, "");              // our objects never name a source
@@ -92,7 +92,7 @@ TEST_F(SafeCallTest, ErrorsInsideBecomeStatusAndRecord) {
 }
 
 TEST_F(SafeCallTest, CallerSideRaisesTheMatchingError) {
-  TSample sample;
+  Sample sample;
   // Our own objects: even an abort inside comes back as EOleException.
   try {
     CheckSafeCall(sample.Run(4));
@@ -149,7 +149,7 @@ TEST_F(SafeCallTest, RemovingTheHookRestoresThePreviousOne) {
 }
 
 TEST(GUID, ParsesAndPrintsTheUsualText) {
-  constexpr TGUID unknown = GUIDLiteral("{00000000-0000-0000-C000-000000000046}");
+  constexpr Guid unknown = GUIDLiteral("{00000000-0000-0000-C000-000000000046}");
   static_assert(unknown.D4[0] == 0xC0 && unknown.D4[7] == 0x46);
   EXPECT_EQ(GUIDToString(GUIDLiteral("{df0b3d60-548f-101b-8e65-08002b2bd119}")),
             "{DF0B3D60-548F-101B-8E65-08002B2BD119}");

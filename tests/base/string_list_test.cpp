@@ -6,7 +6,7 @@ namespace morvex {
 namespace {
 
 TEST(StringListTest, SettingsRules) {
-  TStringList s{"plain line", "Dir=C:\\a", "list=one=two", "dir=second", "=novalue"};
+  StringList s{"plain line", "Dir=C:\\a", "list=one=two", "dir=second", "=novalue"};
   EXPECT_EQ(s.Value("DIR"), "C:\\a");     // first match, any case
   EXPECT_EQ(s.Value("list"), "one=two");  // after the first "=" only
   EXPECT_EQ(s.Value("plain line"), "");   // a line without "=" has no name
@@ -44,17 +44,17 @@ TEST(StringListTest, TextSplitsEveryLineBreakAndStopsAtZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
-    TStringList s;
+    StringList s;
     s.SetText(c.text);
     EXPECT_EQ(s.Lines(), c.lines);
   }
-  TStringList s{"x", "", "y"};
+  StringList s{"x", "", "y"};
   EXPECT_EQ(s.Text(), "x\r\n\r\ny\r\n");
-  EXPECT_EQ(TStringList{}.Text(), "");
+  EXPECT_EQ(StringList{}.Text(), "");
 }
 
 TEST(StringListTest, IndexOfAndSortIgnoreCase) {
-  TStringList s{"b", "A", "c", "a"};
+  StringList s{"b", "A", "c", "a"};
   EXPECT_EQ(s.IndexOf("a"), 1);
   s.Sort();
   EXPECT_EQ(s.Lines(), (std::vector<std::string>{"A", "a", "b", "c"}));

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 #include "tests/e2e/e2e.h"
 
-namespace morvex::e2e {
+namespace morvex::testing {
 namespace {
 
 // Every entry below root (directories and links too) with its kind, mode,
@@ -526,4 +526,4 @@ TEST_F(CommandLineE2E, TheReadmesSelfUpdateRecipeRestartsTheUpdatedApplication) 
 }
 
 }  // namespace
-}  // namespace morvex::e2e
+}  // namespace morvex::testing

@@ -16,7 +16,7 @@
 
 #include "tests/e2e/e2e.h"
 
-namespace morvex::e2e {
+namespace morvex::testing {
 namespace {
 
 constexpr int kShared = 16;   // in both trees, replaced by the sync
@@ -147,4 +147,4 @@ TEST_F(CrashSafety, KilledServerBackedSyncsNeverLeavePartialFilesAndTheNextRunCo
 }
 
 }  // namespace
-}  // namespace morvex::e2e
+}  // namespace morvex::testing

@@ -1,6 +1,6 @@
 // What the end-to-end tests share: the real morvex binary (MORVEX_BIN, set by
 // the test target) run with the console front, and the support names they
-// use. Include it inside no namespace; it opens morvex::e2e itself.
+// use. Include it inside no namespace; it opens morvex::testing itself.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/tree.h"
 
-namespace morvex::e2e {
+namespace morvex::testing {
 
 namespace fs = std::filesystem;
 using morvex::testing::ChildProcess;
@@ -32,4 +32,4 @@ inline ProcessResult Morvex(std::vector<std::string> args) {
   return RunProgram(args);
 }
 
-}  // namespace morvex::e2e
+}  // namespace morvex::testing

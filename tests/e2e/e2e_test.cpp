@@ -11,7 +11,7 @@
 
 #include "tests/e2e/e2e.h"
 
-namespace morvex::e2e {
+namespace morvex::testing {
 namespace {
 
 // A helper process that shares the test's environment and output.
@@ -247,4 +247,4 @@ TEST_F(MorvexE2E, HelpAndVersion) {
 }
 
 }  // namespace
-}  // namespace morvex::e2e
+}  // namespace morvex::testing

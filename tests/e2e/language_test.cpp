@@ -9,7 +9,7 @@
 #include "tests/support/process.h"
 #include "tests/support/sandbox.h"
 
-namespace morvex::e2e {
+namespace morvex::testing {
 namespace {
 
 using morvex::testing::ProcessResult;
@@ -83,4 +83,4 @@ TEST(MorvexLanguage, ErrorsAreTranslatedToo) {
 }
 
 }  // namespace
-}  // namespace morvex::e2e
+}  // namespace morvex::testing

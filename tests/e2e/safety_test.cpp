@@ -21,7 +21,7 @@
 
 #include "tests/e2e/e2e.h"
 
-namespace morvex::e2e {
+namespace morvex::testing {
 namespace {
 
 const std::set<std::string> kOwnFiles{"App.ini", "FileList.md5"};
@@ -228,9 +228,9 @@ TEST_F(SafetyE2E, ASecondRunOnTheSameTargetWaitsForTheLockThenFails) {
 }
 
 }  // namespace
-}  // namespace morvex::e2e
+}  // namespace morvex::testing
 
-namespace morvex::e2e {
+namespace morvex::testing {
 namespace {
 
 mode_t ModeOf(const fs::path& p) {
@@ -301,4 +301,4 @@ TEST_F(SafetyE2E, AFileSizeLimitIsAWriteErrorNotASilentDeath) {
 }
 
 }  // namespace
-}  // namespace morvex::e2e
+}  // namespace morvex::testing

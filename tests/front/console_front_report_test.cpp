@@ -51,12 +51,12 @@ TEST(ConsoleFormat, BytesAndDurations) {
 }
 
 TEST_F(ConsoleReportTest, TerminalProgressShowsFilesBytesRateAndTimeLeft) {
-  TConsoleFront front(true, out_, in_, true, 200);
+  ConsoleFront front(true, out_, in_, true, 200);
   front.ChangesStarting(4, 4096);
-  const std::vector<TChangeRecord> changes{{1, "a.bin", 1024, TChangeResult::kDone, {}},
-                                           {3, "dir\\b.bin", 1024, TChangeResult::kDone, {}},
-                                           {2, "old.txt", 10, TChangeResult::kDone, {}},
-                                           {1, "c.bin", 2048, TChangeResult::kDone, {}}};
+  const std::vector<ChangeRecord> changes{{1, "a.bin", 1024, ChangeResult::kDone, {}},
+                                          {3, "dir\\b.bin", 1024, ChangeResult::kDone, {}},
+                                          {2, "old.txt", 10, ChangeResult::kDone, {}},
+                                          {1, "c.bin", 2048, ChangeResult::kDone, {}}};
   const std::vector<uint32_t> ticks{100, 900, 10, 1000};
   for (int i = 0; i < 4; ++i) {
     front.Progress(i, 3);
@@ -85,16 +85,16 @@ TEST_F(ConsoleReportTest, TerminalProgressShowsFilesBytesRateAndTimeLeft) {
 }
 
 TEST_F(ConsoleReportTest, UnknownSizesEstimateByFiles) {
-  TConsoleFront front(true, out_, in_, true, 200);
+  ConsoleFront front(true, out_, in_, true, 200);
   front.ChangesStarting(3, -1);
   front.Progress(0, 2);
   g_tick += 2000;
-  front.ChangeFinished({1, "a", 500, TChangeResult::kDone, {}});
+  front.ChangeFinished({1, "a", 500, ChangeResult::kDone, {}});
   EXPECT_NE(out_.str().find("[1/3] 500 B, 250 B/s, 0:04 left: a"), std::string::npos) << out_.str();
 }
 
 TEST_F(ConsoleReportTest, QuietShowsErrorsOnly) {
-  TConsoleFront front(true, out_, in_, true, 80);
+  ConsoleFront front(true, out_, in_, true, 80);
   front.SetOutput(true, nullptr, "sync", false);
   front.ChangesStarting(1, 10);
   front.Notify("Синхронизация", nfTask);
@@ -105,7 +105,7 @@ TEST_F(ConsoleReportTest, QuietShowsErrorsOnly) {
   front.Notify("a: No space left on device", nfError);
   front.Progress(0, 0);
   g_tick += 1000;
-  front.ChangeFinished({1, "a", 10, TChangeResult::kDone, {}});
+  front.ChangeFinished({1, "a", 10, ChangeResult::kDone, {}});
   EXPECT_EQ(out_.str(), "a: No space left on device\n");
   // The application log (and so -log) still gets every report line.
   EXPECT_EQ(log_.capture->records.size(), 5u);
@@ -113,13 +113,13 @@ TEST_F(ConsoleReportTest, QuietShowsErrorsOnly) {
 
 TEST_F(ConsoleReportTest, JsonLinesCarryEveryChangeAndTheSummary) {
   std::ostringstream jsonOut;
-  TConsoleFront front(true, out_, in_, false, 80);
+  ConsoleFront front(true, out_, in_, false, 80);
   front.SetOutput(false, &jsonOut, "sync", false);
   front.ChangesStarting(3, -1);
-  front.ChangeFinished({1, "sub\\новый.txt", 12, TChangeResult::kDone, {}});
+  front.ChangeFinished({1, "sub\\новый.txt", 12, ChangeResult::kDone, {}});
   front.ChangeFinished(
-      {3, "bad\xff.bin", -1, TChangeResult::kFailed, "bad\xff.bin: Is a directory"});
-  front.ChangeFinished({2, "gone.txt", 7, TChangeResult::kDone, {}});
+      {3, "bad\xff.bin", -1, ChangeResult::kFailed, "bad\xff.bin: Is a directory"});
+  front.ChangeFinished({2, "gone.txt", 7, ChangeResult::kDone, {}});
   front.RunFinished({"sync", false, 1, false, "Ошибка \"x\""});
 
   std::vector<json> lines;

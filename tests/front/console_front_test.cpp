@@ -33,7 +33,7 @@ class ConsoleFrontTest : public ::testing::Test {
 };
 
 TEST_F(ConsoleFrontTest, PlainOutputThinsFileProgressButKeepsEveryResult) {
-  TConsoleFront front(true, out_, in_, false);
+  ConsoleFront front(true, out_, in_, false);
   front.Notify("Синхронизация файлов", nfTask);
   front.Notify("Сравнение списков", nfStep);
   front.Notify("a.txt", nfFileProgress);  // shown: the first one
@@ -61,7 +61,7 @@ TEST_F(ConsoleFrontTest, PlainOutputThinsFileProgressButKeepsEveryResult) {
 }
 
 TEST_F(ConsoleFrontTest, TerminalShowsOneProgressLineRewrittenInPlace) {
-  TConsoleFront front(true, out_, in_, true, 20);
+  ConsoleFront front(true, out_, in_, true, 20);
   front.Progress(0, 2);
   front.Notify("a.txt", nfFileProgress);
   front.Progress(1, 2);
@@ -79,7 +79,7 @@ TEST_F(ConsoleFrontTest, TerminalShowsOneProgressLineRewrittenInPlace) {
 
 TEST_F(ConsoleFrontTest, TaskEndClearsTheProgressLine) {
   {
-    TConsoleFront front(true, out_, in_, true, 80);
+    ConsoleFront front(true, out_, in_, true, 80);
     front.Notify("a.txt", nfFileProgress);
     front.Notify("", nfTask);
     front.Notify("b.txt", nfFileProgress);  // throttled, nothing drawn
@@ -111,7 +111,7 @@ TEST_F(ConsoleFrontTest, RequestsAreAnsweredByModeAndTerminal) {
     std::ostringstream out;
     std::istringstream in(c.input);
     log_.capture->records.clear();
-    TConsoleFront front(c.silent, out, in, c.terminal);
+    ConsoleFront front(c.silent, out, in, c.terminal);
     EXPECT_EQ(front.Request("Синхронизация файлов", "+ a.txt"), c.answer);
     EXPECT_EQ(out.str().find("продолжить? [y/N]") != std::string::npos, c.asked) << out.str();
     // Silent: nothing shown, as the default front; otherwise the text comes first.
@@ -150,7 +150,7 @@ TEST(ReplaceControlCharsTest, NoEscapeSequenceReachesTheTerminal) {
   // The console's lines go through it.
   std::ostringstream out;
   std::istringstream in;
-  TConsoleFront front(true, out, in, false, 80);
+  ConsoleFront front(true, out, in, false, 80);
   front.Notify("+File: \"m\\\x1b[2Jx\"", nfProgress);
   EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
 }

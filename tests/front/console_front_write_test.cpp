@@ -49,7 +49,7 @@ TEST(ConsoleFrontWriteTest, EveryLineAndProgressLineIsOneWrite) {
     std::ostream out(&recorder);
     std::istringstream in;
     {
-      TConsoleFront front(true, out, in, c.terminal);
+      ConsoleFront front(true, out, in, c.terminal);
       front.Notify("Синхронизация", nfTask);
       front.Notify("Сравнение", nfStep);
       front.Progress(0, 2);

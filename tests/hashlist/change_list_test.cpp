@@ -12,11 +12,11 @@
 namespace morvex {
 namespace {
 
-TChangeList Compare(THashList& source, const std::string& srcText, THashList& target,
-                    const std::string& tgtText, bool noTarget = false) {
+ChangeList Compare(THashList& source, const std::string& srcText, THashList& target,
+                   const std::string& tgtText, bool noTarget = false) {
   source.ParseText(srcText);
   target.ParseText(tgtText);
-  TChangeList changes{{"stale", foAdd}};
+  ChangeList changes{{"stale", foAdd}};
   CompareHashLists(source, noTarget ? nullptr : &target, changes);
   return changes;
 }
@@ -29,7 +29,7 @@ TEST(CompareHashListsTest, MergeTable) {
     const char* what;
     TListType type;
     std::string source, target;
-    TChangeList changes;
+    ChangeList changes;
   };
   const std::vector<Case> cases = {
       {"empty target", ltMD5, h1 + " *b\r\n" + h1 + " *a\r\n", "", {{"a", foAdd}, {"b", foAdd}}},
@@ -75,7 +75,7 @@ TEST(CompareHashListsTest, MergeTable) {
     EXPECT_EQ(Compare(*s, c.source, *t, c.target), c.changes);
   }
   TMD5List s, t;
-  EXPECT_EQ(Compare(s, h1 + " *a\r\n", t, h1 + " *a\r\n", true), (TChangeList{{"a", foAdd}}));
+  EXPECT_EQ(Compare(s, h1 + " *a\r\n", t, h1 + " *a\r\n", true), (ChangeList{{"a", foAdd}}));
 }
 
 TEST(CompareHashListsTest, ForASyncSpellingsWithoutAnIdenticalPartnerAreSetApart) {
@@ -84,7 +84,7 @@ TEST(CompareHashListsTest, ForASyncSpellingsWithoutAnIdenticalPartnerAreSetApart
   struct Case {
     const char* what;
     std::string source, target;
-    TChangeList changes, unpaired;
+    ChangeList changes, unpaired;
   };
   const std::vector<Case> cases = {
       {"one spelling each side stays one file",
@@ -108,7 +108,7 @@ TEST(CompareHashListsTest, ForASyncSpellingsWithoutAnIdenticalPartnerAreSetApart
     TMD5List s, t;
     s.ParseText(c.source);
     t.ParseText(c.target);
-    TChangeList changes, unpaired{{"stale", foAdd}};
+    ChangeList changes, unpaired{{"stale", foAdd}};
     CompareHashLists(s, &t, changes, &unpaired);
     EXPECT_EQ(changes, c.changes);
     EXPECT_EQ(unpaired, c.unpaired);
@@ -116,7 +116,7 @@ TEST(CompareHashListsTest, ForASyncSpellingsWithoutAnIdenticalPartnerAreSetApart
 }
 
 TEST(ChangeReportTest, CountersAndLines) {
-  const TChangeList changes = {
+  const ChangeList changes = {
       {"new", foAdd}, {"old1", foDelete}, {"old2", foDelete}, {"mod", foChange}};
   const std::string lines = "+new\r\n-old1\r\n-old2\r\n*mod\r\n\r\n";
   EXPECT_EQ(ChangeReport(changes, 10),
@@ -155,10 +155,10 @@ class ChangeFileTest : public morvex::testing::SandboxTest {};
 
 TEST_F(ChangeFileTest, RoundTripCutAndSkippedLines) {
   const std::string longName(1030, 'n');
-  const TChangeList changes = {{"a.txt", foAdd}, {"sub\\b", foDelete}, {longName, foChange}};
+  const ChangeList changes = {{"a.txt", foAdd}, {"sub\\b", foDelete}, {longName, foChange}};
   SaveChangeList(changes, Path("x.diff"));
   EXPECT_EQ(Read("x.diff"), "+a.txt\r\n-sub\\b\r\n*" + longName + "\r\n");
-  TChangeList back{{"stale", foAdd}};
+  ChangeList back{{"stale", foAdd}};
   LoadChangeList(back, Path("x.diff"));
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0], changes[0]);
@@ -167,7 +167,7 @@ TEST_F(ChangeFileTest, RoundTripCutAndSkippedLines) {
 
   Write("y.diff", "+a\r\n\r\n\n-b\r*c");
   LoadChangeList(back, Path("y.diff"));
-  EXPECT_EQ(back, (TChangeList{{"a", foAdd}, {"b", foDelete}, {"c", foChange}}));
+  EXPECT_EQ(back, (ChangeList{{"a", foAdd}, {"b", foDelete}, {"c", foChange}}));
   SaveChangeList({}, Path("empty.diff"));
   EXPECT_EQ(Read("empty.diff"), "");
 
@@ -179,14 +179,14 @@ TEST_F(ChangeFileTest, RoundTripCutAndSkippedLines) {
 }
 
 TEST_F(ChangeFileTest, BadSignKeepsEarlierEntries) {
-  TChangeList changes;
+  ChangeList changes;
   try {
     ParseChangeList(changes, "+a\r\n?b\r\n+c\r\n");
     FAIL();
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Не известный символ файловой операции: ?");
   }
-  EXPECT_EQ(changes, (TChangeList{{"a", foAdd}}));
+  EXPECT_EQ(changes, (ChangeList{{"a", foAdd}}));
 }
 
 TEST_F(ChangeFileTest, UnsafeNamesRefuseTheWholeFile) {
@@ -205,7 +205,7 @@ TEST_F(ChangeFileTest, UnsafeNamesRefuseTheWholeFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     Write("bad.diff", c.text);
-    TChangeList changes{{"stale", foAdd}};
+    ChangeList changes{{"stale", foAdd}};
     try {
       LoadChangeList(changes, Path("bad.diff"));
       ADD_FAILURE() << "accepted";
@@ -232,14 +232,14 @@ TEST(ChangeListGarbageTest, NeverCrashesNorLetsUnsafeNamesThrough) {
   }
   int accepted = 0;
   for (const std::string& in : inputs) {
-    TChangeList changes;
+    ChangeList changes;
     try {
       ParseChangeList(changes, in);
       ++accepted;
     } catch (const Exception&) {
       continue;
     }
-    for (const TChange& c : changes) {
+    for (const Change& c : changes) {
       ASSERT_TRUE(c.op >= foAdd && c.op <= foChange);
       ASSERT_LE(c.name.size(), kMaxChangeNameLength);
       ASSERT_TRUE(IsSafeRelativeName(c.name)) << c.name;

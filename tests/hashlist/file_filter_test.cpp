@@ -18,13 +18,13 @@ namespace morvex {
 namespace {
 
 TEST(MatchMaskTest, Table) {
-  constexpr TMatchOptions plain{};
-  constexpr TMatchOptions noStar{true, true, false, '\0'};
-  constexpr TMatchOptions noPercent{true, false, true, '\0'};
-  constexpr TMatchOptions escape{true, false, false, '!'};
+  constexpr MatchOptions plain{};
+  constexpr MatchOptions noStar{true, true, false, '\0'};
+  constexpr MatchOptions noPercent{true, false, true, '\0'};
+  constexpr MatchOptions escape{true, false, false, '!'};
   struct Case {
     std::string_view name, mask;
-    TMatchOptions options;
+    MatchOptions options;
     bool match;
   };
   const std::vector<Case> cases = {
@@ -116,7 +116,7 @@ class WalkTest : public morvex::testing::SandboxTest {
           "sub/d.txt", "sub/x.tmp", "sub/deep/y.tmp", "bin/z.txt", "deep/BIN/v.txt", "a/b/c.txt"})
       Write(f, f);
   }
-  TStringList Walk(const TFileFilter& f) {
+  StringList Walk(const TFileFilter& f) {
     TFileFilter copy = f;
     copy.Dir = Path("");
     return copy.ListFiles();
@@ -208,7 +208,7 @@ TEST_F(WalkTest, SelectionTable) {
 
 TEST_F(WalkTest, FullNamesCountsAndLimits) {
   TFileLister lister;
-  lister.SetOption(TListerOption::loRecurse, false);
+  lister.SetOption(ListerOption::loRecurse, false);
   lister.InMask = "*.txt";
   lister.Execute(Root(), false);  // without the trailing "/"
   EXPECT_EQ(lister.List.Lines(),
@@ -245,7 +245,7 @@ TEST_F(WalkTest, LinksSpecialFilesAndUnlistableNames) {
   f.Dir = Path("");
   f.Recurse = false;
   f.Front = front;
-  const TStringList files = f.ListFiles();
+  const StringList files = f.ListFiles();
   EXPECT_EQ(files.Lines(),
             (std::vector<std::string>{"100%.dat", "100abc.dat", "a.txt", "B.doc", "link_file",
                                       "my_file.txt", "myXfile.txt", "noext"}));
@@ -304,7 +304,7 @@ TEST_F(WalkTest, CSVListerRecordsTimeAndSize) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (Path("sub/d.txt")).c_str(), times, 0), 0);
   Write("ID", "12345");
   TCSVLister lister;
-  lister.SetOption(TListerOption::loRelative, false);  // rows stay relative anyway
+  lister.SetOption(ListerOption::loRelative, false);  // rows stay relative anyway
   lister.InMask = "d.txt;ID";
   lister.Execute(Path(""), false);
   const std::string time = std::to_string(1600000000LL * 10000000 + 5 + kFileTimeUnixEpoch);
@@ -322,7 +322,7 @@ TEST(FileFilterTest, SettingsRoundTrip) {
       {{nullptr, true}, {"", true}, {"x", true}, {"0", false}, {"2", true}, {"-1", true}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.recurse ? c.recurse : "(none)");
-    TStringList s{"dir=/m", "InMask=*.txt"};
+    StringList s{"dir=/m", "InMask=*.txt"};
     if (c.recurse) s.Add(std::string("recurse=") + c.recurse);
     TFileFilter f;
     f.LoadFromStrings(s);
@@ -331,7 +331,7 @@ TEST(FileFilterTest, SettingsRoundTrip) {
     EXPECT_EQ(f.InMask, "*.txt");
     EXPECT_EQ(f.ExMask, "");
   }
-  TStringList s{"exmask=*.bak", "recurse=0", "other=1"};
+  StringList s{"exmask=*.bak", "recurse=0", "other=1"};
   TFileFilter f;
   f.Dir = "/d";
   f.ExDir = "bin";
@@ -347,8 +347,8 @@ TEST(FileFilterTest, SettingsRoundTrip) {
 
   TFileLister lister;
   g.ApplyTo(lister);
-  EXPECT_TRUE(lister.HasOption(TListerOption::loRelative));
-  EXPECT_FALSE(lister.HasOption(TListerOption::loRecurse));
+  EXPECT_TRUE(lister.HasOption(ListerOption::loRelative));
+  EXPECT_FALSE(lister.HasOption(ListerOption::loRecurse));
   EXPECT_EQ(lister.ExDir, "bin");
 }
 

@@ -143,7 +143,7 @@ TEST(HashListTest, WrittenLines) {
             "\"\";1;2\r\n\"tab\there\";1;2\r\nФайл;1;2\r\n");
   // Each class's WriteLines gives the lines of its text.
   for (const THashList* list : std::initializer_list<const THashList*>{&md5, &sfv, &csv}) {
-    TStringList lines;
+    StringList lines;
     list->WriteLines(lines);
     EXPECT_EQ(lines.Text(), list->GetListText());
   }

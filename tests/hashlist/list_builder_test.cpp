@@ -32,9 +32,9 @@ TEST_F(BuilderTest, UnreadableItemsDropOutAndDigestsStayWithTheirNames) {
   Write("dir/x", "");
   ASSERT_EQ(::symlink((Path("gone")).c_str(), (Path("dangling")).c_str()), 0);
   ASSERT_EQ(::mkfifo((Path("pipe")).c_str(), 0600), 0);
-  const TStringList names{"empty", "dangling", "sub\\one", "dir", "pipe", "two"};
+  const StringList names{"empty", "dangling", "sub\\one", "dir", "pipe", "two"};
 
-  TStringList md5 = names;
+  StringList md5 = names;
   RecordingFront front;
   BuildMD5Lines(Path(""), md5, &front);
   EXPECT_EQ(md5.Lines(), (std::vector<std::string>{"D41D8CD98F00B204E9800998ECF8427E *empty",
@@ -46,18 +46,18 @@ TEST_F(BuilderTest, UnreadableItemsDropOutAndDigestsStayWithTheirNames) {
   ASSERT_EQ(front.notes.size(), 6u);
   EXPECT_EQ(front.notes[2], std::make_pair(Path("sub/one"), nfFileProgress));
 
-  TStringList sfv = names;
+  StringList sfv = names;
   BuildSFVLines(Root(), sfv, nullptr);
   EXPECT_EQ(sfv.Lines(), (std::vector<std::string>{std::string(kSFVUnitHeader), "empty 00000000",
                                                    "sub\\one " + CRCText(CRC32("1")),
                                                    "two " + CRCText(CRC32("22"))}));
 
-  TStringList csv = names;
+  StringList csv = names;
   BuildCSVLines(Path(""), csv, nullptr);
   ASSERT_EQ(csv.Count(), 3);
   EXPECT_EQ(csv[1], "sub\\one;" + std::to_string(LookupFile(Path("sub/one"))->fileTime) + ";1");
 
-  TStringList none;
+  StringList none;
   BuildSFVLines(Path(""), none, nullptr);
   EXPECT_EQ(none.Lines(), std::vector<std::string>{std::string(kSFVUnitHeader)});
 }
@@ -140,7 +140,7 @@ TEST_F(BuilderTest, CancellationPropagatesAndLeavesAConsistentList) {
   Write("a", "a");
   Write("b", "b");
   Write("c", "c");
-  TStringList names{"a", "missing", "b", "c"};
+  StringList names{"a", "missing", "b", "c"};
   RecordingFront front;
   front.abortAtProgressCall = 3;  // while opening "b"
   EXPECT_THROW(BuildMD5Lines(Path(""), names, &front), EAbort);
@@ -161,7 +161,7 @@ TEST_F(BuilderTest, BuildListLinesPerType) {
   EXPECT_EQ(f.BuildListLines(ltSFV).Count(), 3);
   front->progress.clear();
   front->notes.clear();
-  const TStringList csv = f.BuildListLines(ltCSV);
+  const StringList csv = f.BuildListLines(ltCSV);
   ASSERT_EQ(csv.Count(), 2);
   EXPECT_EQ(csv[0].rfind("s\\y.txt;", 0), 0u);
   EXPECT_TRUE(csv[0].ends_with(";2"));

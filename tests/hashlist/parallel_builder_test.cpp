@@ -133,8 +133,8 @@ class ParallelBuilderTest : public morvex::testing::SandboxTest {
     }
   }
 
-  TStringList Names() const {
-    TStringList names;
+  StringList Names() const {
+    StringList names;
     for (const auto& item : items_) names.Add(item.name);
     return names;
   }
@@ -197,19 +197,19 @@ TEST_F(ParallelBuilderTest, EveryThreadCountAndWindowGivesTheSameLinesAndFrontCa
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", window " + std::to_string(c.window));
     const HashOptions options{c.threads, c.window, {}};
 
-    TStringList md5 = Names();
+    StringList md5 = Names();
     ThreadRecordingFront front;
     BuildMD5Lines(Path(""), md5, &front, options);
     EXPECT_EQ(md5.Lines(), ExpectedMD5());
     EXPECT_TRUE(front.calls == expectedCalls);
 
-    TStringList sfv = Names();
+    StringList sfv = Names();
     ThreadRecordingFront sfvFront;
     BuildSFVLines(Root(), sfv, &sfvFront, options);
     EXPECT_EQ(sfv.Lines(), ExpectedSFV());
     EXPECT_TRUE(sfvFront.calls == expectedCalls);
 
-    TStringList quiet = Names();
+    StringList quiet = Names();
     BuildMD5Lines(Path(""), quiet, nullptr, options);
     EXPECT_EQ(quiet.Lines(), ExpectedMD5());
   }
@@ -234,15 +234,15 @@ TEST_F(ParallelBuilderTest, OpeningBelowTheDirectoryMatchesOpeningTheJoinedPath)
     if (!file) return nullptr;
     return std::make_unique<FileReader>(std::move(*file));
   };
-  TStringList expected(names);
+  StringList expected(names);
   BuildMD5Lines(Path(""), expected, nullptr, HashOptions{1, 8, pathOpen});
   ASSERT_EQ(expected.Count(), 13);  // the oracle itself: what a plain open gives
   for (unsigned threads : {1u, 2u, 6u}) {
     SCOPED_TRACE(threads);
-    TStringList lines(names);
+    StringList lines(names);
     BuildMD5Lines(Path(""), lines, nullptr, HashOptions{threads, 4, {}});
     EXPECT_EQ(lines.Lines(), expected.Lines());
-    TStringList unslashed(names);
+    StringList unslashed(names);
     BuildMD5Lines(Root(), unslashed, nullptr, HashOptions{threads, 4, {}});
     EXPECT_EQ(unslashed.Lines(), expected.Lines());
   }
@@ -311,7 +311,7 @@ TEST(ParallelHashSeamTest, OpenerAndReadErrorsWorkOnTheWorkers) {
       const size_t failAt = fail == std::to_string(SIZE_MAX) ? SIZE_MAX : std::stoull(fail);
       return std::make_unique<LoggingReader>(block.substr(0, size), failAt, log);
     };
-    TStringList list;
+    StringList list;
     for (const auto& n : names) list.Add(n);
     BuildMD5Lines("/nowhere", list, nullptr, options);
     EXPECT_EQ(list.Lines(), expected);
@@ -334,7 +334,7 @@ TEST_F(ParallelBuilderTest, CancellingJoinsTheWorkersAndLeavesAConsistentList) {
   for (const auto& c : kCases) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", abort at " +
                  std::to_string(c.abortAt));
-    TStringList names = Names();
+    StringList names = Names();
     ThreadRecordingFront front;
     front.abortAtProgress = c.abortAt;
     EXPECT_THROW(BuildMD5Lines(Path(""), names, &front, HashOptions{c.threads, 32, TrackedOpen}),
@@ -387,7 +387,7 @@ TEST(ParallelHashCancelTest, AWorkerInsideAnEndlessFileStopsWhenTheFrontCancels)
     }
     return std::make_unique<EmptyReader>();
   };
-  TStringList names{"a", "b", "endless", "c", "d"};
+  StringList names{"a", "b", "endless", "c", "d"};
   ThreadRecordingFront front;
   front.abortAtProgress = 2;  // item "b", while a worker is inside "endless"
   front.beforeAbort = [&] { endlessOpened.wait(); };
@@ -408,7 +408,7 @@ TEST(ParallelHashFailureTest, AnErrorWhileHashingRaisesAtItsItemAfterTheWorkersS
       if (path.ends_with("/bad")) throw std::runtime_error("cannot hash bad");
       return nullptr;
     };
-    TStringList names{"a", "b", "bad", "c"};
+    StringList names{"a", "b", "bad", "c"};
     ThreadRecordingFront front;
     EXPECT_THROW(BuildSFVLines("/nowhere", names, &front, options), std::runtime_error);
     EXPECT_EQ(gLiveWorkers.load(), 0);

@@ -10,10 +10,10 @@ namespace morvex {
 namespace {
 
 TEST(SyncSettingsTest, LoadAndSaveFollowTheKeyRules) {
-  TSyncSettings values;
+  SyncSettings values;
   values.DescriptorPath = "/d/App.ini";
-  const TStringList in{"master=/m",         "dir=.",    "error=258", "ForceCopy=0", "listlive=1,5",
-                       "list=/d/files.md5", "del=a.bak"};
+  const StringList in{"master=/m",         "dir=.",    "error=258", "ForceCopy=0", "listlive=1,5",
+                      "list=/d/files.md5", "del=a.bak"};
   values.Load(in);
   EXPECT_EQ(values.GetDir(), "/d/");
   EXPECT_EQ(values.ListName, "files.md5");  // kept relative to the directory
@@ -25,33 +25,33 @@ TEST(SyncSettingsTest, LoadAndSaveFollowTheKeyRules) {
   EXPECT_TRUE(values.DescriptorInDir());
   EXPECT_EQ(values.DefaultPriority(), -1);
 
-  TStringList out = in;
+  StringList out = in;
   values.ListLive = 1.5;
   values.Save(out);
   EXPECT_EQ(out.Lines(), (std::vector<std::string>{"master=/m", "ForceCopy=0", "listlive=1.50",
                                                    "list=files.md5", "del=a.bak"}));
 
   // A relative `dir` is the descriptor's, and is written back as it was.
-  TStringList relative{"dir=sub/../sub"};
+  StringList relative{"dir=sub/../sub"};
   values.Load(relative);
   EXPECT_EQ(values.GetDir(), "/d/sub");
   values.Save(relative);
   EXPECT_EQ(relative.Value("dir"), "sub/../sub");
 
   // An ".sfv" descriptor is its own list: its name, and no `list` key.
-  TSyncSettings sfv;
+  SyncSettings sfv;
   sfv.DescriptorPath = "/d/App.sfv";
   sfv.DescriptorKind = kDescriptorSfv;
-  sfv.Load(TStringList{"list=other.md5"});
+  sfv.Load(StringList{"list=other.md5"});
   EXPECT_EQ(sfv.ListName, "App.sfv");
   EXPECT_EQ(sfv.ListKind(), ltSFV);
-  TStringList written;
+  StringList written;
   sfv.Save(written);
   EXPECT_EQ(written.IndexOfName("list"), -1);
 }
 
 TEST(SyncSettingsTest, ListNameKindAndScanFilter) {
-  TSyncSettings values;
+  SyncSettings values;
   values.SetListName("/t/sub/files.CSV");  // no directory yet: the list's own
   EXPECT_EQ(values.GetDir(), "/t/sub/");
   EXPECT_EQ(values.GetListPath(), "/t/sub/files.CSV");
@@ -60,12 +60,12 @@ TEST(SyncSettingsTest, ListNameKindAndScanFilter) {
   EXPECT_EQ(values.GetListPath(), "/elsewhere/x.md5");
   EXPECT_EQ(values.ListKind(), ltMD5);
 
-  TSyncSettings scan;
+  SyncSettings scan;
   scan.DescriptorPath = "/t/App.ini";
-  scan.Load(TStringList{"expath=keep", "list=lists/files.md5"});
+  scan.Load(StringList{"expath=keep", "list=lists/files.md5"});
   EXPECT_EQ(scan.ScanFilter().ExPath, "keep;lists\\files.md5;App.ini");
   EXPECT_EQ(scan.Filter.ExPath, "keep");  // the value itself is unchanged
-  scan.Load(TStringList{"dir=/other", "list=files.md5"});
+  scan.Load(StringList{"dir=/other", "list=files.md5"});
   EXPECT_EQ(scan.ScanFilter().ExPath, "files.md5");  // the descriptor lies elsewhere
 }
 
@@ -81,7 +81,7 @@ TEST(SyncSettingsTest, ListFreshness) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.live << " " << c.age.value_or(-99));
-    TSyncSettings values;
+    SyncSettings values;
     values.ListLive = c.live;
     EXPECT_EQ(values.ListFresh(c.age), c.fresh);
     EXPECT_EQ(values.UsesListFiles(), c.live < 0 || c.live > 0.001);
@@ -89,8 +89,8 @@ TEST(SyncSettingsTest, ListFreshness) {
 }
 
 TEST(SyncSettingsTest, HigherPriorityIsAdoptedWithTheLocalKeysKept) {
-  const TStringList mine{"dir=/t", "list=t.md5", "master=/m", "server=", "exmask=*.log"};
-  TStringList theirs{"priority=1", "dir=/x", "list=x.md5", "exmask=*.tmp", "del=y.bak"};
+  const StringList mine{"dir=/t", "list=t.md5", "master=/m", "server=", "exmask=*.log"};
+  StringList theirs{"priority=1", "dir=/x", "list=x.md5", "exmask=*.tmp", "del=y.bak"};
   ASSERT_TRUE(AdoptIfHigherPriority(mine, 0, theirs));
   EXPECT_EQ(theirs.Lines(),
             (std::vector<std::string>{"dir=/t", "list=t.md5", "exmask=*.tmp", "master=/m"}));
@@ -110,9 +110,9 @@ TEST(SyncSettingsTest, HigherPriorityIsAdoptedWithTheLocalKeysKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mine) + " / " + c.theirs);
-    TStringList t{c.theirs};
-    const TStringList before = t;
-    EXPECT_EQ(AdoptIfHigherPriority(TStringList{c.mine}, c.myDefault, t), c.adopted);
+    StringList t{c.theirs};
+    const StringList before = t;
+    EXPECT_EQ(AdoptIfHigherPriority(StringList{c.mine}, c.myDefault, t), c.adopted);
     if (!c.adopted) {
       EXPECT_EQ(t, before);
     }

@@ -22,7 +22,7 @@ const bool kEnvironmentFixed = [] {
 }();
 
 struct DateCase {
-  TDateTimeParts parts;
+  DateTimeParts parts;
   double value;
 };
 
@@ -39,7 +39,7 @@ TEST(DateTime, EncodesAndDecodesOleDates) {
   for (const DateCase& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_NEAR(EncodeDateTime(c.parts), c.value, 1e-9);
-    const TDateTimeParts back = DecodeDateTime(c.value);
+    const DateTimeParts back = DecodeDateTime(c.value);
     EXPECT_EQ(back.Year, c.parts.Year);
     EXPECT_EQ(back.Month, c.parts.Month);
     EXPECT_EQ(back.Day, c.parts.Day);
@@ -56,7 +56,7 @@ TEST(DateTime, ConvertsUnixTimesToLocalOrUtc) {
   EXPECT_DOUBLE_EQ(UnixTimeToDateTime(0, 0, true), 25569.0 + 3.0 / 24.0);
   EXPECT_NEAR(UnixTimeToDateTime(int64_t{-86400} * 25569 + 43200, 500000000, false),
               0.5 + 0.5 / 86400.0, 1e-9);
-  const TDateTimeParts late = DecodeDateTime(UnixTimeToDateTime(1700000000, 123456789, true));
+  const DateTimeParts late = DecodeDateTime(UnixTimeToDateTime(1700000000, 123456789, true));
   EXPECT_EQ(late.Hour, 1);  // 22:13:20 UTC + 3 h
   EXPECT_EQ(late.Day, 15);
   EXPECT_EQ(late.Millisecond, 123);

@@ -28,11 +28,11 @@ TEST_F(FileIoTest, LookupAndGetFileInfo) {
   EXPECT_FALSE(info->isDirectory);
   EXPECT_TRUE(info->isRegular);
 
-  TDateTime t = 0;
+  DateTime t = 0;
   EXPECT_EQ(GetFileInfo(file, false, t), 5);
   EXPECT_NEAR(t, 25569.0 + (1700000000 + 0.1234567) / 86400.0, 1e-9);
 
-  TDateTime untouched = 42;
+  DateTime untouched = 42;
   EXPECT_EQ(GetFileInfo(Path(""), false, untouched), -1);
   EXPECT_EQ(GetFileInfo(Path("missing"), false, untouched), -1);
   EXPECT_EQ(untouched, 42);
@@ -132,10 +132,10 @@ TEST_F(FileIoTest, ForceDirectories) {
 }
 
 TEST_F(FileIoTest, StringListSaveAndLoad) {
-  TStringList s{"; comment", "dir=.", "Файл=значение"};
+  StringList s{"; comment", "dir=.", "Файл=значение"};
   SaveToFile(s, Path("a.ini"));
   EXPECT_EQ(Read("a.ini"), "; comment\r\ndir=.\r\nФайл=значение\r\n");
-  TStringList back{"old"};
+  StringList back{"old"};
   LoadFromFile(back, Path("a.ini"));
   EXPECT_EQ(back, s);
   LoadFromFile(back, Path("missing.ini"));
@@ -144,7 +144,7 @@ TEST_F(FileIoTest, StringListSaveAndLoad) {
 
 TEST_F(FileIoTest, UnreadableStringListRaisesAndKeepsLines) {
   Write("sub/x", "");  // "sub" is a directory
-  TStringList s{"keep"};
+  StringList s{"keep"};
   try {
     LoadFromFile(s, Path("sub"));
     FAIL() << "no error";

@@ -49,7 +49,7 @@ TEST(BlockPipelineTest, QueuedBlocksAreReadBackWholeAndInOrder) {
   for (bool dripping : {false, true}) {
     SCOPED_TRACE(dripping ? "dripping in" : "sent together");
     auto [reader, writer] = SocketPair();
-    TBlockStream out(std::move(writer));
+    BlockStream out(std::move(writer));
     std::thread sender([&] {
       try {
         if (!dripping) {
@@ -71,7 +71,7 @@ TEST(BlockPipelineTest, QueuedBlocksAreReadBackWholeAndInOrder) {
         ADD_FAILURE() << e.what();  // the reader gave up first
       }
     });
-    TBlockStream in(std::move(reader));
+    BlockStream in(std::move(reader));
     in.SetReadTimeout(10);
     for (size_t i = 0; i < datas.size(); ++i) {
       SCOPED_TRACE(i);
@@ -94,14 +94,14 @@ TEST(BlockPipelineTest, QueuedBlocksAreReadBackWholeAndInOrder) {
 
 TEST(BlockPipelineTest, BlockReceivedAheadIsReturnedWithoutWaiting) {
   auto [reader, writer] = SocketPair();
-  TBlockStream out(std::move(writer));
+  BlockStream out(std::move(writer));
   const auto first = Pattern(10, 1);
   const auto second = Pattern(20, 2);
   ASSERT_GT(out.Write(std::vector{Block(first), Block(second)}), 0);
   for (int i = 0; i < 5000 && reader.Available() < 46; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  TBlockStream in(std::move(reader));
+  BlockStream in(std::move(reader));
   const TDataBlockPtr a = in.Read(true);
   ASSERT_TRUE(a);
   EXPECT_EQ(DataOf(a), first);
@@ -118,7 +118,7 @@ TEST(BlockPipelineTest, RestOfABlockThatNeverComesTimesOut) {
   // A header for 4 bytes and 2 of them: the rest is waited for, bounded.
   const uint8_t partial[] = {0x02, 0xDB, 0, 0, 4, 0, 0, 0, 0xAA, 0xBB};
   writer.SendAll(partial, sizeof partial);
-  TBlockStream in(std::move(reader));
+  BlockStream in(std::move(reader));
   in.SetReadTimeout(1);
   try {
     (void)in.Read(true);
@@ -149,13 +149,13 @@ TEST(BlockPipelineTest, BlocksSentTogetherEachPassTheInterceptorAndArriveInOrder
   RegisterInterceptorClass(GUIDLiteral(kClass),
                            [&] { return std::make_shared<CountingInterceptor>(intercepted); });
   std::vector<std::vector<uint8_t>> seen;
-  test::ScriptedPeer peer([&](TBlockStream& s) {
+  testing::ScriptedPeer peer([&](BlockStream& s) {
     for (int i = 0; i < 3; ++i) {
       const TDataBlockPtr b = s.Read(true);
       if (!b) return;
       seen.push_back(DataOf(b));
     }
-    test::ScriptedPeer::AwaitClose(s);
+    testing::ScriptedPeer::AwaitClose(s);
   });
   auto transport = std::make_unique<TSocketTransport>();
   transport->Address = "127.0.0.1";

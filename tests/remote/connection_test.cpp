@@ -10,9 +10,9 @@
 namespace morvex {
 namespace {
 
-using test::Hex;
-using test::ScriptedPeer;
-using test::Signal;
+using testing::Hex;
+using testing::ScriptedPeer;
+using testing::Signal;
 
 std::unique_ptr<TSocketConnection> Connection(const ScriptedPeer& peer, int32_t timeout = 5) {
   auto c = std::make_unique<TSocketConnection>();
@@ -26,7 +26,7 @@ std::unique_ptr<TSocketConnection> Connection(const ScriptedPeer& peer, int32_t 
 // and records the free-object requests.
 struct EchoServer {
   std::atomic<int> freed = -1;
-  void Serve(TBlockStream& s) {
+  void Serve(BlockStream& s) {
     TDataBlockInterpreter codec(nullptr);
     for (int i = 0; i < 100; ++i) {
       const TDataBlockPtr request = s.Read(true);
@@ -58,7 +58,7 @@ struct EchoServer {
 HRESULT Call(IDispatch& object, std::vector<Variant> args, Variant& result) {
   DispParams params;
   params.args = std::move(args);
-  return object.Invoke(1, TGUID{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr);
+  return object.Invoke(1, Guid{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr);
 }
 
 TEST(SocketConnectionTest, DefaultsAndAddressRules) {
@@ -103,7 +103,7 @@ TEST(SocketConnectionTest, OpeningWithoutAddressOrAGoneServerLeavesItClosed) {
 
 TEST(SocketConnectionTest, CallsThroughTheServerObjectAndFreesItOnRelease) {
   EchoServer server;
-  ScriptedPeer peer([&](TBlockStream& s) { server.Serve(s); });
+  ScriptedPeer peer([&](BlockStream& s) { server.Serve(s); });
   auto connection = Connection(peer);
   connection->SetConnected(true);
   IDispatchPtr object = connection->CreateServerObject("{45A879B4-80B3-469B-9E07-FF1C56FF9803}");
@@ -129,7 +129,7 @@ TEST(SocketConnectionTest, CallsThroughTheServerObjectAndFreesItOnRelease) {
 
 TEST(SocketConnectionTest, ConnectCreatesTheNamedServerAndFailsClosed) {
   EchoServer server;
-  ScriptedPeer peer([&](TBlockStream& s) { server.Serve(s); });
+  ScriptedPeer peer([&](BlockStream& s) { server.Serve(s); });
   auto connection = Connection(peer);
   connection->ServerGUID = "{45A879B4-80B3-469B-9E07-FF1C56FF9803}";
   connection->SetConnected(true);
@@ -141,7 +141,7 @@ TEST(SocketConnectionTest, ConnectCreatesTheNamedServerAndFailsClosed) {
   EXPECT_EQ(server.freed, 3);
 
   // A create request answered with an error closes the transport again.
-  ScriptedPeer refusing([](TBlockStream& s) {
+  ScriptedPeer refusing([](BlockStream& s) {
     if (s.Read(true)) s.Write(*TDataBlockInterpreter::MakeErrorReply("no such class"));
     ScriptedPeer::AwaitClose(s);
   });
@@ -154,7 +154,7 @@ TEST(SocketConnectionTest, ConnectCreatesTheNamedServerAndFailsClosed) {
 
 TEST(SocketConnectionTest, TimeOutEndsTheTransportSoALateReplyIsNeverTaken) {
   Signal gaveUp;
-  ScriptedPeer peer([&](TBlockStream& s) {
+  ScriptedPeer peer([&](BlockStream& s) {
     const TDataBlockPtr request = s.Read(true);
     if (!request) return;
     gaveUp.Wait();
@@ -188,7 +188,7 @@ TEST(SocketConnectionTest, TimeOutEndsTheTransportSoALateReplyIsNeverTaken) {
 }
 
 TEST(SocketConnectionTest, ReceiveFailureEndsTheTransportToo) {
-  ScriptedPeer peer([&](TBlockStream& s) {
+  ScriptedPeer peer([&](BlockStream& s) {
     if (s.Read(true)) s.socket().CloseWithReset();
   });
   auto connection = Connection(peer);
@@ -219,7 +219,7 @@ TEST(SocketConnectionTest, ReceiveFailureEndsTheTransportToo) {
 
 TEST(SocketConnectionTest, NonWaitingSendRaisesAWaitingErrorReply) {
   Signal sent;
-  ScriptedPeer peer([&](TBlockStream& s) {
+  ScriptedPeer peer([&](BlockStream& s) {
     s.Write(*TDataBlockInterpreter::MakeErrorReply("server is going down"));
     sent.Set();
     ScriptedPeer::AwaitClose(s);
@@ -241,7 +241,7 @@ TEST(SocketConnectionTest, NonWaitingSendRaisesAWaitingErrorReply) {
 
 TEST(SocketConnectionTest, ProxiesOutliveTheirConnectionSafely) {
   EchoServer server;
-  ScriptedPeer peer([&](TBlockStream& s) { server.Serve(s); });
+  ScriptedPeer peer([&](BlockStream& s) { server.Serve(s); });
   auto connection = Connection(peer);
   connection->SetConnected(true);
   IDispatchPtr object = connection->CreateServerObject("Sync.Server");

@@ -10,11 +10,11 @@
 namespace morvex {
 namespace {
 
-using test::BlockFromImage;
-using test::BlockOf;
-using test::DataBytes;
-using test::Hex;
-using test::ScriptedSender;
+using testing::BlockFromImage;
+using testing::BlockOf;
+using testing::DataBytes;
+using testing::Hex;
+using testing::ScriptedSender;
 
 std::vector<uint8_t> Encode(const Variant& v) {
   TDataBlock block;
@@ -178,7 +178,7 @@ TEST(ValueEncodingTest, ReferencesAndUntypedVariantsCannotBeWritten) {
     SCOPED_TRACE(v.Type());
     DispParams params;
     params.args = {v};
-    EXPECT_THROW(interpreter.RequestInvoke(0, 1, TGUID{}, 0, DISPATCH_METHOD, params, nullptr,
+    EXPECT_THROW(interpreter.RequestInvoke(0, 1, Guid{}, 0, DISPATCH_METHOD, params, nullptr,
                                            nullptr, nullptr),
                  EInterpreterError);
   }
@@ -286,7 +286,7 @@ TEST(RequestTest, InvokeMatchesTheWorkedExampleAndDecodesItsReply) {
   DispParams params;
   params.args = {Variant::FromUtf8("ab")};
   Variant result;
-  EXPECT_EQ(proxy->Invoke(1, TGUID{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(proxy->Invoke(1, Guid{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr), S_OK);
   EXPECT_EQ(result.Utf8(), "ok");
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_TRUE(sender.sent[0].waited);
@@ -306,8 +306,8 @@ TEST(RequestTest, InvokeMatchesTheWorkedExampleAndDecodesItsReply) {
   EXPECT_EQ(decoded.params.args[0].Utf8(), "ab");
   const auto reply =
       TDataBlockInterpreter::MakeInvokeReply(decoded, S_OK, {}, Variant::FromUtf8("ok"));
-  EXPECT_EQ(test::Bytes(*reply), Hex("02 DB 00 00 14 00 00 00 03 00 00 00 00 00 00 00 / "
-                                     "08 00 00 00 02 00 00 00 6F 00 6B 00"));
+  EXPECT_EQ(testing::Bytes(*reply), Hex("02 DB 00 00 14 00 00 00 03 00 00 00 00 00 00 00 / "
+                                        "08 00 00 00 02 00 00 00 6F 00 6B 00"));
 }
 
 TEST(RequestTest, InvokeReadsExceptionDetailsAndByReferenceResults) {
@@ -324,16 +324,16 @@ TEST(RequestTest, InvokeReadsExceptionDetailsAndByReferenceResults) {
   // The server's view: the by-reference arguments come back changed.
   *storage = Variant::Int32(6);
   *anything = Variant::FromUtf8("set");
-  sender.replies.push_back(test::Bytes(
+  sender.replies.push_back(testing::Bytes(
       *TDataBlockInterpreter::MakeInvokeReply(asSent, DISP_E_EXCEPTION, failure, Variant())));
   *storage = Variant::Int32(5);
   *anything = Variant::Null();
 
   ExcepInfo excep;
   Variant result = Variant::Int32(1);
-  EXPECT_EQ(interpreter.RequestInvoke(4, 2, TGUID{}, 0, DISPATCH_METHOD, params, &result, &excep,
-                                      nullptr),
-            DISP_E_EXCEPTION);
+  EXPECT_EQ(
+      interpreter.RequestInvoke(4, 2, Guid{}, 0, DISPATCH_METHOD, params, &result, &excep, nullptr),
+      DISP_E_EXCEPTION);
   EXPECT_EQ(excep.scode, 7);
   EXPECT_EQ(excep.description, "Нет файла");
   EXPECT_EQ(storage->ToInt32(), 6);
@@ -341,12 +341,12 @@ TEST(RequestTest, InvokeReadsExceptionDetailsAndByReferenceResults) {
   EXPECT_TRUE(result.IsEmpty());
 
   // A peer may not put a string where the caller keeps an integer.
-  sender.replies.push_back(test::Bytes(*BlockOf(
+  sender.replies.push_back(testing::Bytes(*BlockOf(
       ResultSignature | ActionInvoke, Hex("03 00 00 00 00 00 00 00 08 40 00 00 00 00 00 00"))));
   DispParams one;
   one.args = {Variant::ByRef(storage)};
   EXPECT_THROW(
-      interpreter.RequestInvoke(4, 2, TGUID{}, 0, DISPATCH_METHOD, one, nullptr, nullptr, nullptr),
+      interpreter.RequestInvoke(4, 2, Guid{}, 0, DISPATCH_METHOD, one, nullptr, nullptr, nullptr),
       EInterpreterError);
   EXPECT_EQ(storage->ToInt32(), 6);
 }
@@ -355,12 +355,12 @@ TEST(RequestTest, IDsOfNamesSendsOneNameOnly) {
   ScriptedSender sender;
   TDataBlockInterpreter interpreter(&sender);
   std::vector<int32_t> ids;
-  EXPECT_EQ(interpreter.RequestIDsOfNames(2, TGUID{}, {"a", "b"}, 0, ids), E_NOTIMPL);
+  EXPECT_EQ(interpreter.RequestIDsOfNames(2, Guid{}, {"a", "b"}, 0, ids), E_NOTIMPL);
   EXPECT_TRUE(sender.sent.empty());
 
   sender.replies.push_back(
       Hex("03 DB 00 00 10 00 00 00 03 00 00 00 00 00 00 00 03 00 00 00 02 00 00 00"));
-  EXPECT_EQ(interpreter.RequestIDsOfNames(2, TGUID{}, {"GetFile"}, 0, ids), S_OK);
+  EXPECT_EQ(interpreter.RequestIDsOfNames(2, Guid{}, {"GetFile"}, 0, ids), S_OK);
   EXPECT_EQ(ids, std::vector<int32_t>{2});
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_EQ(sender.sent[0].image,
@@ -368,7 +368,7 @@ TEST(RequestTest, IDsOfNamesSendsOneNameOnly) {
                 "47 00 65 00 74 00 46 00 69 00 6C 00 65 00"));
 
   sender.replies.push_back(Hex("03 DB 00 00 08 00 00 00 03 00 00 00 03 00 02 80"));
-  EXPECT_EQ(interpreter.RequestIDsOfNames(2, TGUID{}, {"Nope"}, 0, ids), kDISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(interpreter.RequestIDsOfNames(2, Guid{}, {"Nope"}, 0, ids), kDISP_E_MEMBERNOTFOUND);
 }
 
 TEST(RequestTest, ReleasedProxySendsAFreeRequestWithoutWaiting) {
@@ -381,7 +381,7 @@ TEST(RequestTest, ReleasedProxySendsAFreeRequestWithoutWaiting) {
   EXPECT_EQ(proxy->ObjectNumber(), 3);
   EXPECT_EQ(interpreter.ProxyCount(), 1u);
   ASSERT_EQ(sender.sent.size(), 1u);
-  EXPECT_EQ(test::DataBytes(*BlockFromImage(sender.sent[0].image)),
+  EXPECT_EQ(testing::DataBytes(*BlockFromImage(sender.sent[0].image)),
             Encode(Variant::FromUtf8("{45A879B4-80B3-469B-9E07-FF1C56FF9803}")));
 
   object = Variant();
@@ -401,10 +401,10 @@ TEST(RequestTest, ProxiesOfADestroyedInterpreterFailWithoutSending) {
   EXPECT_FALSE(first->Attached());
   DispParams params;
   Variant result;
-  EXPECT_EQ(first->Invoke(1, TGUID{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr),
+  EXPECT_EQ(first->Invoke(1, Guid{}, 0, DISPATCH_METHOD, params, &result, nullptr, nullptr),
             kRPC_E_DISCONNECTED);
   std::vector<int32_t> ids;
-  EXPECT_EQ(second->GetIDsOfNames(TGUID{}, {"x"}, 0, ids), kRPC_E_DISCONNECTED);
+  EXPECT_EQ(second->GetIDsOfNames(Guid{}, {"x"}, 0, ids), kRPC_E_DISCONNECTED);
   uint32_t count = 9;
   EXPECT_EQ(second->GetTypeInfoCount(count), S_OK);
   EXPECT_EQ(count, 0u);
@@ -415,7 +415,7 @@ TEST(RequestTest, ProxiesOfADestroyedInterpreterFailWithoutSending) {
 
 TEST(RequestTest, ErrorReplyRaisesThePeersText) {
   auto reply = TDataBlockInterpreter::MakeErrorReply("x");
-  EXPECT_EQ(test::Bytes(*reply), Hex("01 DB 00 00 0A 00 00 00 08 00 00 00 01 00 00 00 78 00"));
+  EXPECT_EQ(testing::Bytes(*reply), Hex("01 DB 00 00 0A 00 00 00 08 00 00 00 01 00 00 00 78 00"));
   try {
     TDataBlockInterpreter::HandleBlock(*reply);
     ADD_FAILURE() << "no error";

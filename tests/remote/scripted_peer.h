@@ -12,17 +12,17 @@
 #include "platform/socket.h"
 #include "remote/transport.h"
 
-namespace morvex::test {
+namespace morvex::testing {
 
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::function<void(TBlockStream&)> script)
+  explicit ScriptedPeer(std::function<void(BlockStream&)> script)
       : listener_(ListenSocket::Listen("127.0.0.1", 0)) {
     thread_ = std::thread([this, script = std::move(script)] {
       try {
         Socket s = listener_.Accept(10000);
         if (s.Valid()) {
-          TBlockStream stream(std::move(s));
+          BlockStream stream(std::move(s));
           stream.SetReadTimeout(10);
           script(stream);
         }
@@ -48,7 +48,7 @@ class ScriptedPeer {
   [[nodiscard]] const std::string& Error() const { return error_; }
 
   // Waits (bounded) until the client closes its end.
-  static void AwaitClose(TBlockStream& stream) {
+  static void AwaitClose(BlockStream& stream) {
     uint8_t scratch[256];
     for (int i = 0; i < 1000 && stream.socket().WaitReadable(10000); ++i) {
       if (stream.socket().Recv(scratch, sizeof scratch) == 0) return;
@@ -76,4 +76,4 @@ class Signal {
   std::atomic<bool> set_ = false;
 };
 
-}  // namespace morvex::test
+}  // namespace morvex::testing

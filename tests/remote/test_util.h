@@ -11,7 +11,7 @@
 #include "remote/data_block.h"
 #include "remote/interpreter.h"
 
-namespace morvex::test {
+namespace morvex::testing {
 
 // "02 DA 00 00 / 3A" → bytes; blanks and slashes are ignored.
 inline std::vector<uint8_t> Hex(const std::string& text) {
@@ -68,4 +68,4 @@ class ScriptedSender : public ISendDataBlock {
   std::deque<std::vector<uint8_t>> replies;
 };
 
-}  // namespace morvex::test
+}  // namespace morvex::testing

@@ -14,10 +14,10 @@
 namespace morvex {
 namespace {
 
-using test::Hex;
-using test::ScriptedPeer;
+using testing::Hex;
+using testing::ScriptedPeer;
 
-void SendRaw(TBlockStream& peer, const std::string& hex) {
+void SendRaw(BlockStream& peer, const std::string& hex) {
   const auto bytes = Hex(hex);
   peer.socket().SendAll(bytes.data(), bytes.size());
 }
@@ -45,7 +45,7 @@ void ExpectError(F&& f, const std::string& message) {
 }
 
 TEST(SocketTransportTest, EmptyBlockIsReturnedWithoutFurtherReads) {
-  ScriptedPeer peer([](TBlockStream& s) {
+  ScriptedPeer peer([](BlockStream& s) {
     SendRaw(s, "02 DB 00 00 00 00 00 00");
     ScriptedPeer::AwaitClose(s);
   });
@@ -57,7 +57,7 @@ TEST(SocketTransportTest, EmptyBlockIsReturnedWithoutFurtherReads) {
 }
 
 TEST(SocketTransportTest, SplitHeaderIsReadWhole) {
-  ScriptedPeer peer([](TBlockStream& s) {
+  ScriptedPeer peer([](BlockStream& s) {
     SendRaw(s, "02 DB 00");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     SendRaw(s, "00 02 00 00 00 AB");
@@ -68,7 +68,7 @@ TEST(SocketTransportTest, SplitHeaderIsReadWhole) {
   auto transport = ConnectTo(peer);
   const TDataBlockPtr block = transport->Receive(true, 0);
   ASSERT_TRUE(block);
-  EXPECT_EQ(test::DataBytes(*block), Hex("AB CD"));
+  EXPECT_EQ(testing::DataBytes(*block), Hex("AB CD"));
 }
 
 TEST(SocketTransportTest, ReadFailures) {
@@ -93,7 +93,7 @@ TEST(SocketTransportTest, ReadFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer([&](TBlockStream& s) {
+    ScriptedPeer peer([&](BlockStream& s) {
       SendRaw(s, c.hex);
       s.socket().ShutdownWrite();
       ScriptedPeer::AwaitClose(s);
@@ -115,7 +115,7 @@ TEST(SocketTransportTest, ReadFailures) {
 }
 
 TEST(SocketTransportTest, InvalidSignatureDropsTheGarbageAndTheStreamGoesOn) {
-  ScriptedPeer peer([&](TBlockStream& s) {
+  ScriptedPeer peer([&](BlockStream& s) {
     std::string garbage = "34 12 00 00 14 00 00 00";
     for (int i = 0; i < 20; ++i) garbage += " 5A";
     SendRaw(s, garbage);
@@ -135,7 +135,7 @@ TEST(SocketTransportTest, InvalidSignatureDropsTheGarbageAndTheStreamGoesOn) {
   EXPECT_EQ(transport->Send(TDataBlock::Create(0xDA05)), 8);
   const TDataBlockPtr reply = transport->Receive(true, 0);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(test::DataBytes(*reply), Hex("07"));
+  EXPECT_EQ(testing::DataBytes(*reply), Hex("07"));
 }
 
 TEST(SocketTransportTest, GarbageIsDroppedUpToTheDiscardLimit) {
@@ -163,7 +163,7 @@ TEST(SocketTransportTest, GarbageIsDroppedUpToTheDiscardLimit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(reader.Available(), bytes.size());
-    TBlockStream stream(std::move(reader));
+    BlockStream stream(std::move(reader));
     if (c.overLimit) {
       ExpectError<ESocketConnectionError>([&] { (void)stream.Read(true); },
                                           std::string(SSocketReadError) + ": ReceiveFlush limit");
@@ -185,8 +185,8 @@ TEST(SocketTransportTest, GarbageIsDroppedUpToTheDiscardLimit) {
 }
 
 TEST(SocketTransportTest, WaitingTimesOutAndPollingReturnsAtOnce) {
-  test::Signal done;
-  ScriptedPeer peer([&](TBlockStream&) { done.Wait(); });
+  testing::Signal done;
+  ScriptedPeer peer([&](BlockStream&) { done.Wait(); });
   auto transport = ConnectTo(peer, 1);
   EXPECT_EQ(transport->Receive(false, 0), nullptr);
   ExpectError<ESocketConnectionError>([&] { (void)transport->Receive(true, 0); },
@@ -195,7 +195,7 @@ TEST(SocketTransportTest, WaitingTimesOutAndPollingReturnsAtOnce) {
 }
 
 TEST(SocketTransportTest, OversizedLengthIsRefusedAndTheConnectionClosed) {
-  ScriptedPeer peer([](TBlockStream& s) {
+  ScriptedPeer peer([](BlockStream& s) {
     SendRaw(s, "02 DB 00 00 01 04 00 00");
     ScriptedPeer::AwaitClose(s);
   });
@@ -256,10 +256,10 @@ TEST(SocketTransportTest, InterceptorSeesEveryBlockWhenItsClassIsRegistered) {
   });
   std::atomic<int32_t> seenSignature = 0;
   std::vector<uint8_t> seenData;
-  ScriptedPeer peer([&](TBlockStream& s) {
+  ScriptedPeer peer([&](BlockStream& s) {
     if (const TDataBlockPtr b = s.Read(true)) {
       seenSignature = b->Signature();
-      seenData = test::DataBytes(*b);
+      seenData = testing::DataBytes(*b);
     }
     SendRaw(s, "02 DB 00 00 01 00 00 00 07");
     ScriptedPeer::AwaitClose(s);
@@ -273,7 +273,7 @@ TEST(SocketTransportTest, InterceptorSeesEveryBlockWhenItsClassIsRegistered) {
   const TDataBlockPtr reply = transport->Receive(true, 0);
   UnregisterInterceptorClass(GUIDLiteral(kClass));
   ASSERT_TRUE(reply);
-  EXPECT_EQ(test::DataBytes(*reply), Hex("07 EE"));
+  EXPECT_EQ(testing::DataBytes(*reply), Hex("07 EE"));
   EXPECT_EQ(created, 1);
   transport.reset();
   peer.Join();
@@ -302,7 +302,7 @@ TEST(SocketTransportTest, UnavailableInterceptorIsTriedOnceAndBlocksTravelUnchan
         throw Exception("cannot create");
       });
     }
-    ScriptedPeer peer([&](TBlockStream& s) {
+    ScriptedPeer peer([&](BlockStream& s) {
       for (int i = 0; i < 2; ++i) {
         const TDataBlockPtr b = s.Read(true);
         if (!b) return;
@@ -313,12 +313,12 @@ TEST(SocketTransportTest, UnavailableInterceptorIsTriedOnceAndBlocksTravelUnchan
     auto transport = ConnectTo(peer);
     transport->InterceptGUID = c.guid;
     for (int i = 0; i < 2; ++i) {
-      auto block = test::BlockOf(0xDA02, Hex("03 00 00 00 01 00 00 00"));
+      auto block = testing::BlockOf(0xDA02, Hex("03 00 00 00 01 00 00 00"));
       transport->Send(block);
       EXPECT_TRUE(transport->InterceptorTried());
       const TDataBlockPtr echo = transport->Receive(true, 0);
       ASSERT_TRUE(echo);
-      EXPECT_EQ(test::Bytes(*echo), test::Bytes(*block));
+      EXPECT_EQ(testing::Bytes(*echo), testing::Bytes(*block));
     }
     EXPECT_FALSE(transport->HasInterceptor());
     if (c.registerThrowing) {

@@ -44,7 +44,7 @@ TEST(VXSyncTest, ServerTextGivesHostAndPort) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    TServerAddress a = ParseServerText(c.text);
+    ServerAddress a = ParseServerText(c.text);
     EXPECT_EQ(a.host, c.host);
     EXPECT_EQ(a.port, c.port);
   }
@@ -95,7 +95,7 @@ TEST(VXSyncTest, OperationsReportErrorsAsStatusWithErrorRecord) {
   HRESULT hr = source->GetFile("big.bin", file);
   EXPECT_TRUE(Failed(hr));
   EXPECT_TRUE(file.IsEmpty());
-  TErrorInfo info;
+  ErrorInfo info;
   ASSERT_EQ(GetErrorInfo(info), S_OK);
   EXPECT_NE(info.Description.find("block limit"), std::string::npos) << info.Description;
   // The caller's side turns the status back into an error with that text.
@@ -140,7 +140,7 @@ class CorruptingServer {
         for (int conn = 0; conn < 2; ++conn) {
           Socket s = listener_.Accept(10000);
           if (!s.Valid()) return;
-          TBlockStream stream(std::move(s));
+          BlockStream stream(std::move(s));
           stream.SetReadTimeout(10);
           Serve(stream, conn == 0);
         }
@@ -159,7 +159,7 @@ class CorruptingServer {
   std::string error_;
 
  private:
-  void Serve(TBlockStream& stream, bool corrupt) {
+  void Serve(BlockStream& stream, bool corrupt) {
     TDataBlockInterpreter codec(nullptr);
     std::vector<TDataBlockPtr> replies;
     for (;;) {

@@ -18,7 +18,7 @@ namespace morvex::server {
 namespace {
 
 TEST(ListCacheTest, RequestsTogetherShareOneComputation) {
-  TListCache cache(1 << 20);
+  ListCache cache(1 << 20);
   std::atomic<int> builds{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
@@ -42,7 +42,7 @@ TEST(ListCacheTest, RequestsTogetherShareOneComputation) {
 }
 
 TEST(ListCacheTest, AChangedMasterIsComputedAgainAndAnUnchangedOneIsNot) {
-  TListCache cache(1 << 20);
+  ListCache cache(1 << 20);
   std::string state = "a 1\r\n";
   int builds = 0;
   auto get = [&] {
@@ -67,7 +67,7 @@ TEST(ListCacheTest, AChangedMasterIsComputedAgainAndAnUnchangedOneIsNot) {
 }
 
 TEST(ListCacheTest, KeepsWithinItsBudget) {
-  TListCache cache(100);
+  ListCache cache(100);
   auto get = [&](const std::string& key, size_t size) {
     return cache.Get(
         key, false, [] { return std::string("s"); }, [&] { return std::string(size, 'x'); });
@@ -85,10 +85,10 @@ TEST(ListCacheTest, KeepsWithinItsBudget) {
 TEST(ListCacheTest, ServerObjectSeesAFileChangedBehindACachedList) {
   morvex::testing::Sandbox tmp;
   tmp.Write("root/m/a.txt", "one");
-  TRootDir root(tmp.Path("root"));
-  TListCache cache(1 << 20);
+  RootDir root(tmp.Path("root"));
+  ListCache cache(1 << 20);
   auto list = [&] {
-    TSyncServerObject object(root, "", &cache);
+    SyncServerObject object(root, "", &cache);
     EXPECT_FALSE(object.SyncParams("master=m\r\nlist=l.md5\r\n").empty());
     return object.ListText().value_or("");
   };

@@ -39,8 +39,8 @@ class MasterScanTest : public ::testing::Test {
   }
 
   std::string List(const std::string& kind) {
-    TRootDir root(root_.string());
-    TSyncServerObject object(root, "");
+    RootDir root(root_.string());
+    SyncServerObject object(root, "");
     if (object.SyncParams("master=m\r\nlist=l" + kind + "\r\n").empty()) return {};
     return object.ListText().value_or("");
   }

@@ -47,7 +47,7 @@ class RootDirTest : public ::testing::Test {
 };
 
 TEST_F(RootDirTest, MastersThatLeaveTheRootAreNotFound) {
-  TRootDir root(root_.string());
+  RootDir root(root_.string());
   struct Case {
     const char* master;
     bool found;
@@ -87,7 +87,7 @@ TEST_F(RootDirTest, MastersThatLeaveTheRootAreNotFound) {
 }
 
 TEST_F(RootDirTest, FilesThatLeaveTheMasterAreNotOpened) {
-  TRootDir root(root_.string());
+  RootDir root(root_.string());
   auto master = root.OpenMaster("m");
   ASSERT_NE(master, nullptr);
   EXPECT_EQ(master->Path(), fs::canonical(root_ / "m").string());
@@ -135,7 +135,7 @@ TEST_F(RootDirTest, FilesThatLeaveTheMasterAreNotOpened) {
 TEST_F(RootDirTest, MissingRootIsAnErrorNamingIt) {
   const std::string missing = tmp_.Path("nope");
   try {
-    TRootDir root(missing);
+    RootDir root(missing);
     FAIL() << "no error";
   } catch (const EOSError& e) {
     EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
@@ -152,8 +152,8 @@ TEST_F(RootDirTest, NamesInOtherLetterCaseAreResolvedWhenOneEntryMatches) {
   WriteFile(root_ / "App" / "Lib" / "Core.DLL", "core");
   WriteFile(root_ / "App" / "twice" / "x.txt", "lower");
   WriteFile(root_ / "App" / "twice" / "X.TXT", "upper");
-  TRootDir root(root_.string());
-  std::shared_ptr<const TMasterDir> master = root.OpenMaster("app");
+  RootDir root(root_.string());
+  std::shared_ptr<const MasterDir> master = root.OpenMaster("app");
   ASSERT_TRUE(master);
   struct Case {
     const char* name;
@@ -165,7 +165,7 @@ TEST_F(RootDirTest, NamesInOtherLetterCaseAreResolvedWhenOneEntryMatches) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::optional<TOpenFile> file = master->OpenFile(c.name);
+    std::optional<OpenedFile> file = master->OpenFile(c.name);
     EXPECT_EQ(file ? file->size : -1, c.size);
   }
   // Two entries differ only in case and neither is spelt as asked.

@@ -38,7 +38,7 @@ TEST(ServerOptionsTest, ParsesAndRejects) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    TParseResult r = ParseServerOptions(c.args);
+    ParseResult r = ParseServerOptions(c.args);
     EXPECT_EQ(r.options.has_value(), c.ok) << r.error;
     if (!c.ok) {
       EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << r.error;
@@ -47,14 +47,14 @@ TEST(ServerOptionsTest, ParsesAndRejects) {
 }
 
 TEST(ServerOptionsTest, DefaultsAndValues) {
-  TParseResult d = ParseServerOptions({"--root", "/srv"});
+  ParseResult d = ParseServerOptions({"--root", "/srv"});
   ASSERT_TRUE(d.options);
   EXPECT_EQ(d.options->listen, "127.0.0.1");
   EXPECT_EQ(d.options->port, 211);
   EXPECT_TRUE(d.options->descriptor.empty());
   EXPECT_EQ(d.options->codePage, 0);  // UTF-8
 
-  TParseResult v =
+  ParseResult v =
       ParseServerOptions({"--root", "/srv", "--port", "5000", "--descriptor", "App.ini",
                           "--max-connections=3", "--max-block", "4096", "--codepage=1251"});
   ASSERT_TRUE(v.options) << v.error;
@@ -65,7 +65,7 @@ TEST(ServerOptionsTest, DefaultsAndValues) {
   EXPECT_EQ(v.options->codePage, 1251);
 
   // Parsing again starts afresh (getopt's state is global).
-  TParseResult again = ParseServerOptions({"--root", "/other", "--version"});
+  ParseResult again = ParseServerOptions({"--root", "/other", "--version"});
   ASSERT_TRUE(again.options) << again.error;
   EXPECT_EQ(again.options->root, "/other");
   EXPECT_TRUE(again.options->version);

@@ -1,4 +1,4 @@
-// Our sync server inside the test process: a TSyncServer on 127.0.0.1 with a
+// Our sync server inside the test process: a SyncServer on 127.0.0.1 with a
 // port the system picks, served by a thread of its own until Stop or the
 // object goes. Its log lines are kept for the test to look at.
 //
@@ -25,14 +25,14 @@ namespace morvex::testing {
 class InProcessServer {
  public:
   explicit InProcessServer(const std::string& root,
-                           const std::function<void(server::TServerOptions&)>& adjust = {}) {
-    server::TServerOptions options;
+                           const std::function<void(server::ServerOptions&)>& adjust = {}) {
+    server::ServerOptions options;
     options.root = root;
     options.port = 0;
     options.idleTimeout = 30;
     options.ioTimeout = 10;
     if (adjust) adjust(options);
-    server_ = std::make_unique<server::TSyncServer>(options, [this](const std::string& line) {
+    server_ = std::make_unique<server::SyncServer>(options, [this](const std::string& line) {
       std::lock_guard<std::mutex> lock(mutex_);
       log_.push_back(line);
     });
@@ -50,7 +50,7 @@ class InProcessServer {
   }
   [[nodiscard]] int Port() const { return server_->Port(); }
   [[nodiscard]] std::string Text() const { return "127.0.0.1:" + std::to_string(Port()); }
-  [[nodiscard]] server::TSyncServer& Server() { return *server_; }
+  [[nodiscard]] server::SyncServer& Server() { return *server_; }
   [[nodiscard]] std::vector<std::string> Log() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
@@ -62,7 +62,7 @@ class InProcessServer {
   }
 
  private:
-  std::unique_ptr<server::TSyncServer> server_;
+  std::unique_ptr<server::SyncServer> server_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> log_;

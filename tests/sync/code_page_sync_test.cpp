@@ -111,7 +111,7 @@ TEST_F(CodePageSyncTest, ServerStartedWith1251ServesAClientSetTo1251) {
   // priority; the server reads it in its code page.
   Write("root/m/App.ini", std::string("[source]\r\npriority=5\r\nexmask=") + kLogMask1251 + "\r\n");
   InstallSafeCallErrorHook();
-  InProcessServer server(root, [](server::TServerOptions& o) {
+  InProcessServer server(root, [](server::ServerOptions& o) {
     o.codePage = 1251;
     o.descriptor = "App.ini";
   });
@@ -129,7 +129,7 @@ TEST_F(CodePageSyncTest, ServerStartedWith1251ServesAClientSetTo1251) {
       fs::remove(Path("root/m/files.md5"));
     }
     auto engine = std::make_unique<TServSync>(front_ = std::make_shared<testing::RecordingFront>());
-    TStringList& s = engine->Settings();
+    StringList& s = engine->Settings();
     s.SetValue("dir", Path("t"));
     s.SetValue("master", "m");
     s.SetValue("list", "files.md5");

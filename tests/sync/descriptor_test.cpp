@@ -19,8 +19,8 @@ namespace {
 using testing::RecordingFront;
 using testing::SandboxTest;
 
-TStringList Lines(std::string_view text) {
-  TStringList list;
+StringList Lines(std::string_view text) {
+  StringList list;
   list.SetText(text);
   return list;
 }
@@ -41,7 +41,7 @@ TEST(IniSectionTest, ReadFindsTheSectionAndStopsAtTheNextHeader) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    TStringList settings{"stale=1"};
+    StringList settings{"stale=1"};
     ReadIniSection(Lines(c.text), "source", settings);
     EXPECT_EQ(settings.Text(), c.expected);
   }
@@ -62,8 +62,8 @@ TEST(IniSectionTest, WriteReplacesInPlaceOrAppends) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.before);
-    TStringList lines = Lines(c.before);
-    WriteIniSection(lines, "source", TStringList{"m=2", "n=3"});
+    StringList lines = Lines(c.before);
+    WriteIniSection(lines, "source", StringList{"m=2", "n=3"});
     EXPECT_EQ(lines.Text(), c.after);
   }
 }
@@ -95,12 +95,12 @@ TEST_F(DescriptorTest, ReadDescriptorKindsByExtension) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    TStringList settings{"keep=1"};
+    StringList settings{"keep=1"};
     EXPECT_EQ(ReadDescriptor(Path(c.name), settings), c.kind);
     EXPECT_EQ(settings.Text(), c.settings);
   }
   std::filesystem::create_directory(Path("dir.ini"));
-  TStringList settings;
+  StringList settings;
   EXPECT_THROW((void)ReadDescriptor(Path("dir.ini"), settings), Exception);
 }
 

@@ -139,7 +139,7 @@ TEST_F(HashSyncTest, ListLifetime) {
     Write("t/FileList.md5", "00000000000000000000000000000000 *a.txt\r\n");
     Age("t/FileList.md5", c.ageHours);
     THashSync& sync = Open(std::string("list=FileList.md5\r\nlistlive=") + c.listlive + "\r\n");
-    std::unique_ptr<TChangeList> changes = sync.ComputeChanges();
+    std::unique_ptr<ChangeList> changes = sync.ComputeChanges();
     EXPECT_EQ(Signs(*changes), c.reused ? "*a.txt " : "");
     sync.ClearLists();
   }
@@ -194,7 +194,7 @@ TEST_F(HashSyncTest, AFreshMasterListIsStoredAsItsLinesWhateverItsLineEnds) {
 TEST_F(HashSyncTest, DeclinedConfirmationChangesNothingButSavesModifiedSettings) {
   Write("m/a.txt", "A");
   THashSync& sync = Open("list=FileList.md5\r\nlistlive=0\r\n");
-  TStringList option{"verbose=1"};
+  StringList option{"verbose=1"};
   (void)sync.MergeSettings(option, true);
   ASSERT_TRUE(sync.Modified());
   front_->answer = false;
@@ -364,7 +364,7 @@ TEST_F(MergeSettingsTest, PriorityDecidesWhoseSettingsWin) {
 
 TEST_F(MergeSettingsTest, OverrideModeWritesEveryOptionWithoutReloading) {
   THashSync& sync = Open("error=1\r\n");
-  TStringList options{"master = /new ", "error=0", "no equals sign", "dir="};
+  StringList options{"master = /new ", "error=0", "no equals sign", "dir="};
   EXPECT_FALSE(sync.MergeSettings(options, true));
   EXPECT_TRUE(sync.Modified());
   EXPECT_EQ(sync.Settings().Value("master"), "/new");
@@ -373,20 +373,20 @@ TEST_F(MergeSettingsTest, OverrideModeWritesEveryOptionWithoutReloading) {
   EXPECT_EQ(sync.Settings().IndexOf("no equals sign"), -1);
 
   sync.SetModified(false);
-  TStringList same{"master=/new"};
+  StringList same{"master=/new"};
   (void)sync.MergeSettings(same, true);
   EXPECT_FALSE(sync.Modified());
 }
 
 TEST_F(MergeSettingsTest, EmptySettingsAdoptEverythingNormalised) {
   THashSync sync(front_);
-  TStringList incoming{"exmask=*.log", "listlive=2", "error=2", "custom=1"};
+  StringList incoming{"exmask=*.log", "listlive=2", "error=2", "custom=1"};
   EXPECT_TRUE(sync.MergeSettings(incoming, false));
   EXPECT_TRUE(sync.Modified());
   // As this engine would write them: error 2 is the default, listlive gets
   // two decimals.
   EXPECT_EQ(sync.Settings().Text(), "exmask=*.log\r\nlistlive=2.00\r\ncustom=1\r\n");
-  TStringList again = sync.Settings();
+  StringList again = sync.Settings();
   EXPECT_FALSE(sync.MergeSettings(again, false));  // nothing new: equal priorities
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 using testing::SandboxTest;
 
-class MapSource final : public TSafeInterfaced<ISyncSource> {
+class MapSource final : public SafeInterfaced<ISyncSource> {
  public:
   std::map<std::string, std::string> files;
   HRESULT SyncParams(const std::string& settings, std::string& result) override {

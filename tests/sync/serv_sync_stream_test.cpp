@@ -57,7 +57,7 @@ std::string Large(size_t size, int seed) {
 std::unique_ptr<TServSync> Engine(const std::shared_ptr<RecordingFront>& front,
                                   const fs::path& target, const std::string& list) {
   auto engine = std::make_unique<TServSync>(front);
-  TStringList& s = engine->Settings();
+  StringList& s = engine->Settings();
   s.SetValue("dir", target.string());
   s.SetValue("master", "m");
   if (!list.empty()) s.SetValue("list", list);
@@ -125,7 +125,7 @@ class FakeServer {
  public:
   using Reply = std::function<std::pair<TDataBlockPtr, size_t>(const std::string& name)>;
   FakeServer(std::string list, Reply reply)
-      : peer_([list = std::move(list), reply = std::move(reply)](TBlockStream& s) {
+      : peer_([list = std::move(list), reply = std::move(reply)](BlockStream& s) {
           TDataBlockInterpreter codec(nullptr);
           while (TDataBlockPtr call = s.Read(true)) {
             const int32_t action = ActionOf(call->Signature());
@@ -167,7 +167,7 @@ class FakeServer {
   [[nodiscard]] std::string Text() const { return "127.0.0.1:" + std::to_string(peer_.Port()); }
 
  private:
-  test::ScriptedPeer peer_;
+  testing::ScriptedPeer peer_;
 };
 
 TDataBlockPtr FileReply(const std::string& content) {

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using morvex::testing::RecordingFront;
 
 // A source whose replies the test scripts.
-class ScriptedSource final : public TSafeInterfaced<ISyncSource> {
+class ScriptedSource final : public SafeInterfaced<ISyncSource> {
  public:
   std::function<std::string(const std::string&)> params = [](const std::string& s) { return s; };
   std::function<Variant(const std::string&)> file;
@@ -79,7 +79,7 @@ class ServSyncTest : public ::testing::Test {
 
   std::unique_ptr<TServSync> Engine(const std::string& list, int errorMode = 2) {
     auto engine = std::make_unique<TServSync>(front_);
-    TStringList& s = engine->Settings();
+    StringList& s = engine->Settings();
     s.SetValue("dir", target_.string());
     s.SetValue("master", "m");
     if (!list.empty()) s.SetValue("list", list);
@@ -205,12 +205,12 @@ TEST_F(ServSyncTest, FilesAskedForAheadStayInStepWithTheChanges) {
   // and the file fetched directly; every file still gets its own content.
   auto engine = Engine("files.csv");
   engine->SetSource(source);
-  std::unique_ptr<TChangeList> changes = engine->ComputeChanges();
+  std::unique_ptr<ChangeList> changes = engine->ComputeChanges();
   ASSERT_GT(changes->size(), 40u);
   size_t mostAhead = 0;
   for (size_t k = 0; k < changes->size(); ++k) {
     const size_t pick = (k % 2 == 0) ? std::min(k + 1, changes->size() - 1) : k - 1;
-    const TChange& change = (*changes)[pick];
+    const Change& change = (*changes)[pick];
     ASSERT_TRUE(engine->ApplyChange(change.name, change.op)) << change.name;
     mostAhead = std::max(mostAhead, source->PendingGetFiles());
   }

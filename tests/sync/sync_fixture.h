@@ -36,9 +36,9 @@ class SyncFixture : public SandboxTest {
   }
 
   // The changes as applied lines, "+a.txt" style.
-  static std::string Signs(const TChangeList& changes) {
+  static std::string Signs(const ChangeList& changes) {
     std::string out;
-    for (const TChange& c : changes) out += std::string(1, OpToChar(c.op)) + c.name + " ";
+    for (const Change& c : changes) out += std::string(1, OpToChar(c.op)) + c.name + " ";
     return out;
   }
 

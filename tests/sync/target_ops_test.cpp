@@ -169,10 +169,10 @@ TEST_F(TargetOpsTest, Deletions) {
   ASSERT_EQ(PosixFileOps().SetReadOnly(Path("t/ro.txt")), 0);
   THashSync& sync = Open("error=0\r\n");
   sync.PrepareSource();
-  TChangeList changes = {{"gone.txt", foDelete},
-                         {"nodir\\x.txt", foDelete},
-                         {"ro.txt", foDelete},
-                         {"ok.txt", foDelete}};
+  ChangeList changes = {{"gone.txt", foDelete},
+                        {"nodir\\x.txt", foDelete},
+                        {"ro.txt", foDelete},
+                        {"ok.txt", foDelete}};
   EXPECT_EQ(sync.ApplyChanges(&changes, 4), 3);
   EXPECT_EQ(front_->With(nfProgress),
             (std::vector<std::string>{Line('-', "gone.txt", true), Line('-', "nodir/x.txt", true),
@@ -183,7 +183,7 @@ TEST_F(TargetOpsTest, Deletions) {
 
   // Deletions never move anything aside, even in mode 2.
   sync.SetErrorMode(2);
-  TChangeList readOnly = {{"ro.txt", foDelete}};
+  ChangeList readOnly = {{"ro.txt", foDelete}};
   EXPECT_THROW((void)sync.ApplyChanges(&readOnly, 1), EOSError);
   EXPECT_TRUE(Exists("t/ro.txt"));
   EXPECT_FALSE(Exists("t/ro.txt.bak"));
@@ -224,7 +224,7 @@ TEST_F(TargetOpsTest, UnsafeNamesRefuseTheWholeChangeList) {
   sync.PrepareSource();
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
-    TChangeList changes = {{"ok.txt", foAdd}, {name, foAdd}, {name, foDelete}};
+    ChangeList changes = {{"ok.txt", foAdd}, {name, foAdd}, {name, foDelete}};
     EXPECT_THROW((void)sync.ApplyChanges(&changes, 0), Exception);
     EXPECT_FALSE(Exists("t/ok.txt"));
   }

@@ -48,7 +48,7 @@ TEST_F(TargetSafetyTest, NothingIsWrittenRenamedOrDeletedThroughALinkInTheTarget
   struct Case {
     const char* what;
     const char* settings;
-    TChangeList changes;
+    ChangeList changes;
   };
   const std::vector<Case> cases = {
       {"mode 0 goes on",
@@ -65,7 +65,7 @@ TEST_F(TargetSafetyTest, NothingIsWrittenRenamedOrDeletedThroughALinkInTheTarget
     fs::remove(Path("t/plain.txt"));
     THashSync& sync = Open(c.settings);
     sync.PrepareSource();
-    TChangeList changes = c.changes;
+    ChangeList changes = c.changes;
     if (sync.ErrorMode() == 0) {
       EXPECT_EQ(sync.ApplyChanges(&changes, 3), 1);
       EXPECT_EQ(Read("t/plain.txt"), "plain");
@@ -94,7 +94,7 @@ TEST_F(TargetSafetyTest, ErrorsNameTheLink) {
   Write("m/a/b/deep/f.txt", "f");
   THashSync& sync = Open("error=1\r\n");
   sync.PrepareSource();
-  TChangeList changes = {{"a\\b\\deep\\f.txt", foAdd}};
+  ChangeList changes = {{"a\\b\\deep\\f.txt", foAdd}};
   try {
     (void)sync.ApplyChanges(&changes, 0);
     FAIL() << "no error";
@@ -208,7 +208,7 @@ TEST_F(TargetSafetyTest, NamesDeeperThanAPathCanBeAreRefusedBeforeAnythingIsMade
   name += "f.txt";
   THashSync& sync = Open("error=0\r\n");
   sync.PrepareSource();
-  TChangeList changes = {{name, foAdd}};
+  ChangeList changes = {{name, foAdd}};
   EXPECT_EQ(sync.ApplyChanges(&changes, 0), 0);
   EXPECT_FALSE(Exists("t/d"));
   EXPECT_TRUE(ErrorMentions(SysErrorMessage(ENAMETOOLONG)));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace morvex::ui::test {
+namespace morvex::ui::testing {
 
 namespace {
 
@@ -67,7 +67,7 @@ void CommaTextTest::commaText() {
   for (const Case& c : reads) QCOMPARE(FromCommaText(c.text), c.items);
 }
 
-}  // namespace morvex::ui::test
+}  // namespace morvex::ui::testing
 
-QTEST_GUILESS_MAIN(morvex::ui::test::CommaTextTest)
+QTEST_GUILESS_MAIN(morvex::ui::testing::CommaTextTest)
 #include "comma_text_test.moc"

@@ -10,7 +10,7 @@
 #include "ui/frm_edit.h"
 #include "ui/frm_ffilter.h"
 
-namespace morvex::ui::test {
+namespace morvex::ui::testing {
 
 using morvex::testing::FakeDialogs;
 
@@ -305,7 +305,7 @@ void DialogsTest::filterTabOrder() {
            QStringList({"eInFile", "eExFile", "eExPath", "eExDir", "cbRecurse", "bOK", "bCancel"}));
 }
 
-}  // namespace morvex::ui::test
+}  // namespace morvex::ui::testing
 
-QTEST_MAIN(morvex::ui::test::DialogsTest)
+QTEST_MAIN(morvex::ui::testing::DialogsTest)
 #include "dialogs_test.moc"

@@ -23,7 +23,7 @@
 #include "ui/frm_prog.h"
 #include "ui/gui_entry.h"
 
-namespace morvex::ui::test {
+namespace morvex::ui::testing {
 
 using morvex::testing::FakeDialogs;
 
@@ -229,7 +229,7 @@ void GuiEntryTest::programOpensTheDescriptorNamedLikeIt() {
   QCOMPARE(stored.value("IniMRU").toString(), work.filePath("morvex.ini"));
 }
 
-}  // namespace morvex::ui::test
+}  // namespace morvex::ui::testing
 
-QTEST_MAIN(morvex::ui::test::GuiEntryTest)
+QTEST_MAIN(morvex::ui::testing::GuiEntryTest)
 #include "gui_entry_test.moc"

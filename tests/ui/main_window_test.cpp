@@ -32,7 +32,7 @@
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
 
-namespace morvex::ui::test {
+namespace morvex::ui::testing {
 
 using morvex::testing::FakeDialogs;
 using morvex::testing::ScopedAppLog;
@@ -653,7 +653,7 @@ void MainWindowTest::fileDialogs() {
   QCOMPARE(w.Driver().HashSync().Filter().ExMask, std::string("*.tmp"));
 }
 
-}  // namespace morvex::ui::test
+}  // namespace morvex::ui::testing
 
-QTEST_MAIN(morvex::ui::test::MainWindowTest)
+QTEST_MAIN(morvex::ui::testing::MainWindowTest)
 #include "main_window_test.moc"

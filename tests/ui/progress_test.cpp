@@ -15,7 +15,7 @@
 #include "ui/frm_prog.h"
 #include "ui/gui_front.h"
 
-namespace morvex::ui::test {
+namespace morvex::ui::testing {
 
 using morvex::testing::FakeDialogs;
 using morvex::testing::ScopedAppLog;
@@ -413,7 +413,7 @@ void ProgressTest::withoutWindowOnlyTheDefaultFront() {
   QCOMPARE(prog_->pb->value(), 7);
 }
 
-}  // namespace morvex::ui::test
+}  // namespace morvex::ui::testing
 
-QTEST_MAIN(morvex::ui::test::ProgressTest)
+QTEST_MAIN(morvex::ui::testing::ProgressTest)
 #include "progress_test.moc"

@@ -18,7 +18,7 @@
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
 
-namespace morvex::ui::test {
+namespace morvex::ui::testing {
 
 using morvex::testing::FakeDialogs;
 
@@ -172,7 +172,7 @@ void ResponsivenessTest::cancelStopsTheBuildSilently() {
   QCOMPARE(frmProg->TaskLevel(), 0);
 }
 
-}  // namespace morvex::ui::test
+}  // namespace morvex::ui::testing
 
-QTEST_MAIN(morvex::ui::test::ResponsivenessTest)
+QTEST_MAIN(morvex::ui::testing::ResponsivenessTest)
 #include "responsiveness_test.moc"

@@ -20,7 +20,7 @@
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
 
-namespace morvex::ui::test {
+namespace morvex::ui::testing {
 
 using morvex::testing::FakeDialogs;
 
@@ -33,12 +33,12 @@ using morvex::testing::WriteFile;
 class LocalServer {
  public:
   explicit LocalServer(const QString& root) {
-    server::TServerOptions options;
+    server::ServerOptions options;
     options.root = root.toStdString();
     options.port = 0;
     options.idleTimeout = 30;
     options.ioTimeout = 10;
-    server_ = std::make_unique<server::TSyncServer>(options, [](const std::string&) {});
+    server_ = std::make_unique<server::SyncServer>(options, [](const std::string&) {});
     thread_ = std::thread([this] { server_->Run(); });
   }
   ~LocalServer() {
@@ -51,7 +51,7 @@ class LocalServer {
   [[nodiscard]] uint64_t Accepted() const { return server_->AcceptedConnections(); }
 
  private:
-  std::unique_ptr<server::TSyncServer> server_;
+  std::unique_ptr<server::SyncServer> server_;
   std::thread thread_;
 };
 
@@ -127,7 +127,7 @@ void ServerSyncTest::editingTheServerConnectsAnew() {
   frmProg = nullptr;
 }
 
-}  // namespace morvex::ui::test
+}  // namespace morvex::ui::testing
 
-QTEST_MAIN(morvex::ui::test::ServerSyncTest)
+QTEST_MAIN(morvex::ui::testing::ServerSyncTest)
 #include "server_sync_test.moc"
