@@ -1,8 +1,18 @@
 # morvex_library(NAME DEPS...): one static library per folder, made of every
 # .cpp file in it, so adding a unit needs no edit here.
+# On Windows a unit in the folder's win32/ takes the place of the unit of the
+# same name beside it.
 function(morvex_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
+  if(WIN32)
+    file(GLOB win_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
+    foreach(win ${win_sources})
+      get_filename_component(unit ${win} NAME)
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${unit})
+    endforeach()
+    list(APPEND sources ${win_sources})
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC ${ARGN})
@@ -19,5 +29,12 @@ function(morvex_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} morvex_test_support GTest::gtest GTest::gtest_main
                         GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  if(WIN32)
+    # Listing the cases would start wine once more per binary at build time:
+    # under wine each binary is one test, run through the emulator.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()

@@ -11,6 +11,9 @@
 #            window (CI builds the threaded tests with it: its clang check)
 #   fuzz     the libFuzzer targets (clang, warnings as errors)
 #   bench    the benchmarks
+#   windows  morvex.exe, morvex-server.exe and the tests that run under wine,
+#            cross-built with mingw-w64 (cmake/mingw-w64-x86_64.cmake),
+#            warnings as errors
 # JOBS caps the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +31,9 @@ case "$kind" in
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_FUZZ=ON -DMORVEX_GUI=OFF -DMORVEX_WERROR=ON
                  "${clang[@]}") ;;
   bench)   args=(-DCMAKE_BUILD_TYPE=Release -DMORVEX_BENCH=ON -DMORVEX_TESTS=OFF) ;;
-  *) echo "usage: build.sh [release|asan|werror|clang|tsan|fuzz|bench] [TARGET...]" >&2; exit 2 ;;
+  windows) args=(-DCMAKE_BUILD_TYPE=Release -DMORVEX_WERROR=ON -DMORVEX_GUI=OFF
+                 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake") ;;
+  *) echo "usage: build.sh [release|asan|werror|clang|tsan|fuzz|bench|windows] [TARGET...]" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$kind" -G Ninja "${args[@]}" >/dev/null
 targets=()

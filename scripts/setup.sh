@@ -13,6 +13,7 @@ packages=(
   xvfb xauth imagemagick time locales
   groff-base man-db bash-completion dpkg-dev lintian desktop-file-utils gettext
   haproxy
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 libz-mingw-w64-dev
 )
 
 missing=()
