@@ -73,6 +73,11 @@ void EncodeUtf8(std::string& out, char32_t c);
 [[nodiscard]] inline std::string DefaultIfEmpty(std::string_view s, std::string_view def) {
   return std::string(s.empty() ? def : s);
 }
+// Text as it may go to a terminal: every control character but line feed and
+// tab (C0, DEL, and the C1 range U+0080..U+009F) becomes "?". Names and
+// messages can come from a master or a server someone else runs; an escape
+// sequence in them must not reach the terminal.
+[[nodiscard]] std::string ReplaceControlChars(std::string_view text);
 // Appends sep when dest is not empty, then s (also when s is empty).
 void AppendWithSep(std::string& dest, std::string_view s, std::string_view sep);
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_utils.h"
 #include "front/change_report.h"
 #include "front/default_front.h"
 #include "front/json_lines.h"
@@ -34,12 +35,6 @@ namespace morvex {
 
 // The least time between two progress texts shown, in ticks (ms).
 inline constexpr uint32_t kConsoleProgressIntervalMs = 250;
-
-// Text as it may go to a terminal: every control character but line feed and
-// tab (C0, DEL, and the C1 range U+0080..U+009F) becomes "?". Names and
-// messages can come from a master or a server someone else runs; an escape
-// sequence in them must not reach the terminal.
-[[nodiscard]] std::string ReplaceControlChars(std::string_view text);
 
 class ConsoleFront : public TDefAppFront, public IChangeReport {
  public:

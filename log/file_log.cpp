@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "base/text_utils.h"
+
 namespace morvex {
 
 TFileLog::TFileLog(const std::string& path) : file_(path) {
@@ -18,10 +20,24 @@ bool TFileLog::Write(TLogRecord* record) {
   std::string line(stamp, stampLength);
   const std::string_view text(record->Text != nullptr ? record->Text : "",
                               record->TextLen > 0 ? static_cast<size_t>(record->TextLen) : 0);
+  // Names in a record can come from a master or a server someone else runs:
+  // a line feed in one must not start a line that reads as a record of its
+  // own, nor an escape sequence reach whoever looks at the file. The lines of
+  // a message after its first are indented by the width of the stamp, so
+  // every line that begins with a stamp is a record.
+  std::string lf;  // a CRLF line end reads as a line feed
+  lf.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    line += text[i];
+    lf += text[i];
   }
+  const std::string clean = ReplaceControlChars(lf);
+  const std::string indent(stampLength, ' ');
+  for (size_t i = 0; i < clean.size(); ++i) {
+    line += clean[i];
+    if (clean[i] == '\n' && i + 1 < clean.size()) line += indent;
+  }
+  if (!line.empty() && line.back() == '\n') line.pop_back();
   line += '\n';
   return file_.Append(line);
 }

@@ -2,7 +2,9 @@
 // the error and info levels (the report lines: tasks, messages, results of
 // file operations, errors; not the per-file reading progress) to the file as
 // one line, "YYYY-MM-DD HH:MM:SS " in local time, then the text, with the
-// CR LF inside a text turned into LF. The file is opened when the sink is
+// CR LF inside a text turned into LF, the lines after a text's first indented
+// by the stamp's width (so only a record's first line begins with a stamp) and
+// control characters replaced as on a terminal. The file is opened when the sink is
 // made and stays open; a failed write is ignored (the run goes on). Main
 // thread, like every sink.
 #pragma once
