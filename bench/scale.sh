@@ -1,51 +1,118 @@
 #!/usr/bin/env bash
 # scale.sh: morvex at every scale against its peer and against what the
-# machine itself does for the same work (the ceiling programs of
-# bench/ceiling.cpp: parallel read, MD5 on N threads with libcrypto, parallel
-# stat, parallel copy), on trees of small files (0-4 KiB) of each size in
-# SCALES and on a tree of BIG_FILES files of BIG_MIB MiB. Prints one table per
-# core set with the ratio of every row to its ceiling and to its peer. Warm
-# page cache; the sides run in turns and each figure is a median with its
-# spread (bench/lib.sh). The fetch of one large file through the server is
-# bench/server_compare.sh.
+# machine itself does for the same work (bench/ceiling.cpp: parallel read,
+# MD5 on N threads with libcrypto, parallel stat, parallel copy, a loopback
+# transfer into a file), printed as a Markdown table with the ratio of every
+# row to its peer and to its ceiling and the peak resident memory of both.
 #
-#   bash bench/scale.sh
-#   SCALES="1000 100000 1000000" CORESETS="0-1 all" BIG_FILES=20 BIG_MIB=256
-#   REPS=n; KEEP=1 keeps the trees; MORVEX_BUILD=dir measures another build.
+# Trees of small files (0-4 KiB, 100 to a directory) of each size in SCALES,
+# and with --full one of twenty 256 MiB files and one 1 GiB file fetched
+# through morvex-server against an rsync daemon. Every side of a row is
+# pinned to the same cores, the sides run in turns and each figure is a
+# median with its spread (bench/lib.sh); warm page cache, and the dirty pages
+# of one side's copy are written out before the next side runs.
+#
+#   bash bench/scale.sh            1,000 and 100,000 files (a few minutes)
+#   bash bench/scale.sh --full     also 1,000,000 files, twenty 256 MiB files
+#                                  and the 1 GiB fetch (FULL=1 is the same)
+#
+#   MORVEX_BENCH_DIR=dir  where the trees are built once and kept for later
+#                         runs (default /tmp/morvex-bench; remove it by hand);
+#                         the scratch copies go below it and are removed
+#   CORES="0-3"           the taskset core lists to run the table on, one
+#                         table each ("0-1 all": on 2 cores, then unpinned)
+#   SCALES="1000 100000"  the small-file tree sizes (--full adds 1000000)
+#   BIG=0|1               the large-file rows off or on, whatever the mode
+#   REPS=5                rounds per row; BIG_REPS=3 for the 1,000,000-file
+#                         and large-file rows
+#   MORVEX_BUILD=dir      measure that build (bin/morvex, bin/morvex-server,
+#                         bin/ceiling, bin/hashlist_tool) instead of
+#                         building build/bench
 source "$(dirname "$0")/lib.sh" "$@"
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scales=${SCALES:-1000 100000 1000000}
-coresets=${CORESETS:-0-1 all}
-bigFiles=${BIG_FILES:-20}
-bigMiB=${BIG_MIB:-256}
-build="$(realpath "${MORVEX_BUILD:-build/release}")"
-if [ ! -x "$build/bin/morvex" ] || [ ! -x "$build/bin/ceiling" ] || [ ! -x "$build/bin/hashlist_tool" ]; then
-  JOBS=${JOBS:-4} bash scripts/build.sh bench >/dev/null
+full=${FULL:-0}
+for a in "$@"; do
+  case "$a" in
+    --full) full=1 ;;
+    *) echo "usage: bash bench/scale.sh [--full]   (settings in the environment, see the script)" >&2
+       exit 2 ;;
+  esac
+done
+if [ "$full" = 1 ]; then scales=${SCALES:-1000 100000 1000000}; big=${BIG:-1}
+else scales=${SCALES:-1000 100000}; big=${BIG:-0}; fi
+coresets=${CORES:-0-3}
+smallReps=${REPS:-5}
+bigReps=${BIG_REPS:-3}
+bigFiles=20 bigMiB=256 fetchMiB=1024
+for t in rsync md5sum cp find sort taskset /usr/bin/time python3; do
+  command -v "$t" >/dev/null || { echo "$t is missing (bash scripts/setup.sh)" >&2; exit 1; }
+done
+if [ -n "${MORVEX_BUILD:-}" ]; then
+  build="$(realpath "$MORVEX_BUILD")"
+else
+  JOBS=${JOBS:-4} bash scripts/build.sh bench morvex morvex-server ceiling hashlist_tool >/dev/null
   build="$PWD/build/bench"
 fi
-bin="$build/bin/morvex" ceiling="$build/bin/ceiling" tool="$build/bin/hashlist_tool"
-for t in rsync md5sum; do command -v "$t" >/dev/null || { echo "$t is missing (bash scripts/setup.sh)" >&2; exit 1; }; done
+bin="$build/bin/morvex" server="$build/bin/morvex-server"
+ceiling="$build/bin/ceiling" tool="$build/bin/hashlist_tool"
+maker="$PWD/bench/make_tree.py"
 export MORVEX_FRONT=console
-work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-scale-XXXXXX")
-BENCH_TMP=$work
-if [ -z "${KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 
-# gen DIR COUNT MINSIZE MAXSIZE: COUNT files in 100-file directories.
-gen() {
-  python3 - "$@" <<'PY'
-import os, random, sys
-root, count, lo, hi = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-rnd = random.Random(9)
-block = os.urandom(max(hi, 1 << 20) * 2)
-for i in range(count):
-    d = os.path.join(root, "d%03d" % (i // 10000), "s%03d" % (i // 100 % 100))
-    os.makedirs(d, exist_ok=True)
-    size = rnd.randint(lo, hi)
-    off = rnd.randint(0, len(block) - size)
-    with open(os.path.join(d, "f%07d.dat" % i), "wb") as f:
-        f.write(block[off:off + size])
-PY
+dir=${MORVEX_BENCH_DIR:-/tmp/morvex-bench}
+mkdir -p "$dir"
+dir="$(realpath "$dir")"
+
+# Room: every tree not yet built, and the scratch copies of the largest case
+# at once (four copies of a small-file tree during its sync row; a copy and
+# the tree itself for the large files). A small file takes one 4 KiB block
+# and an inode; a directory the same per 100 files.
+needKiB=0 needInodes=0 scratchKiB=0 scratchInodes=0
+for n in $scales; do
+  kib=$((n * 4 + n / 100 * 4 + n / 10)) inodes=$((n + n / 100 + 100))
+  [ -e "$dir/small-$n.done" ] || { needKiB=$((needKiB + kib)); needInodes=$((needInodes + inodes)); }
+  ((kib * 4 > scratchKiB)) && scratchKiB=$((kib * 4))
+  ((inodes * 4 > scratchInodes)) && scratchInodes=$((inodes * 4))
+done
+if [ "$big" = 1 ]; then
+  kib=$((bigFiles * bigMiB * 1024))
+  [ -e "$dir/big-${bigFiles}x$bigMiB.done" ] || needKiB=$((needKiB + kib))
+  [ -e "$dir/fetch/big/big.bin" ] || needKiB=$((needKiB + fetchMiB * 1024))
+  ((kib > scratchKiB)) && scratchKiB=$kib
+fi
+needKiB=$(((needKiB + scratchKiB) * 11 / 10)) needInodes=$(((needInodes + scratchInodes) * 11 / 10))
+freeKiB=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
+freeInodes=$(df -Pi "$dir" | awk 'NR == 2 { print $4 }')
+if ((freeKiB < needKiB)) || { [[ $freeInodes =~ ^[0-9]+$ ]] && ((freeInodes < needInodes)); }; then
+  printf 'scale.sh: %s needs %d MiB and %d inodes free, has %d MiB and %s inodes:\n' \
+    "$dir" $((needKiB / 1024)) "$needInodes" $((freeKiB / 1024)) "$freeInodes" >&2
+  df -h "$dir" >&2
+  df -i "$dir" >&2
+  echo "set MORVEX_BENCH_DIR to a roomier file system, or run fewer SCALES or without --full" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "$dir/run-XXXXXX")
+BENCH_TMP=$work
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# tree NAME COUNT MINSIZE MAXSIZE: the kept tree NAME, built once (a stamp
+# marks it complete, so that an interrupted build is made again).
+tree() {
+  if [ ! -e "$dir/$1.done" ]; then
+    echo "building $dir/$1: $2 files of $3-$4 bytes ..." >&2
+    rm -rf "${dir:?}/$1"
+    python3 "$maker" "$dir/$1" "$2" "$3" "$4"
+    touch "$dir/$1.done"
+  fi
+  # Lists a broken run may have left in it would be copied and hashed.
+  rm -f "$dir/$1"/FileList.*
 }
 desc() {  # desc FILE KEY=VALUE...: a descriptor with those settings
   local f=$1
@@ -53,80 +120,194 @@ desc() {  # desc FILE KEY=VALUE...: a descriptor with those settings
   { printf '[source]\r\n'; for kv in "$@"; do printf '%s\r\n' "$kv"; done; } >"$f"
 }
 warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
-line() {  # line LABEL OURS PEER [CEILING]
+# gone DIR...: removed, and every dirty page written out, so that one side's
+# writeback does not fall into the next side's time.
+gone() { rm -rf "$@"; sync; }
+
+# timed NAME: the prefix of a side's command that pins it and records its
+# peak resident memory; peak NAME: the largest of its rounds.
+timed() { echo "$P /usr/bin/time -f %M -a -o $work/rss.$1"; }
+peak() {
+  if [ -s "$work/rss.$1" ]; then sort -n "$work/rss.$1" | tail -1 | awk '{ printf "%.0f MiB", $1 / 1024 }'
+  else echo "-"; fi
+}
+run() {  # run: measure, having forgotten the peaks of earlier rows
+  rm -f "$work"/rss.*
+  measure
+}
+# line LABEL OURS PEER [CEILING [CEILINGNOTE]]: one Markdown row.
+line() {
   local c="-" rc="-"
-  if [ -n "${4:-}" ]; then c=$(fmt "$4"); rc="$(ratio_of "$2" "$4")x"; fi
-  printf '%-44s %-26s %-26s %-26s %8s %8s\n' "$1" "$(fmt "$2")" "$(fmt "$3")" "$c" "$rc" "$(ratio_of "$2" "$3")x"
+  if [ -n "${4:-}" ]; then c="$(fmt "$4")${5:+ $5}"; rc="$(ratio_of "$2" "$4")"; fi
+  printf '| %s | %s | %s | %s | %s | %s | %s / %s |\n' "$1" "$(fmt "$2")" "$(fmt "$3")" "$c" \
+    "$(ratio_of "$2" "$3")" "$rc" "$(peak "$2")" "$(peak "$3")"
 }
 
-for set in $coresets; do
-  if [ "$set" = all ]; then pin=(env); else pin=(taskset -c "$set"); fi
-  n=$(bench_cores "${pin[@]}")
-  echo
-  bench_machine "${pin[@]}"
-  printf '%-44s %-26s %-26s %-26s %8s %8s\n' case ours peer ceiling "/ceiling" "/peer"
-  for files in $scales; do
-    T="$work/t$files"
-    if [ ! -d "$T" ]; then gen "$T" "$files" 0 4096; fi
-    warm "$T"
-    desc "$work/m$files.ini" "dir=$T" list=FileList.md5
-    desc "$work/c$files.ini" "dir=$T" list=FileList.csv
-    P="${pin[*]}"
-    side m "rm -f $T/FileList.md5" "$P \"\$bin\" build \"\$work/m$files.ini\""
-    side p : "cd $T && $P find . -type f -name '*.dat' -print0 | $P xargs -0 md5sum"
-    side c : "$P \"\$ceiling\" md5 $n $T"
-    side r : "$P \"\$ceiling\" read $n $T"
-    measure
-    line "MD5 list of $files files vs md5sum" m p c
-    line "  (reading alone)" m p r
-    side m "rm -f $T/FileList.csv" "$P \"\$bin\" build \"\$work/c$files.ini\""
-    side p : "$P find $T -type f -printf '%P;%T@;%s\\n'"
-    side c : "$P \"\$ceiling\" stat $n $T"
-    measure
-    line "CSV list of $files files vs find -printf" m p c
-    rm -f "$T/FileList.csv"
-    side m "rm -rf \$work/s1; mkdir \$work/s1; desc \$work/s1/App.ini master=$T" \
-      "$P \"\$bin\" sync \"\$work/s1/App.ini\""
-    side p "rm -rf \$work/s2" "$P rsync -a $T/ \$work/s2/"
-    side q "rm -rf \$work/s3" "$P cp -a $T \$work/s3"
-    side c "rm -rf \$work/s4" "$P \"\$ceiling\" copy $n $T \$work/s4"
-    measure
-    line "local sync of $files files, empty target, vs rsync -a" m p c
-    line "  vs cp -a" m q c
-    rm -rf "$work/s2" "$work/s3" "$work/s4"
-    # The no-change run with both lists fresh: the target holds the master's
-    # list after the sync above.
-    "$bin" build "$work/m$files.ini" >/dev/null 2>&1
-    desc "$work/s1/App.ini" "master=$T" list=FileList.md5
-    "$bin" sync "$work/s1/App.ini" >/dev/null 2>&1
-    side m : "$P \"\$bin\" sync \"\$work/s1/App.ini\""
-    side p : "$P rsync -a --delete --exclude=FileList.md5 --exclude=App.ini $T/ \$work/s1/"
-    side c : "cat $T/FileList.md5 \$work/s1/FileList.md5"
-    measure
-    line "no-change run, lists fresh, $files files vs rsync" m p c
-    rm -rf "$work/s1"
-    "$tool" genlist "$files" "$work/l$files.md5"
-    side m : "$P \"\$tool\" parse md5 \$work/l$files.md5"
-    side p : "LC_ALL=C $P sort -f \$work/l$files.md5"
-    measure
-    line "parse and sort of a $files-entry list vs sort -f" m p
-  done
-  B="$work/big"
-  if [ ! -d "$B" ]; then gen "$B" "$bigFiles" $((bigMiB << 20)) $((bigMiB << 20)); fi
+small_rows() {  # small_rows COUNT
+  local files=$1 T="$dir/small-$1" S="$work/s$1"
+  tree "small-$files" "$files" 0 4096
+  mkdir -p "$S"
+  warm "$T"
+  if ((files >= 1000000)); then reps=$bigReps; else reps=$smallReps; fi
+  desc "$work/m.ini" "dir=$T" list=FileList.md5
+  desc "$work/c.ini" "dir=$T" list=FileList.csv
+
+  side m "rm -f $T/FileList.md5" "$(timed m) \"\$bin\" build \"\$work/m.ini\""
+  side p : "$(timed p) bash -c \"cd $T && find . -type f -print0 | xargs -0 md5sum\""
+  side c : "$P \"\$ceiling\" md5 $cores $T"
+  side r : "$P \"\$ceiling\" read $cores $T"
+  run
+  line "MD5 list of $files files vs md5sum" m p c "(MD5 on $cores threads)"
+  line "  the same vs reading alone" m p r "(parallel read)"
+  rm -f "$T/FileList.md5"
+
+  side m "rm -f $T/FileList.csv" "$(timed m) \"\$bin\" build \"\$work/c.ini\""
+  side p : "$(timed p) find $T -type f -printf '%P;%T@;%s\\n'"
+  side c : "$P \"\$ceiling\" stat $cores $T"
+  run
+  line "CSV list of $files files vs find -printf" m p c "(parallel statx)"
+  rm -f "$T/FileList.csv"
+
+  # Into an empty target, no list files: time and size, as rsync -a goes by.
+  side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=$T" \
+    "$(timed m) \"\$bin\" sync \"$S/m/App.ini\""
+  side p "gone $S/p" "$(timed p) rsync -a $T/ $S/p/"
+  side q "gone $S/q" "$(timed q) cp -a $T $S/q"
+  side c "gone $S/c" "$P \"\$ceiling\" copy $cores $T $S/c"
+  run
+  line "local sync of $files files, empty target, vs rsync -a" m p c "(parallel copy)"
+  line "  the same vs cp -a" m q c
+  gone "$S/q" "$S/c"
+  if ((files <= 100000)); then
+    diff -rq --exclude=App.ini "$T" "$S/m" >/dev/null || { echo "$S/m differs from $T" >&2; exit 1; }
+  fi
+
+  # Nothing changed, no list files: both sides look at both trees.
+  side m : "$(timed m) \"\$bin\" sync \"$S/m/App.ini\""
+  side p : "$(timed p) rsync -a --delete $T/ $S/p/"
+  side c : "$P \"\$ceiling\" stat $cores $T && $P \"\$ceiling\" stat $cores $S/p"
+  run
+  line "no-change run, no list files, both trees scanned, $files files vs rsync" m p c \
+    "(parallel statx of both)"
+
+  # Nothing changed, both lists fresh: the target holds the master's list
+  # after one sync with it.
+  "$bin" build "$work/m.ini" >/dev/null 2>&1
+  desc "$S/m/App.ini" "master=$T" list=FileList.md5
+  "$bin" sync "$S/m/App.ini" >/dev/null 2>&1
+  side m : "$(timed m) \"\$bin\" sync \"$S/m/App.ini\""
+  side p : "$(timed p) rsync -a --delete --exclude=FileList.md5 $T/ $S/p/"
+  side c : "$P cat $T/FileList.md5 $S/m/FileList.md5"
+  run
+  line "no-change run, lists fresh, $files files vs rsync" m p c "(reading both lists)"
+  rm -f "$T/FileList.md5"
+  gone "$S"
+
+  local L="$dir/list-$files.md5"
+  [ -s "$L" ] || "$tool" genlist "$files" "$L"
+  cat "$L" >/dev/null
+  side m : "$(timed m) \"\$tool\" parse md5 $L"
+  side p : "LC_ALL=C $(timed p) sort -f $L"
+  side n : "LC_ALL=C $(timed n) sort -t '*' -k2 -f $L"
+  run
+  line "parse and sort of a $files-entry list vs LC_ALL=C sort -f" m p
+  line "  the same vs sort on the name field" m n
+}
+
+big_rows() {
+  local B="$dir/big-${bigFiles}x$bigMiB" S="$work/b"
+  tree "big-${bigFiles}x$bigMiB" "$bigFiles" $((bigMiB << 20)) $((bigMiB << 20))
+  mkdir -p "$S"
   warm "$B"
+  reps=$bigReps
   desc "$work/big.ini" "dir=$B" list=FileList.md5
-  P="${pin[*]}"
-  side m "rm -f $B/FileList.md5" "$P \"\$bin\" build \"\$work/big.ini\""
-  side p : "cd $B && $P find . -type f -name '*.dat' -print0 | $P xargs -0 md5sum"
-  side c : "$P \"\$ceiling\" md5 $n $B"
-  measure
-  line "MD5 list of $bigFiles files of $bigMiB MiB vs md5sum" m p c
-  side m "rm -rf \$work/b1; mkdir \$work/b1; desc \$work/b1/App.ini master=$B" \
-    "$P \"\$bin\" sync \"\$work/b1/App.ini\""
-  side p "rm -rf \$work/b2" "$P cp -a $B \$work/b2"
-  side c "rm -rf \$work/b3" "$P \"\$ceiling\" copy $n $B \$work/b3"
-  measure
-  line "local sync of $bigFiles files of $bigMiB MiB vs cp -a" m p c
-  rm -rf "$work/b1" "$work/b2" "$work/b3"
-  bench_machine "${pin[@]}"
+  side m "rm -f $B/FileList.md5" "$(timed m) \"\$bin\" build \"\$work/big.ini\""
+  side p : "$(timed p) bash -c \"cd $B && find . -type f -print0 | xargs -0 md5sum\""
+  side c : "$P \"\$ceiling\" md5 $cores $B"
+  side r : "$P \"\$ceiling\" read $cores $B"
+  run
+  line "MD5 list of $bigFiles files of $bigMiB MiB vs md5sum" m p c "(MD5 on $cores threads)"
+  line "  the same vs reading alone" m p r "(parallel read)"
+  rm -f "$B/FileList.md5"
+  side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=$B" \
+    "$(timed m) \"\$bin\" sync \"$S/m/App.ini\""
+  side p "gone $S/p" "$(timed p) rsync -a $B/ $S/p/"
+  side q "gone $S/q" "$(timed q) cp -a $B $S/q"
+  side c "gone $S/c" "$P \"\$ceiling\" copy $cores $B $S/c"
+  run
+  line "local sync of $bigFiles files of $bigMiB MiB, empty target, vs rsync -a" m p c "(parallel copy)"
+  line "  the same vs cp -a" m q c
+  cmp -s "$B/d000/s00/f0000000.dat" "$S/m/d000/s00/f0000000.dat" ||
+    { echo "$S/m differs from $B" >&2; exit 1; }
+  gone "$S"
+}
+
+# The fetch of one large file through morvex-server into an empty target,
+# against an rsync daemon and against the raw loopback transfer of the same
+# file received into a file; both servers pinned with their clients.
+fetch_rows() {
+  local F="$dir/fetch" S="$work/f"
+  if [ ! -s "$F/big/big.bin" ]; then
+    mkdir -p "$F/big"
+    head -c "$((fetchMiB << 20))" /dev/urandom >"$F/big/big.tmp"
+    mv "$F/big/big.tmp" "$F/big/big.bin"
+  fi
+  mkdir -p "$S"
+  warm "$F"
+  reps=$bigReps
+  rm -f "$work/server.port"
+  $P "$server" --root "$F" --port 0 --port-file "$work/server.port" 2>"$work/server.log" &
+  pids+=($!)
+  # rsync's daemon cannot report the port it was given: take one that was
+  # free a moment ago, and another if it was taken meanwhile.
+  local rport="" tries
+  for tries in 1 2 3 4 5; do
+    rport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    printf 'use chroot = no\npid file = %s\n[big]\n  path = %s/big\n  read only = yes\n' \
+      "$work/rsyncd.pid.$tries" "$F" >"$work/rsyncd.conf"
+    $P rsync --daemon --no-detach --address=127.0.0.1 --port="$rport" --config="$work/rsyncd.conf" \
+      2>>"$work/rsyncd.log" &
+    pids+=($!)
+    for _ in $(seq 100); do
+      rsync "rsync://127.0.0.1:$rport/" >/dev/null 2>&1 && break 2
+      kill -0 "${pids[-1]}" 2>/dev/null || break
+      sleep 0.05
+    done
+  done
+  for _ in $(seq 100); do [ -s "$work/server.port" ] && break; sleep 0.05; done
+  local sport
+  sport=$(cat "$work/server.port")
+  side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=big list=files.csv" \
+    "(cd $S && $(timed m) \"\$bin\" sync m/App.ini -server 127.0.0.1:$sport)"
+  side p "gone $S/p" "$(timed p) rsync -a rsync://127.0.0.1:$rport/big/ $S/p/"
+  side c "gone $S/c; mkdir $S/c" "$P \"\$ceiling\" loopback $F/big/big.bin $S/c/big.bin"
+  side d : "$P \"\$ceiling\" loopback $F/big/big.bin -"
+  run
+  cmp -s "$F/big/big.bin" "$S/m/big.bin" || { echo "the fetched file differs" >&2; exit 1; }
+  line "one $fetchMiB MiB file through the server into an empty target vs rsync daemon" m p c \
+    "(loopback TCP into a file)"
+  line "  the same vs loopback TCP into nothing" m p d
+  gone "$S"
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  pids=()
+}
+
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+for set in $coresets; do
+  if [ "$set" = all ]; then P=""; else P="taskset -c $set"; fi
+  cores=$(bench_cores $P)
+  echo
+  echo "morvex $commit, $(bench_machine $P)"
+  echo "median of $smallReps rounds ($bigReps for the 1,000,000-file and large-file rows), fastest-slowest"
+  echo
+  echo "| case | ours | peer | ceiling | ours / peer | ours / ceiling | peak RSS ours / peer |"
+  echo "|---|---|---|---|---|---|---|"
+  for files in $scales; do small_rows "$files"; done
+  if [ "$big" = 1 ]; then
+    big_rows
+    fetch_rows
+  fi
+  echo
+  echo "$(bench_machine $P)"
 done
