@@ -12,6 +12,7 @@
 #include "server/sync_server.h"
 #include "sync/hash_sync.h"
 #include "sync/serv_sync.h"
+#include "tests/support/recording_front.h"
 #include "tests/support/sandbox.h"
 
 namespace morvex {
@@ -20,38 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::WriteFile;
-
-struct Note {
-  std::string text;
-  int32_t flags;
-};
-
-class RecordingHost;
-
-// Records every report and passes task titles to the host, as the window's
-// front does; can cancel the operation at the first report of one kind.
-class RecordingFront : public IAppFront {
- public:
-  bool Request(const std::string& caption, const std::string&) override {
-    notes.push_back({"Request: " + caption, nfInfo});
-    return answer;
-  }
-  void Notify(const std::string& text, int32_t flags) override;
-  void Progress(int32_t, int32_t) override {}
-
-  [[nodiscard]] std::vector<std::string> Texts(int32_t flags) const {
-    std::vector<std::string> result;
-    for (const auto& n : notes) {
-      if (n.flags == flags) result.push_back(n.text);
-    }
-    return result;
-  }
-
-  RecordingHost* host = nullptr;
-  std::vector<Note> notes;
-  bool answer = true;
-  int32_t abortOn = 0;
-};
 
 class RecordingHost : public IDriverHost {
  public:
@@ -71,12 +40,6 @@ class RecordingHost : public IDriverHost {
   std::string saveChoice, openChoice;
 };
 
-void RecordingFront::Notify(const std::string& text, int32_t flags) {
-  notes.push_back({text, flags});
-  if (host != nullptr && flags == nfTask && !text.empty()) host->TaskStarted(text);
-  if (flags == abortOn) throw EAbort();
-}
-
 class OperationDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +51,10 @@ class OperationDriverTest : public ::testing::Test {
     WriteFile(target_ / "a.txt", "old alpha\n");
     WriteFile(target_ / "gone.txt", "obsolete\n");
     WriteDescriptor({"master=" + master_.string(), "list=FileList.md5"});
-    front_->host = &host_;
+    // Task titles reach the host as the window's front passes them on.
+    front_->onNotify = [this](const std::string& text, int32_t flags) {
+      if (flags == nfTask && !text.empty()) host_.TaskStarted(text);
+    };
     Command.clear();
     DescriptorArg.clear();
     Params().Clear();
@@ -125,7 +91,7 @@ class OperationDriverTest : public ::testing::Test {
   fs::path root_ = sandbox_.Root();
   fs::path master_, target_, desc_;
   RecordingHost host_;
-  std::shared_ptr<RecordingFront> front_ = std::make_shared<RecordingFront>();
+  std::shared_ptr<testing::RecordingFront> front_ = std::make_shared<testing::RecordingFront>();
   std::unique_ptr<OperationDriver> driver_;
 };
 
@@ -150,7 +116,7 @@ TEST_F(OperationDriverTest, RunSyncBracketsTheTaskAndSyncs) {
   EXPECT_TRUE(TargetMatchesMaster());
   // The list file was rewritten: its information line must follow.
   EXPECT_EQ(host_.listInfo, refreshed + 1);
-  const auto titles = front_->Texts(nfTask);
+  const auto titles = front_->With(nfTask);
   ASSERT_FALSE(titles.empty());
   EXPECT_EQ(titles.front(), "Синхронизация \"" + master_.string() + "\" => \"" + Dir() + "\"");
   EXPECT_EQ(host_.started, host_.finished);
@@ -161,8 +127,8 @@ TEST_F(OperationDriverTest, RunSyncNamesTheServerAndClosesTheTaskWhenTheEngineCa
   OperationDriver& driver = Opened();
   THashSync* before = &driver.HashSync();
   EXPECT_THROW(driver.RunSync(), Exception);
-  ASSERT_FALSE(front_->Texts(nfTask).empty());
-  EXPECT_EQ(front_->Texts(nfTask).front(),
+  ASSERT_FALSE(front_->With(nfTask).empty());
+  EXPECT_EQ(front_->With(nfTask).front(),
             "Синхронизация \"127.0.0.1:1\\app\" => \"" + Dir() + "\"");
   EXPECT_EQ(host_.finished, 1);
   EXPECT_EQ(&driver.HashSync(), before) << "a failed swap keeps the old object";
@@ -181,7 +147,7 @@ TEST_F(OperationDriverTest, PrepareWritesThePairAndCompleteAppliesIt) {
   EXPECT_EQ(ReadFile(target_ / "a.txt"), "old alpha\n");
   EXPECT_EQ(host_.started, 1);
   EXPECT_EQ(host_.finished, 1);
-  EXPECT_EQ(front_->Texts(nfTask).front(),
+  EXPECT_EQ(front_->With(nfTask).front(),
             "Подготовка синхронизации \"" + master_.string() + "\" => \"" + Dir() + "\"");
 
   host_.openChoice = diff.string();
@@ -189,7 +155,7 @@ TEST_F(OperationDriverTest, PrepareWritesThePairAndCompleteAppliesIt) {
   EXPECT_TRUE(TargetMatchesMaster());
   EXPECT_TRUE(fs::exists(diff)) << "only the resume command deletes the pair";
   EXPECT_TRUE(fs::exists(list));
-  EXPECT_EQ(front_->Texts(nfTask).back(),
+  EXPECT_EQ(front_->With(nfTask).back(),
             "Завершение сихронизации \"" + master_.string() + "\" => \"" + Dir() + "\"");
   EXPECT_EQ(host_.finished, 2);
 }
@@ -204,7 +170,7 @@ TEST_F(OperationDriverTest, PrepareWritesNothingWhenCancelledOrUnchanged) {
   host_.saveChoice = (root_ / "y").string();
   EXPECT_FALSE(Driver().SyncPrepare());
   EXPECT_FALSE(fs::exists(root_ / "y.diff"));
-  const auto messages = front_->Texts(nfMessage);
+  const auto messages = front_->With(nfMessage);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "Изменений не обнаружено при сихронизации \"" + master_.string() +
                                  "\" => \"" + Dir() + "\"");
@@ -229,7 +195,7 @@ TEST_F(OperationDriverTest, BuildThenCheckReportsTheDifferences) {
   EXPECT_EQ(host_.messages,
             std::vector<std::string>{"Список файлов \"" + listPath + "\" перестроен."});
   EXPECT_EQ(host_.listInfo, 1);
-  EXPECT_EQ(front_->Texts(nfTask).front(), "Построение списка файлов \"" + listPath + "\"");
+  EXPECT_EQ(front_->With(nfTask).front(), "Построение списка файлов \"" + listPath + "\"");
 
   WriteFile(target_ / "a.txt", "edited\n");
   WriteFile(target_ / "new.txt", "not listed\n");
@@ -242,7 +208,7 @@ TEST_F(OperationDriverTest, BuildThenCheckReportsTheDifferences) {
       << text;
   EXPECT_TRUE(text.ends_with(" s")) << text;
   EXPECT_EQ(host_.logLines, host_.texts);
-  EXPECT_EQ(front_->Texts(nfTask).back(),
+  EXPECT_EQ(front_->With(nfTask).back(),
             "Проверка списка файлов \"FileList.md5\" для содержимого \"" + Dir() + "\"");
 
   EXPECT_EQ(Driver().ListCheck(true), 2);
@@ -307,7 +273,7 @@ TEST_F(OperationDriverTest, RunCommandExitCodesAndErrors) {
   Params() = StringList{"run=" + (root_ / "no-such-program").string()};
   EXPECT_EQ(Driver().RunCommand(), 1) << "a run line that cannot start is an error";
   EXPECT_TRUE(TargetMatchesMaster());
-  EXPECT_EQ(front_->Texts(nfInfo).back(),
+  EXPECT_EQ(front_->With(nfInfo).back(),
             "Запуск процесса: " + (root_ / "no-such-program").string());
 }
 
@@ -334,7 +300,7 @@ TEST_F(OperationDriverTest, SyncOptionsOverrideTheDescriptor) {
 }
 
 TEST_F(OperationDriverTest, CancellationIsSilentAndEndsWithCodeOne) {
-  front_->abortOn = nfStep;
+  front_->abortOnFlags = nfStep;
   Command = "sync";
   DescriptorArg = desc_.string();
   Params() = StringList{"run=touch " + (root_ / "marker").string()};

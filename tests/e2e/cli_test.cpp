@@ -47,10 +47,10 @@ bool Has(const std::string& text, const std::string& part) {
 
 // morvex-server on a free port of 127.0.0.1, serving `root`; its port file
 // in `work`.
-class Server : public testing::ServerProcess {
+class Server : public BuiltServer {
  public:
   Server(const fs::path& root, const fs::path& work, const std::vector<std::string>& extra = {})
-      : testing::ServerProcess(MORVEX_SERVER_BIN, root, PortFileIn(work), extra) {}
+      : BuiltServer(root, extra, PortFileIn(work)) {}
 
  private:
   static std::string PortFileIn(const fs::path& work) {
@@ -59,23 +59,10 @@ class Server : public testing::ServerProcess {
   }
 };
 
-class CommandLineE2E : public ::testing::Test {
+class CommandLineE2E : public SmallTreeE2E {
  protected:
-  void SetUp() override {
-    WriteFile(master_ / "readme.txt", "read me\n");
-    WriteFile(master_ / "bin/app.bin", std::string(70000, 'x'));
-    WriteFile(master_ / "data/deep/table.csv", "a;b;c\n1;2;3\n");
-    WriteFile(target_ / "readme.txt", "an older text\n");
-    WriteFile(target_ / "stale.tmp", "left over\n");
-    WriteDescriptor(Desc(), {"master=" + master_.string(), "list=FileList.md5"});
-  }
+  CommandLineE2E() : SmallTreeE2E("target") {}
 
-  [[nodiscard]] fs::path Desc() const { return target_ / "App.ini"; }
-  ProcessResult Run(const std::vector<std::string>& args) { return Morvex(args); }
-
-  Sandbox scratch_;
-  fs::path master_ = scratch_.Path("master");
-  fs::path target_ = scratch_.Path("target");
   // Outside both trees, so that capturing the output changes neither.
   Sandbox outDir_;
 };

@@ -91,8 +91,8 @@ class CrashSafety : public ::testing::Test {
   // Serves the scratch directory with morvex-server; the descriptor's
   // master becomes "master" on that server.
   void ServeMaster() {
-    server_ = std::make_unique<ServerProcess>(MORVEX_SERVER_BIN, scratch_.Root(),
-                                              scratch_.Path("server.port"));
+    server_ = std::make_unique<BuiltServer>(scratch_.Root(), std::vector<std::string>{},
+                                            scratch_.Path("server.port"));
     ASSERT_NE(server_->Port(), 0) << server_->Log();
     WriteDescriptor(target_ / "App.ini", {"master=master", "server=" + server_->Text()});
   }
@@ -132,7 +132,7 @@ class CrashSafety : public ::testing::Test {
   }
 
   std::vector<std::string> newContent_, oldContent_, obsoleteContent_;
-  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<BuiltServer> server_;
 };
 
 TEST_F(CrashSafety, KilledSyncsNeverLeavePartialFilesAndTheNextRunCompletes) {

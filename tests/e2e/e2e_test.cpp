@@ -19,28 +19,15 @@ const testing::ProcessOptions kPlain{.consoleFront = false, .capture = false};
 
 const std::set<std::string> kTargetOwnFiles{"App.ini", "FileList.md5"};
 
-class MorvexE2E : public ::testing::Test {
+// The target one level deeper than the master, so that "..\\x" names
+// different files on the two sides.
+class MorvexE2E : public SmallTreeE2E {
  protected:
-  void SetUp() override {
-    WriteFile(master_ / "readme.txt", "read me\n");
-    WriteFile(master_ / "bin/app.bin", std::string(70000, 'x'));
-    WriteFile(master_ / "data/deep/table.csv", "a;b;c\n1;2;3\n");
-    WriteFile(target_ / "readme.txt", "an older text\n");
-    WriteFile(target_ / "stale.tmp", "left over\n");
-    WriteDescriptor(Desc(), {"master=" + master_.string(), "list=FileList.md5"});
-  }
+  MorvexE2E() : SmallTreeE2E("t/target") {}
 
-  [[nodiscard]] fs::path Desc() const { return target_ / "App.ini"; }
   [[nodiscard]] bool TargetMatchesMaster() const {
     return SnapshotTree(target_, kTargetOwnFiles) == SnapshotTree(master_, kTargetOwnFiles);
   }
-  ProcessResult Run(const std::vector<std::string>& args) { return Morvex(args); }
-
-  Sandbox scratch_;
-  fs::path master_ = scratch_.Path("master");
-  // One level deeper than the master, so that "..\\x" names different files
-  // on the two sides.
-  fs::path target_ = scratch_.Path("t/target");
 };
 
 TEST_F(MorvexE2E, SyncFollowsTheMasterAcrossRuns) {

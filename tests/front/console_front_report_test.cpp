@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "front/console_front.h"
-#include "platform/clock.h"
+#include "tests/front/console_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace morvex {
@@ -16,23 +16,9 @@ namespace {
 
 using nlohmann::json;
 
-uint32_t g_tick = 0;
-uint32_t FakeTick() {
-  return g_tick;
-}
-
-class ConsoleReportTest : public ::testing::Test {
+class ConsoleReportTest : public testing::ConsoleFixture {
  protected:
-  void SetUp() override {
-    previous_ = SetTickSource(&FakeTick);
-    g_tick = 1000;
-  }
-  void TearDown() override { SetTickSource(previous_); }
-
-  testing::ScopedAppLog log_;
-  std::ostringstream out_;
-  std::istringstream in_;
-  TickSource previous_ = nullptr;
+  ConsoleReportTest() : ConsoleFixture(1000) {}
 };
 
 TEST(ConsoleFormat, BytesAndDurations) {
@@ -60,7 +46,7 @@ TEST_F(ConsoleReportTest, TerminalProgressShowsFilesBytesRateAndTimeLeft) {
   const std::vector<uint32_t> ticks{100, 900, 10, 1000};
   for (int i = 0; i < 4; ++i) {
     front.Progress(i, 3);
-    g_tick += ticks[static_cast<size_t>(i)];
+    tick_ += ticks[static_cast<size_t>(i)];
     front.Notify("line " + std::to_string(i), nfProgress);
     front.ChangeFinished(changes[static_cast<size_t>(i)]);
   }
@@ -88,7 +74,7 @@ TEST_F(ConsoleReportTest, UnknownSizesEstimateByFiles) {
   ConsoleFront front(true, out_, in_, true, 200);
   front.ChangesStarting(3, -1);
   front.Progress(0, 2);
-  g_tick += 2000;
+  tick_ += 2000;
   front.ChangeFinished({1, "a", 500, ChangeResult::kDone, {}});
   EXPECT_NE(out_.str().find("[1/3] 500 B, 250 B/s, 0:04 left: a"), std::string::npos) << out_.str();
 }
@@ -104,7 +90,7 @@ TEST_F(ConsoleReportTest, QuietShowsErrorsOnly) {
   front.Notify("Изменено 1 файлов.", nfMessage);
   front.Notify("a: No space left on device", nfError);
   front.Progress(0, 0);
-  g_tick += 1000;
+  tick_ += 1000;
   front.ChangeFinished({1, "a", 10, ChangeResult::kDone, {}});
   EXPECT_EQ(out_.str(), "a: No space left on device\n");
   // The application log (and so -log) still gets every report line.

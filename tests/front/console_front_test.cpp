@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "front/console_front.h"
-#include "platform/clock.h"
+#include "tests/front/console_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace morvex {
@@ -13,23 +13,9 @@ namespace {
 
 using testing::CapturedRecord;
 
-uint32_t g_tick = 0;
-uint32_t FakeTick() {
-  return g_tick;
-}
-
-class ConsoleFrontTest : public ::testing::Test {
+class ConsoleFrontTest : public testing::ConsoleFixture {
  protected:
-  void SetUp() override {
-    previous_ = SetTickSource(&FakeTick);
-    g_tick = 5000;
-  }
-  void TearDown() override { SetTickSource(previous_); }
-
-  testing::ScopedAppLog log_;
-  std::ostringstream out_;
-  std::istringstream in_;
-  TickSource previous_ = nullptr;
+  ConsoleFrontTest() : ConsoleFixture(5000) {}
 };
 
 TEST_F(ConsoleFrontTest, PlainOutputThinsFileProgressButKeepsEveryResult) {
@@ -37,10 +23,10 @@ TEST_F(ConsoleFrontTest, PlainOutputThinsFileProgressButKeepsEveryResult) {
   front.Notify("Синхронизация файлов", nfTask);
   front.Notify("Сравнение списков", nfStep);
   front.Notify("a.txt", nfFileProgress);  // shown: the first one
-  g_tick += 100;
+  tick_ += 100;
   front.Notify("b.txt", nfFileProgress);  // within 250 ms: skipped
   front.Notify("+ b.txt", nfProgress);    // results always
-  g_tick += 251;
+  tick_ += 251;
   front.Notify("c.txt", nfFileProgress);  // shown
   front.Notify("copy failed", nfError);
   front.Notify("Изменений не найдено", nfMessage);
@@ -65,9 +51,9 @@ TEST_F(ConsoleFrontTest, TerminalShowsOneProgressLineRewrittenInPlace) {
   front.Progress(0, 2);
   front.Notify("a.txt", nfFileProgress);
   front.Progress(1, 2);
-  g_tick += 10;
+  tick_ += 10;
   front.Notify("b.txt", nfFileProgress);  // too soon: not drawn
-  g_tick += 300;
+  tick_ += 300;
   front.Notify("dir/very/long/name.txt", nfFileProgress);  // cut to fit 19 columns
   front.Notify("+ name.txt", nfProgress);  // a lasting line clears the progress line
   front.Notify("", nfTask);

@@ -25,6 +25,7 @@
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "hashlist/parallel_hash.h"
+#include "tests/support/recording_front.h"
 #include "tests/support/sandbox.h"
 
 namespace morvex {
@@ -32,33 +33,7 @@ namespace {
 
 const std::thread::id gMainThread = std::this_thread::get_id();
 
-// Every front call in order, with the thread it came on.
-class ThreadRecordingFront : public IAppFront {
- public:
-  struct Call {
-    std::string text;  // Notify: the text; Progress: empty
-    int32_t a, b;      // Notify: flags, 0; Progress: position, maximum
-    std::thread::id thread;
-    bool operator==(const Call& o) const {
-      return text == o.text && a == o.a && b == o.b && thread == o.thread;
-    }
-  };
-  bool Request(const std::string&, const std::string&) override { return true; }
-  void Notify(const std::string& text, int32_t flags) override {
-    calls.push_back({text, flags, 0, std::this_thread::get_id()});
-  }
-  void Progress(int32_t position, int32_t maximum) override {
-    calls.push_back({"", position, maximum, std::this_thread::get_id()});
-    if (++progressCalls == abortAtProgress) {
-      if (beforeAbort) beforeAbort();
-      throw EAbort();
-    }
-  }
-  std::vector<Call> calls;
-  int progressCalls = 0;
-  int abortAtProgress = 0;  // 1-based; 0: never
-  std::function<void()> beforeAbort;
-};
+using testing::RecordingFront;
 
 // Worker threads that have opened a file through TrackedOpen and not ended
 // yet. A thread's thread_local objects are destroyed before a join on it
@@ -154,8 +129,8 @@ class ParallelBuilderTest : public morvex::testing::SandboxTest {
   }
   // Per item: Notify(full path), then Progress(index in the list as it
   // stands, current count - 1), all on this thread.
-  std::vector<ThreadRecordingFront::Call> ExpectedCalls() const {
-    std::vector<ThreadRecordingFront::Call> calls;
+  std::vector<RecordingFront::Call> ExpectedCalls() const {
+    std::vector<RecordingFront::Call> calls;
     const auto self = std::this_thread::get_id();
     int32_t kept = 0;
     auto count = static_cast<int32_t>(items_.size());
@@ -198,13 +173,13 @@ TEST_F(ParallelBuilderTest, EveryThreadCountAndWindowGivesTheSameLinesAndFrontCa
     const HashOptions options{c.threads, c.window, {}};
 
     StringList md5 = Names();
-    ThreadRecordingFront front;
+    RecordingFront front;
     BuildMD5Lines(Path(""), md5, &front, options);
     EXPECT_EQ(md5.Lines(), ExpectedMD5());
     EXPECT_TRUE(front.calls == expectedCalls);
 
     StringList sfv = Names();
-    ThreadRecordingFront sfvFront;
+    RecordingFront sfvFront;
     BuildSFVLines(Root(), sfv, &sfvFront, options);
     EXPECT_EQ(sfv.Lines(), ExpectedSFV());
     EXPECT_TRUE(sfvFront.calls == expectedCalls);
@@ -335,8 +310,8 @@ TEST_F(ParallelBuilderTest, CancellingJoinsTheWorkersAndLeavesAConsistentList) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", abort at " +
                  std::to_string(c.abortAt));
     StringList names = Names();
-    ThreadRecordingFront front;
-    front.abortAtProgress = c.abortAt;
+    RecordingFront front;
+    front.abortAtProgressCall = c.abortAt;
     EXPECT_THROW(BuildMD5Lines(Path(""), names, &front, HashOptions{c.threads, 32, TrackedOpen}),
                  EAbort);
     EXPECT_EQ(gLiveWorkers.load(), 0);
@@ -388,8 +363,8 @@ TEST(ParallelHashCancelTest, AWorkerInsideAnEndlessFileStopsWhenTheFrontCancels)
     return std::make_unique<EmptyReader>();
   };
   StringList names{"a", "b", "endless", "c", "d"};
-  ThreadRecordingFront front;
-  front.abortAtProgress = 2;  // item "b", while a worker is inside "endless"
+  RecordingFront front;
+  front.abortAtProgressCall = 2;  // item "b", while a worker is inside "endless"
   front.beforeAbort = [&] { endlessOpened.wait(); };
   EXPECT_THROW(BuildMD5Lines("/nowhere", names, &front, options), EAbort);
   EXPECT_EQ(gLiveWorkers.load(), 0);
@@ -409,12 +384,12 @@ TEST(ParallelHashFailureTest, AnErrorWhileHashingRaisesAtItsItemAfterTheWorkersS
       return nullptr;
     };
     StringList names{"a", "b", "bad", "c"};
-    ThreadRecordingFront front;
+    RecordingFront front;
     EXPECT_THROW(BuildSFVLines("/nowhere", names, &front, options), std::runtime_error);
     EXPECT_EQ(gLiveWorkers.load(), 0);
     // The front saw every item up to the failing one, and the list keeps the
     // names not finished.
-    EXPECT_EQ(front.progressCalls, 3);
+    EXPECT_EQ(front.progress.size(), 3u);
     EXPECT_EQ(names.Lines(), (std::vector<std::string>{"bad", "c"}));
   }
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/built_server.h"
 #include "tests/support/process.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tree.h"
@@ -27,11 +28,11 @@ extern char** environ;
 namespace morvex {
 namespace {
 
+using morvex::testing::BuiltServer;
 using morvex::testing::ProcessOptions;
 using morvex::testing::ProcessResult;
 using morvex::testing::RunProgram;
 using morvex::testing::Sandbox;
-using morvex::testing::ServerProcess;
 using morvex::testing::SnapshotTree;
 using morvex::testing::TreeDiff;
 using morvex::testing::WriteFile;
@@ -106,13 +107,13 @@ TEST(ServerFleetTest, HundredClientsBehindHaproxyConvergeWhenAServerDies) {
     WriteFile(root + "/app/d" + std::to_string(i % 4) + "/f" + std::to_string(i),
               std::string(static_cast<size_t>(2000 + 97 * i), static_cast<char>('a' + i % 26)));
   }
-  std::vector<std::unique_ptr<ServerProcess>> servers;
+  std::vector<std::unique_ptr<BuiltServer>> servers;
   std::vector<int> ports;
   for (int i = 0; i < 3; ++i) {
     // Every client reaches a server from the proxy's address.
-    servers.push_back(std::make_unique<ServerProcess>(
-        MORVEX_SERVER_BIN, root, tmp.Path("s" + std::to_string(i) + ".port"),
-        std::vector<std::string>{"--max-per-peer", "0"}));
+    servers.push_back(std::make_unique<BuiltServer>(root,
+                                                    std::vector<std::string>{"--max-per-peer", "0"},
+                                                    tmp.Path("s" + std::to_string(i) + ".port")));
     ASSERT_NE(servers.back()->Port(), 0);
     ports.push_back(servers.back()->Port());
   }

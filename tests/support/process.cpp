@@ -159,9 +159,14 @@ ProcessResult ChildProcess::Wait() {
 
 namespace {
 
+// The command line, with any earlier port file gone.
 std::vector<std::string> ServerArgv(const std::string& binary, const std::string& root,
                                     const std::string& portFile,
                                     const std::vector<std::string>& extra) {
+  // A port file left by an earlier server would be read as this one's port,
+  // before this one has even set up its signal handling.
+  std::error_code ignored;
+  fs::remove(portFile, ignored);
   std::vector<std::string> argv{binary, "--root", root, "--port", "0", "--port-file", portFile};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
