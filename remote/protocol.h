@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -30,6 +31,12 @@ inline constexpr HRESULT kRPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108u)
 // ---- Block header -----------------------------------------------------------
 
 inline constexpr int32_t kBlockHeaderSize = 8;
+// The bytes a block takes on the wire: the header and dataSize (never
+// negative) bytes of data, summed in size_t so a length near the int32_t
+// limit cannot overflow.
+[[nodiscard]] constexpr size_t WireSize(int32_t dataSize) {
+  return static_cast<size_t>(kBlockHeaderSize) + static_cast<size_t>(dataSize);
+}
 inline constexpr int32_t CallSignature = 0xDA00;
 inline constexpr int32_t ResultSignature = 0xDB00;
 

@@ -50,8 +50,7 @@ Session::~Session() = default;
 
 bool Session::Send(TDataBlock& block) {
   uint8_t* memory = block.Memory();
-  return channel_.WriteAll(memory, static_cast<size_t>(kBlockHeaderSize + block.DataSize()),
-                           options_.ioTimeout);
+  return channel_.WriteAll(memory, WireSize(block.DataSize()), options_.ioTimeout);
 }
 
 bool Session::SendError(const std::string& text) {
@@ -232,8 +231,7 @@ bool Session::SendBytesReply(const InvokeRequest& request, std::string_view byte
   uint8_t* memory = reply->Memory();
   const int32_t length = prefix + static_cast<int32_t>(bytes.size());
   std::memcpy(memory + 4, &length, 4);
-  return channel_.WriteAll(memory, static_cast<size_t>(kBlockHeaderSize + prefix),
-                           options_.ioTimeout) &&
+  return channel_.WriteAll(memory, WireSize(prefix), options_.ioTimeout) &&
          channel_.WriteAll(bytes.data(), bytes.size(), options_.ioTimeout);
 }
 
@@ -254,8 +252,7 @@ bool Session::SendFileReply(const InvokeRequest& request, const std::string& nam
   uint8_t* memory = reply->Memory();
   const int32_t length = prefix + static_cast<int32_t>(file.size);
   std::memcpy(memory + 4, &length, 4);
-  if (!channel_.WriteAll(memory, static_cast<size_t>(kBlockHeaderSize + prefix),
-                         options_.ioTimeout)) {
+  if (!channel_.WriteAll(memory, WireSize(prefix), options_.ioTimeout)) {
     return false;
   }
   if (!channel_.SendFile(file.fd.Get(), 0, file.size, options_.ioTimeout)) {

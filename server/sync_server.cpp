@@ -117,7 +117,7 @@ void SyncServer::Run() {
     if (const std::string refusal = Admit(host); !refusal.empty()) {
       auto reply = TDataBlockInterpreter::MakeErrorReply(refusal);
       uint8_t* memory = reply->Memory();
-      socket.SendNow(memory, static_cast<size_t>(kBlockHeaderSize + reply->DataSize()));
+      socket.SendNow(memory, WireSize(reply->DataSize()));
       LogPeer(host, "connection from " + peer + " refused: " + refusal);
       continue;
     }

@@ -230,7 +230,7 @@ std::unique_ptr<THashList> THashSync::NewHashList() const {
 std::string THashSync::CheckListFile(bool mustExist, bool nameRequired) const {
   if (nameRequired && TrimView(values_.ListName).empty())
     throw Exception(Tr("Пустое имя списка файлов"));
-  const std::string path = Trim(GetListPath());
+  std::string path = Trim(GetListPath());
   if (mustExist && !FileExists(path))
     throw Exception(Format(Tr("Файл \"%s\" не существует"), path.c_str()));
   if (!DirectoryExists(GetDir()))

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -66,12 +67,15 @@ int main(int argc, char** argv) {
   }
 
   // Signals are taken by one thread with sigwait; every other thread has them
-  // blocked, so a SIGTERM never interrupts a connection half-way.
+  // blocked, so a SIGTERM never interrupts a connection half-way. SIGUSR1
+  // is how this thread wakes that one when the server ended by itself; sent
+  // from outside, it changes nothing.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -90,18 +94,33 @@ int main(int argc, char** argv) {
           "anyone who reaches " +
           a + " can read every file below the root");
     }
+    std::atomic<bool> ended{false};
     std::thread waiter([&] {
-      int sig = 0;
-      sigwait(&signals, &sig);
-      LogToStderr(std::string("stopping on ") + strsignal(sig));
-      server.Stop();
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&signals, &sig) != 0) return;
+        if (sig == SIGUSR1) {
+          if (ended.load()) return;
+          continue;
+        }
+        LogToStderr(std::string("stopping on ") + strsignal(sig));
+        server.Stop();
+        return;
+      }
     });
+    // However Run ends (after Stop, on a failed listening socket, or by an
+    // exception), the waiter is woken and joined before the server goes; a
+    // waiter that already returned is joined at once.
+    struct JoinWaiter {
+      std::thread& thread;
+      std::atomic<bool>& ended;
+      ~JoinWaiter() {
+        ended.store(true);
+        pthread_kill(thread.native_handle(), SIGUSR1);
+        thread.join();
+      }
+    } joinWaiter{waiter, ended};
     server.Run();
-    // Run only returns after Stop; when it ended on its own, wake the waiter.
-    if (waiter.joinable()) {
-      pthread_kill(waiter.native_handle(), SIGTERM);
-      waiter.join();
-    }
     LogToStderr("stopped");
     return 0;
   } catch (const std::exception& e) {

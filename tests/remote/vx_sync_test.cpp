@@ -199,8 +199,7 @@ class CorruptingServer {
       for (size_t i = 0; i < replies.size(); ++i) {
         uint8_t* m = replies[i]->Memory();
         if (i == 2) m[1] = 0x12;
-        wire.append(reinterpret_cast<const char*>(m),
-                    static_cast<size_t>(kBlockHeaderSize + replies[i]->DataSize()));
+        wire.append(reinterpret_cast<const char*>(m), WireSize(replies[i]->DataSize()));
       }
       stream.socket().SendAll(wire.data(), wire.size());
       replies.clear();

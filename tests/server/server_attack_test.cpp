@@ -19,6 +19,7 @@
 #include "remote/interpreter.h"
 #include "remote/protocol.h"
 #include "remote/sync_ids.h"
+#include "tests/support/built_server.h"
 #include "tests/support/process.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tree.h"
@@ -26,6 +27,7 @@
 namespace morvex {
 namespace {
 
+using morvex::testing::BuiltServer;
 using morvex::testing::ProcessOptions;
 using morvex::testing::ProcessResult;
 using morvex::testing::RunProgram;
@@ -34,13 +36,6 @@ using morvex::testing::SnapshotTree;
 using morvex::testing::TreeDiff;
 using morvex::testing::WriteFile;
 namespace fs = std::filesystem;
-
-// morvex-server as a child process on a free port.
-class ServerProcess : public testing::ServerProcess {
- public:
-  explicit ServerProcess(const std::string& root, const std::vector<std::string>& extra = {})
-      : testing::ServerProcess(MORVEX_SERVER_BIN, root, root + ".port", extra) {}
-};
 
 // A connected loopback socket from the given source address; -1 when the
 // connection failed.
@@ -63,7 +58,7 @@ int ConnectFrom(const char* source, int port) {
 
 void SendBlock(int fd, TDataBlock& block) {
   uint8_t* m = block.Memory();
-  const size_t size = static_cast<size_t>(kBlockHeaderSize + block.DataSize());
+  const size_t size = WireSize(block.DataSize());
   ASSERT_EQ(send(fd, m, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
 }
 
@@ -79,7 +74,7 @@ class ServerAttackTest : public ::testing::Test {
   }
 
   // An ordinary client's sync of t/ from the server, checked whole.
-  void OrdinaryClientSyncs(const ServerProcess& server) {
+  void OrdinaryClientSyncs(const BuiltServer& server) {
     ProcessOptions options;
     options.cwd = tmp_.Root();
     options.limitSeconds = 60;
@@ -100,8 +95,8 @@ class ServerAttackTest : public ::testing::Test {
 // dropped attacker connects again at once.
 TEST_F(ServerAttackTest, DrippingClientsNeitherStarveAnOrdinaryClientNorHoldTheirSlots) {
   constexpr int kSlots = 16;
-  ServerProcess server(root_, {"--max-connections", std::to_string(kSlots), "--max-per-peer", "4",
-                               "--io-timeout", "2"});
+  BuiltServer server(root_, {"--max-connections", std::to_string(kSlots), "--max-per-peer", "4",
+                             "--io-timeout", "2"});
   ASSERT_NE(server.Port(), 0) << server.Log();
   static constexpr const char* kAttackers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   struct Drip {
@@ -183,7 +178,7 @@ TEST_F(ServerAttackTest, ClientsThatDoNotReadLargeRepliesCostNoMemory) {
   fs::create_directories(big.parent_path());
   { std::ofstream out(big, std::ios::binary); }
   fs::resize_file(big, 60 << 20);
-  ServerProcess server(root_, {"--max-per-peer", "0", "--io-timeout", "5"});
+  BuiltServer server(root_, {"--max-per-peer", "0", "--io-timeout", "5"});
   ASSERT_NE(server.Port(), 0) << server.Log();
   const long before = server.PeakKiB();
   std::vector<int> clients;

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "hashlist/md5.h"
+#include "tests/support/built_server.h"
 #include "tests/support/in_process_server.h"
 #include "tests/support/process.h"
 #include "tests/support/sandbox.h"
@@ -24,6 +26,7 @@
 namespace morvex {
 namespace {
 
+using morvex::testing::BuiltServer;
 using morvex::testing::InProcessServer;
 using morvex::testing::MTimeNs;
 using morvex::testing::ProcessResult;
@@ -37,13 +40,6 @@ using morvex::testing::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr int64_t kMasterTime = 1300000000;
-
-// morvex-server as a child process on a free port.
-class ServerProcess : public testing::ServerProcess {
- public:
-  explicit ServerProcess(const std::string& root, const std::vector<std::string>& extra = {})
-      : testing::ServerProcess(MORVEX_SERVER_BIN, root, root + ".port", extra) {}
-};
 
 class ServerE2ETest : public ::testing::Test {
  protected:
@@ -87,7 +83,7 @@ class ServerE2ETest : public ::testing::Test {
 };
 
 TEST_F(ServerE2ETest, SyncMakesTheTargetIdenticalAndCsvCarriesTheMastersTimes) {
-  ServerProcess server(root_.string());
+  BuiltServer server(root_.string());
   ASSERT_NE(server.Port(), 0) << server.Log();
   struct Case {
     const char* list;
@@ -111,6 +107,27 @@ TEST_F(ServerE2ETest, SyncMakesTheTargetIdenticalAndCsvCarriesTheMastersTimes) {
   }
   EXPECT_EQ(server.Terminate(), 0);
   EXPECT_NE(server.Log().find("connection from 127.0.0.1"), std::string::npos) << server.Log();
+}
+
+// Each stop signal ends the server cleanly, naming the signal. SIGUSR1 is
+// what wakes its signal thread when the server ended by itself: sent from
+// outside before, it neither ends nor stops a server that goes on serving.
+TEST_F(ServerE2ETest, StopSignalsEndTheServerCleanlyAndAStrayWakeSignalDoesNot) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = strsignal(sig);
+    SCOPED_TRACE(name);
+    BuiltServer server(root_.string());
+    ASSERT_NE(server.Port(), 0) << server.Log();
+    ASSERT_EQ(::kill(server.Pid(), SIGUSR1), 0);
+    fs::remove_all(target_);
+    const ProcessResult r = Morvex({"sync", Descriptor("files.md5"), "-server", server.Text()});
+    EXPECT_EQ(r.exitCode, 0) << r.Output();
+    ASSERT_EQ(::kill(server.Pid(), sig), 0);
+    // Terminate adds a SIGTERM, which stays pending behind the one sent.
+    EXPECT_EQ(server.Terminate(), 0) << server.Log();
+    EXPECT_NE(server.Log().find("stopping on " + name + "\n"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("stopped\n"), std::string::npos) << server.Log();
+  }
 }
 
 TEST_F(ServerE2ETest, ServerCommandLine) {
@@ -141,7 +158,7 @@ TEST_F(ServerE2ETest, ServerCommandLine) {
 }
 
 TEST_F(ServerE2ETest, PrepareAndResumeAgainstTheServer) {
-  ServerProcess server(root_.string());
+  BuiltServer server(root_.string());
   ASSERT_NE(server.Port(), 0) << server.Log();
   const std::string desc = Descriptor("files.md5");
   const std::string diff = "pending.diff";
@@ -246,7 +263,7 @@ TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
               std::string(static_cast<size_t>(100 + i % 900), static_cast<char>('a' + i % 26)));
   }
   // Every client comes from 127.0.0.1 here.
-  ServerProcess server(root_.string(), {"--max-per-peer", "0"});
+  BuiltServer server(root_.string(), {"--max-per-peer", "0"});
   ASSERT_NE(server.Port(), 0) << server.Log();
   constexpr int kClients = 50;
   std::vector<std::thread> threads;
@@ -279,7 +296,7 @@ TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
 }
 
 TEST_F(ServerE2ETest, AnEmptyMasterAndTooManyDeletionsAreRefusedBeforeAnyChange) {
-  ServerProcess server(root_.string());
+  BuiltServer server(root_.string());
   ASSERT_NE(server.Port(), 0) << server.Log();
   const std::string desc = Descriptor("files.md5");
   const auto before = TargetFiles("files.md5");
@@ -302,7 +319,7 @@ TEST_F(ServerE2ETest, AnEmptyMasterAndTooManyDeletionsAreRefusedBeforeAnyChange)
 }
 
 TEST_F(ServerE2ETest, SpellingsThatDifferOnlyInCaseArePairedExactly) {
-  ServerProcess server(root_.string());
+  BuiltServer server(root_.string());
   ASSERT_NE(server.Port(), 0) << server.Log();
   WriteFile(master_ / "Readme.txt", "the master's readme");
   WriteFile(target_ / "Readme.txt", "an old readme");
@@ -335,7 +352,7 @@ mode_t ModeOf(const fs::path& p) {
 }
 
 TEST_F(ServerE2ETest, ReplacedFilesKeepTheirModeAndNewOnesFollowExecMask) {
-  ServerProcess server(root_.string());
+  BuiltServer server(root_.string());
   ASSERT_NE(server.Port(), 0) << server.Log();
   const mode_t umaskNow = ::umask(0);
   ::umask(umaskNow);
@@ -361,7 +378,7 @@ TEST_F(ServerE2ETest, ReplacedFilesKeepTheirModeAndNewOnesFollowExecMask) {
 }
 
 TEST_F(ServerE2ETest, AFileThatDoesNotMatchTheMastersListIsNotAccepted) {
-  ServerProcess server(root_.string());
+  BuiltServer server(root_.string());
   ASSERT_NE(server.Port(), 0) << server.Log();
   // The master's list file is fresh and served as it is; it claims another
   // content for core.dll than the server sends.
@@ -384,7 +401,7 @@ TEST_F(ServerE2ETest, AFileThatDoesNotMatchTheMastersListIsNotAccepted) {
 }
 
 TEST_F(ServerE2ETest, NamesFromTheServerReachTheTerminalWithoutControlCharacters) {
-  ServerProcess server(root_.string());
+  BuiltServer server(root_.string());
   ASSERT_NE(server.Port(), 0) << server.Log();
   WriteFile(master_ / "evil\x1b]0;owned\x07\x1b[2J.txt", "x");
   ProcessResult r = Morvex({"sync", Descriptor(""), "-server", server.Text()});

@@ -59,7 +59,7 @@ class RawClient {
   }
   void Send(TDataBlock& block) {
     uint8_t* m = block.Memory();
-    SendRaw(m, static_cast<size_t>(kBlockHeaderSize + block.DataSize()));
+    SendRaw(m, WireSize(block.DataSize()));
   }
 
   // The next block, or nothing when the server closed or sent nothing within
