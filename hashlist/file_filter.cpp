@@ -8,6 +8,7 @@
 #include "base/translate.h"
 #include "hashlist/csv_field.h"
 #include "hashlist/list_builder.h"
+#include "hashlist/parallel_hash.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 
@@ -115,6 +116,10 @@ bool MatchFindPattern(std::string_view name, std::string_view pattern) {
 
 // ---- Walker -------------------------------------------------------------------
 
+unsigned WalkThreadCount() noexcept {
+  return ThreadCountSetting(kWalkThreadsVariable, kMaxWalkThreads, kDefaultWalkThreads);
+}
+
 void TFileLister::Execute(const std::string& dir, bool append) {
   if (!append) List.Clear();
   Root = IncludeTrailingSlash(dir);
@@ -128,8 +133,28 @@ void TFileLister::Execute(const std::string& dir, bool append) {
   exPath_ = NativeToListName(ExPath);
   unreadable_ = 0;
   try {
-    if (!Root.empty()) Enumerate(Root, std::string());
+    if (!Root.empty()) {
+      const unsigned threads = Threads ? Threads : WalkThreadCount();
+      if (threads > 1 && HasOption(ListerOption::loRecurse)) {
+        // The walking thread reads too, whatever no worker has started.
+        WalkAhead ahead(
+            threads - 1,
+            [this](const std::string& d, const std::string& rel, WalkLevel& level) {
+              PrepareLevel(d, rel, level);
+            },
+            [this](const std::string& rel, const DirEntry& e) {
+              return !ContainsBadChar(e.name) && SelectsDirectory(e.name, rel + e.name);
+            });
+        ahead_ = &ahead;
+        const auto root = ahead.Root(Root);
+        Enumerate(Root, std::string(), root.get());
+        ahead_ = nullptr;
+      } else {
+        Enumerate(Root, std::string(), nullptr);
+      }
+    }
   } catch (...) {
+    ahead_ = nullptr;
     Root.clear();
     entry_ = nullptr;
     throw;
@@ -147,28 +172,19 @@ bool TFileLister::ReadLevel(const std::string& dir, const std::string& /*relDir*
   return ReadDirectory(dir, entries, WantStats);
 }
 
-void TFileLister::Enumerate(const std::string& dir, const std::string& relDir) {
-  CurDir = dir;
-  relDir_ = relDir;
-  entry_ = nullptr;
-  std::vector<DirEntry> entries;
+void TFileLister::PrepareLevel(const std::string& dir, const std::string& relDir,
+                               WalkLevel& level) {
+  auto& entries = level.entries;
   if (!ReadLevel(dir, relDir, entries)) {
-    // A directory that is not there has nothing to list. One that is there
-    // but cannot be read must not pass for empty: its files would look
-    // deleted, and a sync from it would delete them from the target.
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return;
-    if (!SkipUnreadable) RaiseOSError(error, "Cannot read directory \"" + dir + "\"");
-    if (unreadable_++ == 0 && Front)
-      Front->Notify("Cannot read directory \"" + dir + "\": " + SysErrorMessage(error) +
-                        "; its files are left out",
-                    nfError);
+    level.error = errno;
+    entries.clear();
     return;
   }
+  level.read = true;
   // Temporaries of a killed run are no content of the tree.
-  std::erase_if(entries, [&](const DirEntry& e) {
+  std::erase_if(entries, [&](DirEntry& e) {
     if (e.kind != DirEntry::Kind::File || !IsTempFileName(e.name)) return false;
-    if (OnLeftover) OnLeftover(dir + e.name);
+    level.leftovers.push_back(std::move(e.name));
     return true;
   });
   if (!CheckInMask && InMask != "*") {
@@ -177,7 +193,37 @@ void TFileLister::Enumerate(const std::string& dir, const std::string& relDir) {
   }
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return CompareNames(a.name, b.name) < 0; });
-  for (const DirEntry& e : entries) {
+}
+
+void TFileLister::Enumerate(const std::string& dir, const std::string& relDir,
+                            WalkAhead::Node* node) {
+  CurDir = dir;
+  relDir_ = relDir;
+  entry_ = nullptr;
+  WalkLevel level;
+  if (node)
+    level = ahead_->Take(*node);
+  else
+    PrepareLevel(dir, relDir, level);
+  if (level.raised) std::rethrow_exception(level.raised);
+  if (!level.read) {
+    // A directory that is not there has nothing to list. One that is there
+    // but cannot be read must not pass for empty: its files would look
+    // deleted, and a sync from it would delete them from the target.
+    const int error = level.error;
+    if (error == ENOENT || error == ENOTDIR) return;
+    if (!SkipUnreadable) RaiseOSError(error, "Cannot read directory \"" + dir + "\"");
+    if (unreadable_++ == 0 && Front)
+      Front->Notify("Cannot read directory \"" + dir + "\": " + SysErrorMessage(error) +
+                        "; its files are left out",
+                    nfError);
+    return;
+  }
+  if (OnLeftover)
+    for (const std::string& name : level.leftovers) OnLeftover(dir + name);
+  const std::vector<DirEntry>& entries = level.entries;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DirEntry& e = entries[i];
     if (Stopped) break;
     if (e.kind != DirEntry::Kind::File && e.kind != DirEntry::Kind::Directory) continue;
     entry_ = &e;
@@ -186,12 +232,13 @@ void TFileLister::Enumerate(const std::string& dir, const std::string& relDir) {
       if (Front) Front->Notify(Format(Tr(kBadFileNameMessage), FullName().c_str()), nfError);
       continue;
     }
-    ProcessEntry();
+    ProcessEntry(node, i);
   }
   entry_ = nullptr;
+  if (node) ahead_->Leave(*node);
 }
 
-void TFileLister::ProcessEntry() {
+void TFileLister::ProcessEntry(WalkAhead::Node* node, size_t index) {
   if (Count >= MaxCount) {
     Stopped = true;
     return;
@@ -203,7 +250,12 @@ void TFileLister::ProcessEntry() {
       const DirEntry* saved = entry_;
       const std::string curDir = CurDir;
       const std::string relDir = relDir_;
-      Enumerate(curDir + saved->name + "/", relDir + saved->name + "\\");
+      if (node) {
+        const auto child = ahead_->Enter(*node, index, saved->name);
+        Enumerate(curDir + saved->name + "/", relDir + saved->name + "\\", child.get());
+      } else {
+        Enumerate(curDir + saved->name + "/", relDir + saved->name + "\\", nullptr);
+      }
       CurDir = curDir;
       relDir_ = relDir;
       entry_ = saved;
@@ -214,15 +266,16 @@ void TFileLister::ProcessEntry() {
   if (accepted == 1) ++Count;
 }
 
+bool TFileLister::SelectsDirectory(const std::string& name, const std::string& relName) const {
+  if (!ExDir.empty() && MatchMaskList(name, ExDir, kWalkMatch)) return false;
+  return exPath_.empty() || !MatchMaskList(relName, exPath_, kWalkMatch);
+}
+
 bool TFileLister::MatchEntry() {
   const std::string& name = entry_->name;
-  bool selected;
-  if (EntryIsDirectory()) {
-    selected = ExDir.empty() || !MatchMaskList(name, ExDir, kWalkMatch);
-  } else {
-    selected = (!CheckInMask || MatchMaskList(name, InMask, kWalkMatch)) &&
-               !(!ExMask.empty() && MatchMaskList(name, ExMask, kWalkMatch));
-  }
+  if (EntryIsDirectory()) return SelectsDirectory(name, RelativeName());
+  bool selected = (!CheckInMask || MatchMaskList(name, InMask, kWalkMatch)) &&
+                  !(!ExMask.empty() && MatchMaskList(name, ExMask, kWalkMatch));
   if (selected && !exPath_.empty() && MatchMaskList(RelativeName(), exPath_, kWalkMatch))
     selected = false;
   return selected;

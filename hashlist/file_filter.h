@@ -14,7 +14,10 @@
 // list without changing its meaning; the walker leaves it out and reports it
 // once through Front with nfError.
 //
-// Objects are plain values used by one thread at a time.
+// Objects are plain values used by one thread at a time. A walk may read its
+// levels ahead on worker threads (walk_ahead.h); the entries, the handler
+// calls and the front calls come on the walking thread, in the same order
+// as when it reads each level itself.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "base/translate.h"
 #include "front/app_front.h"
 #include "hashlist/hash_list.h"
+#include "hashlist/walk_ahead.h"
 #include "platform/dir_enum.h"
 
 namespace morvex {
@@ -63,6 +67,16 @@ inline constexpr MatchOptions kWalkMatch{true, false, false, '\0'};
 // ---- Walker -------------------------------------------------------------------
 
 enum class ListerOption : uint8_t { loRecurse = 1, loRelative = 2 };
+
+// The environment variable that sets how many threads read a walk's
+// directories (1: the walking thread reads each level itself).
+inline constexpr const char* kWalkThreadsVariable = "MORVEX_WALK_THREADS";
+inline constexpr unsigned kDefaultWalkThreads = 8;
+inline constexpr unsigned kMaxWalkThreads = 64;
+
+// MORVEX_WALK_THREADS when it holds a whole number 1..kMaxWalkThreads;
+// otherwise the cores this process may run on, at most kDefaultWalkThreads.
+[[nodiscard]] unsigned WalkThreadCount() noexcept;
 
 // The message reported for a file left out of a walk because its name holds
 // a "\" or a line break; %s is the native path.
@@ -127,25 +141,37 @@ class TFileLister {
   // Receives the full path of each temporary file a killed run left behind;
   // such files are never listed, whether or not someone takes them.
   std::function<void(const std::string&)> OnLeftover;
+  // Threads reading directories, the walking one included; 0:
+  // WalkThreadCount(). The results do not depend on it.
+  unsigned Threads = 0;
 
  protected:
   // Reads one level of the walk: dir is native (ends with "/"), relDir the
   // same directory as a list name relative to Root ("" for Root itself,
   // else ending with "\"). False with errno set as ReadDirectory does. The
   // default reads by path; a walk that must not leave a directory tree
-  // reads by descriptor instead.
+  // reads by descriptor instead. Runs on the reading threads, several at
+  // once, also for directories the walk then passes over: it must only read
+  // the lister's settings.
   [[nodiscard]] virtual bool ReadLevel(const std::string& dir, const std::string& relDir,
                                        std::vector<DirEntry>& entries);
 
  private:
-  void Enumerate(const std::string& dir, const std::string& relDir);
-  void ProcessEntry();
+  // node: the level's node in ahead_ (null when the walk reads alone).
+  void Enumerate(const std::string& dir, const std::string& relDir, WalkAhead::Node* node);
+  void ProcessEntry(WalkAhead::Node* node, size_t index);
+  // ReadLevel, and the level made ready for visiting: leftovers out, the
+  // search mask applied, sorted. Any reading thread.
+  void PrepareLevel(const std::string& dir, const std::string& relDir, WalkLevel& level);
+  // Whether a directory named name in relDir passes the default selection.
+  [[nodiscard]] bool SelectsDirectory(const std::string& name, const std::string& relName) const;
 
   uint8_t options_ = static_cast<uint8_t>(ListerOption::loRecurse);
   const DirEntry* entry_ = nullptr;
-  std::string relDir_;  // CurDir relative to Root, list form, ends with "\" unless empty
-  std::string exPath_;  // ExPath with "/" read as "\", fixed for one walk
-  int unreadable_ = 0;  // directories left out by SkipUnreadable in this walk
+  std::string relDir_;          // CurDir relative to Root, list form, ends with "\" unless empty
+  std::string exPath_;          // ExPath with "/" read as "\", fixed for one walk
+  int unreadable_ = 0;          // directories left out by SkipUnreadable in this walk
+  WalkAhead* ahead_ = nullptr;  // during a walk with reading threads
 };
 
 // Records a CSV row (name, last-write time, size) per file instead of a

@@ -15,14 +15,18 @@
 
 namespace morvex {
 
-unsigned HashThreadCount() noexcept {
-  if (const char* text = std::getenv(kHashThreadsVariable); text && *text) {
+unsigned ThreadCountSetting(const char* variable, unsigned maxThreads, unsigned cap) noexcept {
+  if (const char* text = std::getenv(variable); text && *text) {
     unsigned value = 0;
     const char* end = text + std::strlen(text);
     const auto [ptr, ec] = std::from_chars(text, end, value);
-    if (ec == std::errc() && ptr == end && value >= 1 && value <= kMaxHashThreads) return value;
+    if (ec == std::errc() && ptr == end && value >= 1 && value <= maxThreads) return value;
   }
-  return std::min(UsableCores(), kDefaultHashThreads);
+  return std::min(UsableCores(), cap);
+}
+
+unsigned HashThreadCount() noexcept {
+  return ThreadCountSetting(kHashThreadsVariable, kMaxHashThreads, kDefaultHashThreads);
 }
 
 void ReadBlocks(ByteReader& file, uint8_t* buffer,

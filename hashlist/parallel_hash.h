@@ -51,6 +51,11 @@ inline constexpr size_t kDefaultHashWindow = 1024;
 // The most items one worker claims at a time.
 inline constexpr size_t kMaxHashBatch = 64;
 
+// The whole number 1..maxThreads that the environment variable holds;
+// otherwise the cores this process may run on, at most cap.
+[[nodiscard]] unsigned ThreadCountSetting(const char* variable, unsigned maxThreads,
+                                          unsigned cap) noexcept;
+
 // MORVEX_HASH_THREADS when it holds a whole number 1..kMaxHashThreads;
 // otherwise the cores this process may run on (sched_getaffinity, so that
 // taskset and cgroup limits count), at most kDefaultHashThreads; 1 when that

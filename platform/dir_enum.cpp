@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/file_io.h"
 
@@ -14,28 +15,50 @@ namespace morvex {
 
 namespace {
 
-class ScopedDir {
- public:
-  explicit ScopedDir(DIR* d) : d_(d) {}
-  ~ScopedDir() {
-    if (d_) ::closedir(d_);
-  }
-  ScopedDir(const ScopedDir&) = delete;
-  ScopedDir& operator=(const ScopedDir&) = delete;
-  [[nodiscard]] DIR* get() const { return d_; }
-  DIR* release() {
-    DIR* d = d_;
-    d_ = nullptr;
-    return d;
-  }
+// Big enough that a directory of a few thousand entries comes in one call.
+constexpr size_t kDirBufferSize = 256 << 10;
 
- private:
-  DIR* d_;
+// Only what an entry needs: its kind, size and last write. A file system
+// that must fetch the rest (a network one) is spared that.
+constexpr unsigned kEntryFields = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+
+// What a lookup found, from either kind of lookup.
+struct Found {
+  mode_t mode;
+  int64_t size;
+  int64_t fileTime;
 };
 
-void Fill(DirEntry& e, const struct stat& st) {
-  e.size = static_cast<int64_t>(st.st_size);
-  e.fileTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+Found Of(const struct statx& st) {
+  return {st.stx_mode, static_cast<int64_t>(st.stx_size),
+          UnixToFileTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec)};
+}
+
+Found Of(const struct stat& st) {
+  return {st.st_mode, static_cast<int64_t>(st.st_size),
+          UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+}
+
+// The kind of an entry found to be f itself (or, through a link, leading to
+// f), with its size and time.
+void Classify(DirEntry& e, const Found& f, bool throughLink) {
+  if (S_ISDIR(f.mode)) {
+    e.kind = throughLink ? DirEntry::Kind::LinkToDirectory : DirEntry::Kind::Directory;
+    if (throughLink) return;
+  } else if (S_ISREG(f.mode)) {
+    e.kind = DirEntry::Kind::File;
+  } else {
+    e.kind = DirEntry::Kind::Other;
+    return;
+  }
+  e.size = f.size;
+  e.fileTime = f.fileTime;
+}
+
+// Kept per thread: a walk reads one directory after another.
+uint8_t* DirBuffer() {
+  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kDirBufferSize]);
+  return buffer.get();
 }
 
 std::function<int(const std::string&)>& DirectoryReadFault() {
@@ -65,67 +88,51 @@ bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool 
 bool ReadDirectoryFd(UniqueFd fd, std::vector<DirEntry>& entries, bool withStats,
                      const LinkTargetFn& linkTarget) {
   entries.clear();
-  ScopedDir d(::fdopendir(fd.Get()));
-  if (!d.get()) {
-    const int err = errno;
-    fd.Reset();
-    errno = err;
-    return false;
-  }
-  // The directory stream owns the descriptor now.
-  const int dfd = fd.Release();
+  const int dfd = fd.Get();
+  uint8_t* const buffer = DirBuffer();
   for (;;) {
-    errno = 0;
-    const dirent* de = ::readdir(d.get());
-    if (de == nullptr) {
-      // The end of the directory, or an error part way through it: the
-      // entries read so far are not the directory's content.
-      if (errno == 0) break;
+    const ssize_t got = ::getdents64(dfd, buffer, kDirBufferSize);
+    if (got == 0) break;
+    if (got < 0) {
+      // Part way through: the entries read so far are not the directory's
+      // content.
       const int err = errno;
       entries.clear();
-      ::closedir(d.release());
+      fd.Reset();
       errno = err;
       return false;
     }
-    const char* name = de->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (!withStats && (de->d_type == DT_REG || de->d_type == DT_DIR)) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* de = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += de->d_reclen;
+      const char* name = de->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (!withStats && (de->d_type == DT_REG || de->d_type == DT_DIR)) {
+        DirEntry& e = entries.emplace_back();
+        e.name = name;
+        e.kind = de->d_type == DT_REG ? DirEntry::Kind::File : DirEntry::Kind::Directory;
+        continue;
+      }
+      struct statx st;
+      // Relative to the open directory: no path building, and no race with a
+      // rename of the directory itself. An entry gone by now is left out.
+      if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kEntryFields, &st) != 0)
+        continue;
       DirEntry e;
       e.name = name;
-      e.kind = de->d_type == DT_REG ? DirEntry::Kind::File : DirEntry::Kind::Directory;
-      entries.push_back(std::move(e));
-      continue;
-    }
-    struct stat st;
-    // Relative to the open directory: no path building, and no race with a
-    // rename of the directory itself.
-    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    DirEntry e;
-    e.name = name;
-    if (S_ISLNK(st.st_mode)) {
-      struct stat target;
-      const bool found =
-          linkTarget ? linkTarget(name, target) : ::fstatat(dfd, name, &target, 0) == 0;
-      if (!found) {
-        e.kind = DirEntry::Kind::Other;  // dangling
-      } else if (S_ISDIR(target.st_mode)) {
-        e.kind = DirEntry::Kind::LinkToDirectory;
-      } else if (S_ISREG(target.st_mode)) {
-        e.kind = DirEntry::Kind::File;
-        Fill(e, target);
+      if (!S_ISLNK(st.stx_mode)) {
+        Classify(e, Of(st), false);
+      } else if (linkTarget) {
+        struct stat target;
+        if (linkTarget(name, target)) Classify(e, Of(target), true);  // else dangling: Other
       } else {
-        e.kind = DirEntry::Kind::Other;
+        struct statx target;
+        // A dangling link, or a loop of links, stays Other.
+        if (::statx(dfd, name, AT_NO_AUTOMOUNT, kEntryFields, &target) == 0)
+          Classify(e, Of(target), true);
       }
-    } else if (S_ISDIR(st.st_mode)) {
-      e.kind = DirEntry::Kind::Directory;
-      Fill(e, st);
-    } else if (S_ISREG(st.st_mode)) {
-      e.kind = DirEntry::Kind::File;
-      Fill(e, st);
-    } else {
-      e.kind = DirEntry::Kind::Other;
+      entries.push_back(std::move(e));
     }
-    entries.push_back(std::move(e));
   }
   return true;
 }

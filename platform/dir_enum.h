@@ -1,5 +1,6 @@
 // One directory level as the walker needs it: its entries with kind, size and
-// last-write time, read with opendir/readdir and looked up with lstat/stat.
+// last-write time, read with getdents64 into a large buffer and looked up
+// with statx for only those fields.
 // The entries come in the order the file system returns them; the walker sorts
 // them. Stateless; any thread.
 #pragma once

@@ -1,0 +1,92 @@
+#include "platform/dir_enum.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "tests/support/sandbox.h"
+
+namespace morvex {
+namespace {
+
+class DirEnumTest : public morvex::testing::SandboxTest {};
+
+// What each kind of entry reads as, with and without the lookups.
+TEST_F(DirEnumTest, KindsSizesAndTimes) {
+  Write("file", "12345");
+  Write("dir/inner", "x");
+  ASSERT_EQ(::symlink("file", Path("filelink").c_str()), 0);
+  ASSERT_EQ(::symlink("dir", Path("dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", Path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop2", Path("loop1").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1", Path("loop2").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 700}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("file").c_str(), times, 0), 0);
+  const int64_t fileTime = UnixToFileTime(1600000000, 700);
+  using K = DirEntry::Kind;
+  struct Expect {
+    K kind;
+    int64_t size;  // files only
+  };
+  const std::map<std::string, Expect> expected = {
+      {"file", {K::File, 5}},       {"dir", {K::Directory, -1}},
+      {"filelink", {K::File, 5}},   {"dirlink", {K::LinkToDirectory, -1}},
+      {"dangling", {K::Other, -1}}, {"loop1", {K::Other, -1}},
+      {"loop2", {K::Other, -1}},    {"pipe", {K::Other, -1}},
+  };
+  for (const bool withStats : {true, false}) {
+    SCOPED_TRACE(withStats ? "with stats" : "without");
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(ReadDirectory(Root(), entries, withStats));
+    std::map<std::string, DirEntry> byName;
+    for (const auto& e : entries) EXPECT_TRUE(byName.emplace(e.name, e).second) << e.name;
+    ASSERT_EQ(byName.size(), expected.size());
+    for (const auto& [name, want] : expected) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(byName.count(name));
+      const DirEntry& e = byName[name];
+      EXPECT_EQ(e.kind, want.kind);
+      if (want.kind != K::File) continue;
+      // A plain file's size and time come only with the lookups; through a
+      // link they are the target's, looked up in any case.
+      const bool looked = withStats || name == "filelink";
+      EXPECT_EQ(e.size, looked ? want.size : 0);
+      EXPECT_EQ(e.fileTime, looked ? fileTime : 0);
+    }
+  }
+  std::vector<DirEntry> entries{DirEntry{}};
+  EXPECT_FALSE(ReadDirectory(Path("missing"), entries));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_FALSE(ReadDirectory(Path("file"), entries));
+  EXPECT_EQ(errno, ENOTDIR);
+}
+
+// A directory whose entries take many reads of the entry buffer: every name
+// comes exactly once.
+TEST_F(DirEnumTest, LargeDirectoryInSeveralReads) {
+  const std::string pad(200, 'n');
+  constexpr int kFiles = 3000;  // about 650 KiB of entries
+  for (int k = 0; k < kFiles; ++k) Write(pad + std::to_string(k));
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(ReadDirectory(Root(), entries, false));
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want;
+  for (int k = 0; k < kFiles; ++k) want.push_back(pad + std::to_string(k));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+}
+
+}  // namespace
+}  // namespace morvex
