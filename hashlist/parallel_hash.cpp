@@ -59,38 +59,18 @@ HashPipeline::HashPipeline(const std::string& dir, const std::vector<std::string
       names_(names),
       kind_(kind),
       open_(options.open),
-      window_(std::max<size_t>(options.window, 1)),
-      inline_(std::make_unique<WorkerState>()) {
+      inline_(std::make_unique<WorkerState>()),
+      work_(names.size(), options.window, kMaxHashBatch) {
   if (!open_) root_ = DirHandle::Open(dir_.empty() ? std::string(".") : dir_);
-  size_t threads = options.threads ? options.threads : HashThreadCount();
-  threads = std::min(threads, names.size());
-  if (threads <= 1) return;
-  slots_ = std::make_unique<Slot[]>(window_);
-  workerCount_ = threads;
-  // Waking a run of items later than needed must never make a batch wait
-  // for room that only the waiting side can make.
-  slack_ = std::min<size_t>(32, window_ - std::min(kMaxHashBatch, window_));
-  try {
-    workers_.reserve(threads);
-    for (size_t k = 0; k < threads; ++k) workers_.emplace_back([this] { Work(); });
-  } catch (...) {
-    // Fewer workers only make it slower; with none, Take hashes inline.
-    workerCount_ = workers_.size();
-  }
+  const size_t threads = options.threads ? options.threads : HashThreadCount();
+  if (std::min(threads, names.size()) <= 1) return;
+  slots_ = std::make_unique<Slot[]>(work_.Window());
+  // With no worker started, Take hashes inline.
+  (void)work_.Start(threads, [this](size_t first, size_t count) { Work(first, count); });
 }
 
 HashPipeline::~HashPipeline() {
-  Stop();
-}
-
-void HashPipeline::Stop() noexcept {
-  {
-    std::lock_guard lock(mutex_);
-    stop_.store(true);
-  }
-  roomCv_.notify_all();
-  for (auto& worker : workers_) worker.join();
-  workers_.clear();
+  work_.Stop();
 }
 
 ByteReader* HashPipeline::OpenItem(size_t index, WorkerState& state, Opened& file) const {
@@ -126,85 +106,40 @@ FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer, WorkerState& state
   if (kind_ == DigestKind::kMD5) {
     MD5Context ctx;
     ReadBlocks(
-        *reader, buffer, [&ctx](const uint8_t* data, size_t n) { ctx.Update(data, n); }, &stop_);
+        *reader, buffer, [&ctx](const uint8_t* data, size_t n) { ctx.Update(data, n); },
+        work_.StopFlag());
     result.md5 = ctx.Final();
   } else {
     uint32_t crc = 0xFFFFFFFFu;
     ReadBlocks(
         *reader, buffer, [&crc](const uint8_t* data, size_t n) { crc = UpdateCRC32(crc, data, n); },
-        &stop_);
+        work_.StopFlag());
     result.crc = crc;
   }
   return result;
 }
 
-bool HashPipeline::Claim(size_t& first, size_t& count) {
-  const size_t total = names_.size();
-  size_t start = next_.load(std::memory_order_relaxed);
-  for (;;) {
-    if (stop_.load(std::memory_order_relaxed) || start >= total) return false;
-    // Smaller batches towards the end, so that the last files are spread
-    // over every worker instead of queued behind one.
-    const size_t share = (total - start) / (workerCount_ * 4);
-    const size_t n = std::clamp<size_t>(share, 1, std::min(kMaxHashBatch, window_));
-    if (next_.compare_exchange_weak(start, start + n, std::memory_order_relaxed)) {
-      first = start;
-      count = n;
-      break;
-    }
-  }
-  // Every item of the batch must have its slot free: the caller has taken
-  // the item a window before it. Batches are claimed in order, so the items
-  // the caller waits for are never behind a worker that waits here. Once
-  // asleep, a worker waits for slack_ items more, so that it is woken once
-  // per run of items rather than for each one.
-  if (first + count <= taken_.load() + window_) return true;
-  std::unique_lock lock(mutex_);
-  const size_t need = first + count + slack_ - window_;
-  for (;;) {
-    if (stop_.load()) return false;
-    if (taken_.load() >= need) return true;
-    workersSleeping_.fetch_add(1);
-    roomAt_.store(std::min(roomAt_.load(), need));
-    if (!stop_.load() && taken_.load() < need) roomCv_.wait(lock);
-    workersSleeping_.fetch_sub(1);
-  }
-}
-
-void HashPipeline::Publish(Slot& slot, size_t index) {
-  // Sequentially consistent with the caller's flag: either it sees the item
-  // ready before it sleeps, or this side sees it asleep.
-  slot.ready.store(true);
-  if (callerSleeps_.load() && wakeAt_.load() == index) {
-    std::lock_guard lock(mutex_);
-    readyCv_.notify_one();
-  }
-}
-
-void HashPipeline::Work() {
-  WorkerState state;
+void HashPipeline::Work(size_t first, size_t count) {
+  // Kept for the worker's later batches: its threads end with the pipeline.
+  thread_local WorkerState state;
   uint8_t* buffer = nullptr;
-  size_t first = 0;
-  size_t count = 0;
   // Files opened by a caller's opener are read as they come, one read
   // buffer per worker; only plain files are gathered for the lanes.
   const bool lanes = kind_ == DigestKind::kMD5 && !open_ && MD5LanesWanted();
-  while (Claim(first, count)) {
-    if (lanes) {
-      if (!HashBatchInLanes(first, count, state)) return;
-      continue;
+  if (lanes) {
+    (void)HashBatchInLanes(first, count, state);
+    return;
+  }
+  for (size_t index = first; index < first + count; ++index) {
+    if (work_.Stopping()) return;
+    Slot& slot = SlotOf(index);
+    try {
+      if (!buffer) buffer = ThreadReadBuffer();
+      slot.hash = HashOne(index, buffer, state);
+    } catch (...) {
+      slot.error = std::current_exception();
     }
-    for (size_t index = first; index < first + count; ++index) {
-      if (stop_.load(std::memory_order_relaxed)) return;
-      Slot& slot = slots_[index % window_];
-      try {
-        if (!buffer) buffer = ThreadReadBuffer();
-        slot.hash = HashOne(index, buffer, state);
-      } catch (...) {
-        slot.error = std::current_exception();
-      }
-      Publish(slot, index);
-    }
+    work_.Publish(index);
   }
 }
 
@@ -233,23 +168,23 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
     }
     MD5Many(data.data(), length.data(), waiting.size(), digests.data(), true);
     for (size_t k = 0; k < waiting.size(); ++k) {
-      Slot& slot = slots_[waiting[k].index % window_];
+      Slot& slot = SlotOf(waiting[k].index);
       slot.hash.readable = true;
       slot.hash.md5 = digests[k];
-      Publish(slot, waiting[k].index);
+      work_.Publish(waiting[k].index);
     }
     waiting.clear();
     used = 0;
   };
   for (size_t index = first; index < first + count; ++index) {
-    if (stop_.load(std::memory_order_relaxed)) return false;
-    Slot& slot = slots_[index % window_];
+    if (work_.Stopping()) return false;
+    Slot& slot = SlotOf(index);
     try {
       Opened file;
       ByteReader* reader = OpenItem(index, state, file);
       if (!reader) {
         slot.hash = FileHash();
-        Publish(slot, index);
+        work_.Publish(index);
         continue;
       }
       if (used + kHashReadSize > kArena) flush();
@@ -260,10 +195,10 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
         ctx.Update(at, kHashReadSize);
         ReadBlocks(
             *reader, ThreadReadBuffer(), [&ctx](const uint8_t* d, size_t k) { ctx.Update(d, k); },
-            &stop_);
+            work_.StopFlag());
         slot.hash.readable = true;
         slot.hash.md5 = ctx.Final();
-        Publish(slot, index);
+        work_.Publish(index);
         continue;
       }
       const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
@@ -271,7 +206,7 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
       used += got;
     } catch (...) {
       slot.error = std::current_exception();
-      Publish(slot, index);
+      work_.Publish(index);
     }
   }
   flush();
@@ -279,33 +214,13 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
 }
 
 FileHash HashPipeline::Take(size_t index) {
-  if (workerCount_ == 0) return HashOne(index, ThreadReadBuffer(), *inline_);
-  // Waiting for an item out of turn would wait for ever: the window only
-  // moves when the caller takes the oldest item.
-  if (index != taken_.load(std::memory_order_relaxed))
-    throw std::logic_error("hash items taken out of order");
-  Slot& slot = slots_[index % window_];
-  while (!slot.ready.load()) {
-    // Woken for a run of items, not for each: the workers are likely to
-    // finish the next ones by the time this one is ready.
-    const size_t wakeAt = std::min(index + slack_, names_.size() - 1);
-    const Slot& last = slots_[wakeAt % window_];
-    std::unique_lock lock(mutex_);
-    wakeAt_.store(wakeAt);
-    callerSleeps_.store(true);
-    while (!last.ready.load()) readyCv_.wait(lock);
-    callerSleeps_.store(false);
-  }
+  if (WorkerCount() == 0) return HashOne(index, ThreadReadBuffer(), *inline_);
+  work_.Await(index);
+  Slot& slot = SlotOf(index);
   const FileHash hash = slot.hash;
   const std::exception_ptr error = std::move(slot.error);
   slot.error = nullptr;
-  slot.ready.store(false, std::memory_order_relaxed);
-  taken_.store(index + 1);
-  if (workersSleeping_.load() > 0 && index + 1 >= roomAt_.load()) {
-    std::lock_guard lock(mutex_);
-    roomAt_.store(SIZE_MAX);
-    roomCv_.notify_all();
-  }
+  work_.Release(index);
   if (error) std::rethrow_exception(error);
   return hash;
 }

@@ -6,14 +6,10 @@
 // yet. With one thread (or when no thread can be started) the caller hashes
 // each item itself when it takes it, exactly as a plain loop would.
 //
-// Workers claim consecutive items in batches (up to kMaxHashBatch, fewer near
-// the end so that every worker keeps busy), and nobody sleeps or wakes
-// anyone while there is work: a finished item is published with one atomic
-// store, and the lock is taken only to sleep, and by the other side only
-// when someone sleeps. A tree of small files would otherwise spend as much
-// time handing files over as hashing them. Files are opened relative to
-// their directory, which a worker keeps open while consecutive names share
-// it.
+// Workers claim consecutive items in batches of up to kMaxHashBatch and
+// hand them over as OrderedWork does (platform/ordered_work.h). Files are
+// opened relative to their directory, which a worker keeps open while
+// consecutive names share it.
 //
 // A HashPipeline is owned by one calling thread and lives within one builder
 // call. Its destructor stops the workers (a worker drops its file at the next
@@ -37,6 +33,7 @@
 #include "hashlist/md5.h"
 #include "platform/dir_enum.h"
 #include "platform/file_io.h"
+#include "platform/ordered_work.h"
 
 namespace morvex {
 
@@ -111,18 +108,17 @@ class HashPipeline {
   [[nodiscard]] FileHash Take(size_t index);
 
   // Worker threads actually running (0: the caller hashes each item itself).
-  [[nodiscard]] size_t WorkerCount() const noexcept { return workerCount_; }
+  [[nodiscard]] size_t WorkerCount() const noexcept { return work_.WorkerCount(); }
 
  private:
   struct Slot {
     FileHash hash;
     std::exception_ptr error;
-    std::atomic<bool> ready{false};
   };
   // What a worker keeps between items: its read buffer, and the directory
   // of the last name it opened.
   struct WorkerState;
-  void Work();
+  void Work(size_t first, size_t count);
   // The file of item index, opened; null when it cannot be read.
   struct Opened {
     std::optional<FileReader> plain;
@@ -133,33 +129,16 @@ class HashPipeline {
   // MD5 of a claimed batch with the files that end within one read hashed
   // together in SIMD lanes; false when the pipeline stops.
   bool HashBatchInLanes(size_t first, size_t count, WorkerState& state);
-  void Publish(Slot& slot, size_t index);
-  // Claims the next batch; false when none is left or the pipeline stops.
-  bool Claim(size_t& first, size_t& count);
-  void Stop() noexcept;
+  [[nodiscard]] Slot& SlotOf(size_t index) const { return slots_[work_.SlotOf(index)]; }
 
   const std::string dir_;
   const std::vector<std::string>& names_;
   const DigestKind kind_;
   const OpenReaderFn open_;
-  const size_t window_;
-  size_t workerCount_ = 0;
-  size_t slack_ = 0;                     // how many items later than needed a sleeper is woken
   std::optional<DirHandle> root_;        // dir_, opened once for every worker
   std::unique_ptr<WorkerState> inline_;  // the caller's, without workers
-
-  std::unique_ptr<Slot[]> slots_;  // item i in slots_[i % window_]
-  std::atomic<size_t> next_{0};    // the next item a worker claims
-  std::atomic<size_t> taken_{0};   // items the caller has taken
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> callerSleeps_{false};
-  std::atomic<size_t> wakeAt_{0};  // the item whose worker wakes the caller
-  std::atomic<int> workersSleeping_{0};
-  std::atomic<size_t> roomAt_{SIZE_MAX};  // taken_ that wakes the workers
-  std::mutex mutex_;                      // only for sleeping and waking
-  std::condition_variable readyCv_;       // the caller: its item became ready
-  std::condition_variable roomCv_;        // workers: the window moved, or stop
-  std::vector<std::thread> workers_;
+  std::unique_ptr<Slot[]> slots_;        // item i in slots_[work_.SlotOf(i)]
+  OrderedWork work_;                     // last: its workers use the rest
 };
 
 }  // namespace morvex

@@ -196,42 +196,66 @@ class TempFile {
   // Puts the finished file under `leaf`: exclusively (EEXIST when taken) or
   // replacing what is there.
   int Commit(const std::string& leaf, bool exclusive) {
+    return CommitInto(dirFd_, leaf, exclusive, true);
+  }
+
+  // The same under `leaf` of `dir`, a directory of the same file system.
+  // When it fails the temporary stays as it was, still open, and can be
+  // committed again, unless `closeNamed` let a named one be closed first (so
+  // that a late write error is seen before the rename).
+  int CommitInto(int dir, const std::string& leaf, bool exclusive, bool closeNamed) {
     if (name_.empty()) {
-      if (exclusive) return LinkAs(leaf);
+      if (exclusive) {
+        if (int error = LinkAs(dir, leaf)) return error;
+        committed_ = true;
+        return 0;
+      }
       // An unnamed file cannot replace a name; it gets a name of its own
-      // for the moment of the rename.
+      // beside the target for the moment of the rename.
       int error = EEXIST;
+      std::string name;
       for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
-        std::string name = NewTempFileName();
-        error = LinkAs(name);
-        if (error == 0) name_ = std::move(name);
+        name = NewTempFileName();
+        error = LinkAs(dir, name);
       }
       if (error != 0) return error;
-    } else if (int error = CloseNamed()) {
-      return error;
+      if (::renameat(dir, name.c_str(), dir, leaf.c_str()) != 0) {
+        error = errno;
+        (void)::unlinkat(dir, name.c_str(), 0);
+        return error;
+      }
+      committed_ = true;
+      return 0;
+    }
+    if (closeNamed) {
+      if (int error = CloseNamed()) return error;
     }
     if (exclusive) {
-      if (::renameat2(dirFd_, name_.c_str(), dirFd_, leaf.c_str(), RENAME_NOREPLACE) != 0) {
+      if (::renameat2(dirFd_, name_.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
         if (error != EINVAL && error != ENOSYS) return error;
         // File systems without RENAME_NOREPLACE: link refuses a taken name too.
-        if (::linkat(dirFd_, name_.c_str(), dirFd_, leaf.c_str(), 0) != 0) return errno;
+        if (::linkat(dirFd_, name_.c_str(), dir, leaf.c_str(), 0) != 0) return errno;
         (void)::unlinkat(dirFd_, name_.c_str(), 0);
       }
-    } else if (::renameat(dirFd_, name_.c_str(), dirFd_, leaf.c_str()) != 0) {
+    } else if (::renameat(dirFd_, name_.c_str(), dir, leaf.c_str()) != 0) {
       return errno;
     }
     name_.clear();
+    committed_ = true;
     return 0;
   }
 
+  [[nodiscard]] bool Committed() const { return committed_; }
+
  private:
-  int LinkAs(const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-    if (::linkat(AT_FDCWD, self.c_str(), dirFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  int LinkAs(int dir, const std::string& name) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
+    if (::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != ENOENT) return errno;
     // No /proc: linking the descriptor itself needs CAP_DAC_READ_SEARCH.
-    return ::linkat(fd_.Get(), "", dirFd_, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return ::linkat(fd_.Get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
   }
   int CloseNamed() { return fd_.Valid() ? fd_.Close() : 0; }
   void Discard() {
@@ -242,6 +266,7 @@ class TempFile {
   int dirFd_;
   UniqueFd fd_;
   std::string name_;  // empty while unnamed or once committed
+  bool committed_ = false;
 };
 
 // What an existing target allows; `existing` is set for a regular file that
@@ -326,12 +351,14 @@ int CopyContent(int in, int out, int64_t size, const WritePlan& plan, int64_t& c
 
 // As root, a replaced file keeps its owner and group. chown clears the
 // set-id bits, so it comes before the mode is set.
-int KeepOwner(int fd, const struct stat& old) {
+int KeepOwner(int fd, const struct stat& old, bool* changed = nullptr) {
   if (::geteuid() != 0) return 0;
   struct stat now;
   if (::fstat(fd, &now) != 0) return errno;
   if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return 0;
-  return ::fchown(fd, old.st_uid, old.st_gid) == 0 ? 0 : errno;
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) return errno;
+  if (changed != nullptr) *changed = true;
+  return 0;
 }
 
 struct timespec ToTimespec(int64_t fileTime) {
@@ -537,52 +564,89 @@ std::string FindLinkBeneath(const TreePath& path) {
   return {};
 }
 
-// One attempt; `kept` tells whether a kept directory was used.
-static int CopyFileOnce(const std::string& source, const TreePath& target, const WritePlan& plan,
-                        bool& kept) {
-  kept = target.dirs != nullptr;
-  // O_NONBLOCK keeps a pipe swapped in for the source from blocking the
-  // open; only regular files are copied.
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// Opens a copy's source: O_NONBLOCK keeps a pipe swapped in for it from
+// blocking the open; only regular files are copied.
+static int OpenSource(int dir, const char* path, UniqueFd& in, struct stat& st) {
+  in.Reset(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (in.Get() < 0) return errno;
-  struct stat st;
   if (::fstat(in.Get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return ENODEV;
-  Parent parent;
-  if (int error = OpenParent(target, parent)) return error;
-  const int dir = parent.Dir();
-  if (int error =
-          CheckLargeTarget(dir, parent.leaf, static_cast<uint64_t>(st.st_size), plan.failIfExists))
-    return error;
+  return 0;
+}
 
-  TempFile temp(dir);
+// A copy's content, checked, with the source's mode and times, in `temp`.
+static int FillCopy(int in, const struct stat& st, TempFile& temp, const WritePlan& plan) {
   if (int error = temp.Create(S_IRUSR | S_IWUSR)) return error;
   WriteResult result;
   result.sourceSize = static_cast<int64_t>(st.st_size);
-  if (int error = CopyContent(in.Get(), temp.fd(), result.sourceSize, plan, result.bytes))
-    return error;
+  if (int error = CopyContent(in, temp.fd(), result.sourceSize, plan, result.bytes)) return error;
   struct stat after;
-  if (::fstat(in.Get(), &after) != 0) return errno;
+  if (::fstat(in, &after) != 0) return errno;
   result.sourceChanged = after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
                          after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
                          result.bytes != result.sourceSize;
   if (plan.verify) {
     if (int error = plan.verify(result)) return error;
   }
-  // An addition needs no look: the exclusive link refuses a taken name.
+  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return errno;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return ::futimens(temp.fd(), times) == 0 ? 0 : errno;
+}
+
+// Puts a filled copy under `leaf` of `dir`. An addition needs no look: the
+// exclusive link refuses a taken name. As root a replaced file keeps its
+// owner and group; the chown clears set-id bits, which are then set again.
+static int PlaceCopy(int dir, const std::string& leaf, TempFile& temp, mode_t mode,
+                     const WritePlan& plan, bool closeNamed) {
   struct stat old;
   bool existing = false;
   if (!plan.failIfExists) {
-    if (int error = JudgeTarget(dir, parent.leaf, false, old, existing)) return error;
+    if (int error = JudgeTarget(dir, leaf, false, old, existing)) return error;
   }
   if (existing) {
-    if (int error = KeepOwner(temp.fd(), old)) return error;
+    bool chowned = false;
+    if (int error = KeepOwner(temp.fd(), old, &chowned)) return error;
+    if (chowned && (mode & 07000) != 0 && ::fchmod(temp.fd(), mode & 07777) != 0) return errno;
   }
-  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return errno;
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(temp.fd(), times) != 0) return errno;
-  return temp.Commit(parent.leaf, plan.failIfExists);
+  return temp.CommitInto(dir, leaf, plan.failIfExists, closeNamed);
+}
+
+// One attempt; `kept` tells whether a kept directory was used.
+static int CopyFileOnce(const std::string& source, const TreePath& target, const WritePlan& plan,
+                        bool& kept) {
+  kept = target.dirs != nullptr;
+  UniqueFd in;
+  struct stat st;
+  if (int error = OpenSource(AT_FDCWD, source.c_str(), in, st)) return error;
+  Parent parent;
+  if (int error = OpenParent(target, parent)) return error;
+  const int dir = parent.Dir();
+  if (int error =
+          CheckLargeTarget(dir, parent.leaf, static_cast<uint64_t>(st.st_size), plan.failIfExists))
+    return error;
+  TempFile temp(dir);
+  if (int error = FillCopy(in.Get(), st, temp, plan)) return error;
+  return PlaceCopy(dir, parent.leaf, temp, st.st_mode, plan, true);
+}
+
+struct PreparedCopy::Impl {
+  explicit Impl(int dir) : temp(dir) {}
+  TempFile temp;
+  mode_t mode = 0;
+};
+
+PreparedCopy::PreparedCopy() = default;
+PreparedCopy::~PreparedCopy() = default;
+PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
+
+bool PreparedCopy::Ready() const {
+  return impl_ != nullptr && !impl_->temp.Committed();
+}
+
+void PreparedCopy::Reset() {
+  impl_.reset();
 }
 
 // The end of a write: the content in `temp` is complete.
@@ -737,6 +801,52 @@ int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
   return CopyFileOnce(source, fresh, plan, kept);
 }
 
+int PosixFileOps::PrepareCopy(int sourceDir, const std::string& source, int tempDir,
+                              const WritePlan& plan, PreparedCopy& out) {
+  out.Reset();
+  UniqueFd in;
+  struct stat st;
+  if (int error = OpenSource(sourceDir, source.c_str(), in, st)) return error;
+  // A large file is only written once the target is known to accept it,
+  // which is for its turn to say.
+  if (static_cast<uint64_t>(st.st_size) > kCheckFirstBytes) return EFBIG;
+  auto impl = std::make_unique<PreparedCopy::Impl>(tempDir);
+  if (int error = FillCopy(in.Get(), st, impl->temp, plan)) return error;
+  impl->mode = st.st_mode;
+  out.impl_ = std::move(impl);
+  return 0;
+}
+
+static int CommitCopyOnce(PreparedCopy::Impl& prepared, const TreePath& target,
+                          const WritePlan& plan, bool& kept) {
+  kept = target.dirs != nullptr;
+  Parent parent;
+  if (int error = OpenParent(target, parent)) return error;
+  // Kept open: a second try of the same change must still reach it.
+  return PlaceCopy(parent.Dir(), parent.leaf, prepared.temp, prepared.mode, plan, false);
+}
+
+int PosixFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
+                             const WritePlan& plan) {
+  if (!prepared.Ready()) return EINVAL;
+  bool kept = false;
+  const int rc = CommitCopyOnce(*prepared.impl_, target, plan, kept);
+  if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
+  target.dirs->Forget();
+  TreePath fresh = target;
+  fresh.dirs = nullptr;
+  return CommitCopyOnce(*prepared.impl_, fresh, plan, kept);
+}
+
+int FileOps::PrepareCopy(int, const std::string&, int, const WritePlan&, PreparedCopy& out) {
+  out.Reset();
+  return EOPNOTSUPP;
+}
+
+int FileOps::CommitCopy(PreparedCopy&, const TreePath&, const WritePlan&) {
+  return EXDEV;
+}
+
 int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {
   bool kept = false;
   const int rc = WriteFileOnce(target, data, plan, kept);
@@ -886,6 +996,12 @@ int FaultyFileOps::CopyFile(const std::string& source, const TreePath& target,
                             const WritePlan& plan) {
   if (int error = Check(FileOp::Copy, target.full)) return error;
   return PosixFileOps::CopyFile(source, target, plan);
+}
+
+int FaultyFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
+                              const WritePlan& plan) {
+  if (int error = Check(FileOp::Copy, target.full)) return error;
+  return PosixFileOps::CommitCopy(prepared, target, plan);
 }
 
 int FaultyFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {

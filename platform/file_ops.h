@@ -35,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,29 @@ struct WritePlan {
   std::function<int(const WriteResult&)> verify;
 };
 
+// A copy made ahead of its turn, on any thread: the source's content,
+// checked by the plan's verify, with its permission bits and times, in a
+// temporary of the target's tree that no name leads to yet. CommitCopy puts
+// it in place at the copy's turn; one never committed is discarded by the
+// destructor. Move-only.
+class PreparedCopy {
+ public:
+  PreparedCopy();
+  ~PreparedCopy();
+  PreparedCopy(PreparedCopy&&) noexcept;
+  PreparedCopy& operator=(PreparedCopy&&) noexcept;
+
+  // Made, and not committed yet.
+  [[nodiscard]] bool Ready() const;
+  void Reset();
+
+  struct Impl;
+
+ private:
+  friend class PosixFileOps;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Content that arrives piece by piece (a file received from a server): fills
 // up to `count` bytes at `buffer` and returns how many; 0 when no more
 // comes. May throw; the temporary is then removed and the target untouched.
@@ -156,6 +180,23 @@ class FileOps {
   // accept the content (but see verify and the final rename).
   [[nodiscard]] virtual int WriteStream(const TreePath& target, int64_t size,
                                         const ContentSource& source, const WritePlan& plan) = 0;
+
+  // The first half of CopyFile, made ahead of the copy's turn on any
+  // thread: `source` opened relative to the directory `sourceDir` (links
+  // followed, as CopyFile follows them), its content filled into a
+  // temporary in `tempDir`, a directory of the target's tree that must stay
+  // open while `out` lives. Nothing of the tree changes. A source above
+  // 1 MiB is left to CopyFile (EFBIG): it is only written once the target
+  // is known to accept it. Not every FileOps can make copies ahead
+  // (EOPNOTSUPP); the caller then copies at the turn.
+  [[nodiscard]] virtual int PrepareCopy(int sourceDir, const std::string& source, int tempDir,
+                                        const WritePlan& plan, PreparedCopy& out);
+  // The second half at the copy's turn: the target judged and replaced as
+  // CopyFile does (plan.failIfExists; verify is not called again). On
+  // failure `prepared` stays Ready for another try; EXDEV means it cannot
+  // be put there (another file system) and the copy is to be made anew.
+  [[nodiscard]] virtual int CommitCopy(PreparedCopy& prepared, const TreePath& target,
+                                       const WritePlan& plan);
 
   // Creates a directory and its missing parents below the root.
   [[nodiscard]] virtual int MakeDirs(const TreePath& dir) = 0;
@@ -201,6 +242,9 @@ class PosixFileOps : public FileOps {
   using FileOps::CopyFile;
   using FileOps::WriteFile;
   int CopyFile(const std::string& source, const TreePath& target, const WritePlan& plan) override;
+  int PrepareCopy(int sourceDir, const std::string& source, int tempDir, const WritePlan& plan,
+                  PreparedCopy& out) override;
+  int CommitCopy(PreparedCopy& prepared, const TreePath& target, const WritePlan& plan) override;
   int WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) override;
   int WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
                   const WritePlan& plan) override;
@@ -236,7 +280,9 @@ enum class FileOp { Copy, Write, Rename, Delete, SetTime, GetAttributes, ClearRe
 // Passes everything to the real operations, except calls of a chosen kind on
 // paths that end with a chosen suffix (the target of a copy or write, the
 // source of a rename): those fail with the chosen errno, without touching the
-// file system, for the next `times` matching calls (negative: always).
+// file system, for the next `times` matching calls (negative: always). A copy
+// made ahead counts as a Copy when it is committed, on the committing thread;
+// everything else is called from one thread at a time.
 class FaultyFileOps : public PosixFileOps {
  public:
   void Fail(FileOp op, std::string pathSuffix, int error, int times = -1);
@@ -247,6 +293,7 @@ class FaultyFileOps : public PosixFileOps {
   using FileOps::CopyFile;
   using FileOps::WriteFile;
   int CopyFile(const std::string& source, const TreePath& target, const WritePlan& plan) override;
+  int CommitCopy(PreparedCopy& prepared, const TreePath& target, const WritePlan& plan) override;
   int WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) override;
   int WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
                   const WritePlan& plan) override;

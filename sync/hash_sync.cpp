@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "platform/os_error.h"
 #include "platform/program_path.h"
 #include "sync/content_check.h"
+#include "sync/copy_ahead.h"
 
 namespace morvex {
 
@@ -568,18 +570,31 @@ int THashSync::ApplyChanges(ChangeList* changes, int total) {
     }
     report->ChangesStarting(count, bytes);
   }
+  // Declared after the directories: its copies are made in the target's
+  // tree, and it is gone, with them, before the run's end is reported.
+  std::optional<CopiesAhead> ahead;
+  if (CopiesFromSourceDir() && copyThreads_ != 1)
+    ahead.emplace(*changes, sourceDir_, targetDir_, sourceList_.get(), copyThreads_);
+  struct ForgetAhead {
+    PreparedCopy*& slot;
+    ~ForgetAhead() { slot = nullptr; }
+  } forgetAhead{ahead_};
   for (int i = 0; i < count; ++i) {
     front_->Progress(i, count - 1);
     const Change& change = (*changes)[static_cast<size_t>(i)];
+    ahead_ = ahead ? ahead->Take(static_cast<size_t>(i)) : nullptr;
+    aheadName_ = &change.name;
     const bool done = report != nullptr
                           ? ApplyReported(change, sizes[static_cast<size_t>(i)], report)
                           : ApplyChange(change.name, change.op);
+    ahead_ = nullptr;
     if (done) {
       ++result;
     } else {
       ++failedCount_;
     }
   }
+  ahead.reset();
   if (failedCount_ == 0 && unpairedCount_ == 0) StoreSourceList();
   ReportFmt(nfMessage, Tr("Синхронизация \"%s\" => \"%s\" завершена. Изменено %d файлов."),
             sourceDir_.c_str(), targetDir_.c_str(), result);
@@ -853,9 +868,19 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
   reportLine = Format(replace ? "*File: \"%s\" => \"%s\"" : "+File: \"%s\" => \"%s\"",
                       source.c_str(), target.full.c_str());
   ResetAttributes(target, replace, reportLine);
+  // Made ahead: checked already, and put in place like a copy made now.
+  PreparedCopy* ahead = ahead_ != nullptr && *aheadName_ == name ? ahead_ : nullptr;
   // A copy that does not match the list is made once more: a master file
   // being rewritten is usually whole by then. A second mismatch fails.
   auto copy = [&]() {
+    if (ahead != nullptr && ahead->Ready()) {
+      WritePlan plan;
+      plan.failIfExists = !replace;
+      const int rc = CurrentFileOps().CommitCopy(*ahead, target, plan);
+      mismatch_.clear();
+      if (rc != EXDEV) return rc;
+      ahead = nullptr;  // on another file system: made anew here
+    }
     int rc = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
       ContentCheck check(sourceList_.get(), name);

@@ -229,6 +229,10 @@ class THashSync {
   [[nodiscard]] StringList& RunOptions() { return runOptions_; }
   // A run option of that name when there is one, else the setting.
   [[nodiscard]] std::string RunSetting(const std::string& key) const;
+  // Threads that make copies ahead of their turn while changes are applied
+  // (0: CopyThreadCount(); 1: each copy is made at its turn).
+  void SetCopyThreads(unsigned threads) { copyThreads_ = threads; }
+
   // Where list building opens files for hashing (empty: the plain file
   // reader); tests put failing readers here.
   void SetHashOpener(OpenReaderFn open) { hashOpener_ = std::move(open); }
@@ -240,6 +244,11 @@ class THashSync {
 
  protected:
   // --- Pieces of a change that the server-backed engine reuses.
+
+  // Whether additions and replacements copy SourceDir's files, so that
+  // ApplyChanges may make the copies ahead of their turns on worker threads.
+  // An engine that gets the content elsewhere says no.
+  [[nodiscard]] virtual bool CopiesFromSourceDir() const { return true; }
 
   // The target file of a list name: below TargetDir, and never reached
   // through a symbolic link inside it.
@@ -328,6 +337,11 @@ class THashSync {
   bool scanningTarget_ = false;
   // The target's open directories while ApplyChanges runs; null otherwise.
   TreeDirs* targetDirs_ = nullptr;
+  unsigned copyThreads_ = 0;
+  // The copy made ahead for the change being applied, and its name; null
+  // when it is to be made at its turn.
+  PreparedCopy* ahead_ = nullptr;
+  const std::string* aheadName_ = nullptr;
 };
 
 }  // namespace morvex

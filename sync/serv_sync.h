@@ -46,6 +46,8 @@ class TServSync : public THashSync {
   void PrepareSource() override;
   // Additions and changes are fetched (FetchOne), deletions as THashSync.
   bool ApplyChange(const std::string& name, int code) override;
+  // The content comes from the server, not from files of SourceDir.
+  [[nodiscard]] bool CopiesFromSourceDir() const override { return false; }
   // A fetched file's size is known beforehand only from a CSV source list.
   [[nodiscard]] int64_t ChangeSize(const Change& change) const override;
 

@@ -1,0 +1,231 @@
+// Copies made ahead on worker threads: the engine with workers leaves the
+// same target tree, makes the same front calls in the same order and ends
+// with the same result as with every copy made at its turn, through errors in
+// each error mode, cancels and changes that cannot be made ahead.
+#include "sync/copy_ahead.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+#include "hashlist/list_formats.h"
+#include "hashlist/md5.h"
+#include "platform/file_ops.h"
+#include "sync/hash_sync.h"
+#include "tests/sync/sync_fixture.h"
+
+namespace morvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SyncFixture;
+
+// Everything a run leaves and says.
+struct Outcome {
+  // relative path -> kind, mode, last-write time and content
+  std::map<std::string, std::string> tree;
+  std::vector<std::pair<std::string, int32_t>> notes;
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  std::string raised;  // what the run raised, "" when it ended normally
+  int failed = 0;
+  std::string delList;
+  int faultedCopies = 0;
+};
+
+// "" when equal, else the first entry that differs, readable.
+template <typename T>
+std::string FirstDifference(const std::vector<T>& actual, const std::vector<T>& expected) {
+  const auto show = [](const T& item) {
+    if constexpr (std::is_same_v<T, std::pair<std::string, int32_t>>) {
+      return item.first + " (" + std::to_string(item.second) + ")";
+    } else {
+      return std::to_string(item.first) + "/" + std::to_string(item.second);
+    }
+  };
+  for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+    if (i < actual.size() && i < expected.size() && actual[i] == expected[i]) continue;
+    return "at " + std::to_string(i) + ": " + (i < actual.size() ? show(actual[i]) : "nothing") +
+           " where " + (i < expected.size() ? show(expected[i]) : "nothing");
+  }
+  return "";
+}
+
+class CopyAheadTest : public SyncFixture {
+ protected:
+  std::map<std::string, std::string> Snapshot(const std::string& rel) const {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(Path(rel))) {
+      struct stat st;
+      EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
+      const std::string name = fs::relative(entry.path(), Path(rel)).string();
+      std::string line = std::to_string(st.st_mode) + " ";
+      if (S_ISREG(st.st_mode)) {
+        // The descriptor and the own list are written when the run ends;
+        // every copy has the master's time.
+        if (name != "App.ini" && name != "FileList.md5")
+          line += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        line += " " + testing::ReadFile(entry.path().string());
+      }
+      out[name] = line;
+    }
+    return out;
+  }
+
+  // A master of many small files in several directories, one large file, a
+  // read-only and an executable file; a target with files to replace and
+  // delete, and a directory where an addition's file belongs.
+  void MakeTrees() {
+    fs::remove_all(Path("m"));
+    fs::remove_all(Path("t"));
+    for (int i = 0; i < 240; ++i) {
+      const std::string name = "m/d" + std::to_string(i % 3) + "/s" + std::to_string(i / 60) +
+                               "/f" + std::to_string(i) + ".txt";
+      Write(name, std::string(static_cast<size_t>(i * 13 % 3000), static_cast<char>('a' + i % 26)));
+    }
+    Write("m/big.bin", std::string((1 << 20) + 4096, 'B'));
+    chmod(Write("m/ro.txt", "read only").c_str(), 0444);
+    chmod(Write("m/d0/run.sh", "#!/bin/sh\n").c_str(), 0755);
+    Write("t/d1/s1/f61.txt", "older content");
+    Write("t/d2/s2/f125.txt", "older content");
+    Write("t/gone.txt", "delete me");
+    fs::create_directories(Path("t/d0/s3/f180.txt/inside"));
+    // The trees of every run look the same, times included.
+    for (const char* root : {"m", "t"})
+      for (const auto& entry : fs::recursive_directory_iterator(Path(root)))
+        if (entry.is_regular_file())
+          fs::last_write_time(entry.path(), fs::file_time_type(std::chrono::hours(1)));
+  }
+
+  Outcome Run(const std::string& settings, unsigned threads, int abortAt, bool fault) {
+    MakeTrees();
+    THashSync& sync = Open("list=FileList.md5\r\n" + settings);
+    sync.SetCopyThreads(threads);
+    front_->abortAtProgressCall = abortAt;
+    FaultyFileOps faulty;
+    if (fault) faulty.Fail(FileOp::Copy, "/t/d1/s2/f121.txt", EBUSY, 1);
+    Outcome out;
+    {
+      ScopedFileOps guard(faulty);
+      try {
+        sync.Sync();
+      } catch (const EAbort&) {
+        out.raised = "abort";
+      } catch (const std::exception& e) {
+        out.raised = e.what();
+      }
+      out.faultedCopies = faulty.Calls(FileOp::Copy);
+    }
+    out.tree = Snapshot("t");
+    out.notes = front_->notes;
+    out.progress = front_->progress;
+    out.failed = sync.FailedCount();
+    out.delList = sync.DelList();
+    // Gone before the next run's trees are made: it saves its descriptor.
+    sync_.reset();
+    return out;
+  }
+};
+
+TEST_F(CopyAheadTest, WorkersChangeNothingThatTheChangesInTurnWouldNot) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    int abortAt;  // Progress call that cancels (1-based); 0: none
+    bool fault;   // the first copy onto one file fails
+  };
+  static constexpr std::array kCases = {
+      Case{"clean, error mode 0", "error=0\r\n", 0, false},
+      Case{"a failing copy, error mode 0", "error=0\r\n", 0, true},
+      Case{"a failing copy stops, error mode 1", "error=1\r\n", 0, true},
+      Case{"a failing copy moved aside, error mode 2", "", 0, true},
+      Case{"the directory in the way, error mode 2", "", 0, false},
+      Case{"cancelled half-way", "error=0\r\n", 120, false},
+      Case{"cancelled at the first change", "error=0\r\n", 1, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Outcome serial = Run(c.settings, 1, c.abortAt, c.fault);
+    // A run that did nothing cannot pass for one that did the same.
+    EXPECT_GT(serial.tree.size(), 10u);
+    for (unsigned threads : {2u, 8u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const Outcome ahead = Run(c.settings, threads, c.abortAt, c.fault);
+      EXPECT_EQ(ahead.tree, serial.tree);
+      EXPECT_EQ(FirstDifference(ahead.notes, serial.notes), "");
+      EXPECT_EQ(FirstDifference(ahead.progress, serial.progress), "");
+      EXPECT_EQ(ahead.raised, serial.raised);
+      EXPECT_EQ(ahead.failed, serial.failed);
+      EXPECT_EQ(ahead.delList, serial.delList);
+      EXPECT_EQ(ahead.faultedCopies, serial.faultedCopies);
+    }
+  }
+}
+
+TEST_F(CopyAheadTest, CopiesMadeAheadStayOutOfTheTreeUntilTheirTurn) {
+  Write("m/a.txt", "A");
+  Write("m/sub/b.txt", "BB");
+  Write("m/big.bin", std::string((1 << 20) + 1, 'x'));
+  Write("m/c.txt", "C");
+  Write("t/old.txt", "old");
+  const ChangeList changes = {{"a.txt", foAdd},       {"old.txt", foDelete}, {"sub\\b.txt", foAdd},
+                              {"missing.txt", foAdd}, {"big.bin", foAdd},    {"c.txt", foChange}};
+  struct Expect {
+    bool ahead;
+  };
+  // Made ahead: the small files that can be read. At their turn: the
+  // deletion, the missing source, the file above 1 MiB.
+  const std::array kExpect = {Expect{true},  Expect{false}, Expect{true},
+                              Expect{false}, Expect{false}, Expect{true}};
+  for (unsigned threads : {2u, 8u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const std::map<std::string, std::string> before = Snapshot("t");
+    {
+      CopiesAhead ahead(changes, Path("m/"), Path("t/"), nullptr, threads);
+      ASSERT_GT(ahead.WorkerCount(), 0u);
+      PreparedCopy* last = nullptr;
+      for (size_t i = 0; i < changes.size(); ++i) {
+        last = ahead.Take(i);
+        EXPECT_EQ(last != nullptr, kExpect[i].ahead) << changes[i].name;
+        EXPECT_EQ(Snapshot("t"), before) << changes[i].name;
+      }
+      // The last one put in place, as the engine does at its turn.
+      ASSERT_NE(last, nullptr);
+      WritePlan plan;
+      EXPECT_EQ(CurrentFileOps().CommitCopy(*last, TreePath(Path("t/"), "c.txt"), plan), 0);
+      EXPECT_FALSE(last->Ready());
+    }
+    // The others vanish with the object; nothing is left in the tree.
+    std::map<std::string, std::string> after = before;
+    after["c.txt"] = Snapshot("t").at("c.txt");
+    EXPECT_EQ(Snapshot("t"), after);
+    EXPECT_EQ(Read("t/c.txt"), "C");
+    fs::remove(Path("t/c.txt"));
+  }
+}
+
+TEST_F(CopyAheadTest, ACopyThatDoesNotMatchTheListIsLeftForItsTurn) {
+  Write("m/good.txt", "as listed");
+  Write("m/bad.txt", "not as listed");
+  TMD5List list;
+  list.ParseText(MD5OfString("as listed") + " *good.txt\r\n" + MD5OfString("something else") +
+                 " *bad.txt\r\n");
+  const ChangeList changes = {{"good.txt", foAdd}, {"bad.txt", foAdd}};
+  CopiesAhead ahead(changes, Path("m/"), Path("t/"), &list, 2);
+  ASSERT_GT(ahead.WorkerCount(), 0u);
+  EXPECT_NE(ahead.Take(0), nullptr);
+  EXPECT_EQ(ahead.Take(1), nullptr);
+}
+
+}  // namespace
+}  // namespace morvex
