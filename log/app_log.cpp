@@ -129,7 +129,7 @@ void ReleaseAppLog() {
 int LoadLogPlugins(TAppLog& log, const std::string& dir) {
   int kept = 0;
   try {
-    for (const std::string& path : FindLibraries(dir, "ovLog_", ".so")) {
+    for (const std::string& path : FindLibraries(dir, "ovLog_", kLibrarySuffix)) {
       auto plugin = std::make_shared<TLibLog>(path, OVLOG_WRITE_NAME);
       if (plugin->Mask() == 0) continue;  // Dropping the last reference unloads it.
       log.Add(plugin);

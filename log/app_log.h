@@ -106,8 +106,8 @@ void ReleaseAppLog();
 void InitAppLog(const std::string& programPath,
                 const std::string& debugWindowName = kDebugWindowName);
 
-// Loads "ovLog_*.so" from `dir` in name order, adds each plug-in that answers
-// a non-zero mask to `log` and returns how many were kept. Never throws.
+// Loads "ovLog_*.so" ("ovLog_*.dll" on Windows) from `dir` in name order, adds each plug-in that
+// answers a non-zero mask to `log` and returns how many were kept. Never throws.
 int LoadLogPlugins(TAppLog& log, const std::string& dir);
 
 // AppLog's Log(text, level); does nothing without AppLog.

@@ -1,8 +1,7 @@
 #include "log/file_log.h"
 
-#include <ctime>
-
 #include "base/text_utils.h"
+#include "platform/clock.h"
 
 namespace morvex {
 
@@ -12,12 +11,8 @@ TFileLog::TFileLog(const std::string& path) : file_(path) {
 
 bool TFileLog::Write(TLogRecord* record) {
   if (record == nullptr || record->Level == 0 || !IsEnabled(record->Level)) return false;
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-  std::string line(stamp, stampLength);
+  std::string line = FormatIsoDateTime(Now()) + " ";
+  const size_t stampLength = line.size();
   const std::string_view text(record->Text != nullptr ? record->Text : "",
                               record->TextLen > 0 ? static_cast<size_t>(record->TextLen) : 0);
   // Names in a record can come from a master or a server someone else runs:

@@ -3,16 +3,11 @@
 // Mask() is 0 after construction when the library or its export is missing
 // or the plug-in declined, and the caller then drops the sink.
 //
-// A plug-in must not take the program down. Every call is guarded: a C++
-// exception that crosses the boundary is caught, and SIGSEGV, SIGBUS, SIGFPE
-// and SIGILL raised during the call jump back out of it (handlers installed
-// for the call only, running on a stack of their own so that a stack overflow
-// is caught too, and a thread-local sigsetjmp target). A plug-in that failed
-// once is not called again but stays loaded, because code of it may still be
-// referenced (atexit handlers, threads). What cannot be guarded: a plug-in
-// that calls abort() or exit(), or faults while holding a lock of the C
-// library (later calls may then hang), or a fault on another thread during
-// the call (it goes to the handler that was there before).
+// A plug-in must not take the program down. Every call is guarded
+// (platform/guarded_call.h): a C++ exception that crosses the boundary is
+// caught, and a processor fault during the call jumps back out of it. A
+// plug-in that failed once is not called again but stays loaded, because
+// code of it may still be referenced (atexit handlers, threads).
 #pragma once
 
 #include <string>

@@ -1,7 +1,8 @@
 /* The contract between the program and its log plug-ins.
  *
- * A log plug-in is a shared library named "ovLog_<anything>.so" in the
- * program's directory that exports, with C linkage,
+ * A log plug-in is a shared library named "ovLog_<anything>.so" (on Windows
+ * "ovLog_<anything>.dll") in the program's directory that exports, with C
+ * linkage,
  *
  *     int32_t ovLog_Write(TLogRecord* record);
  *
@@ -47,7 +48,11 @@ typedef int32_t (*ovLog_WriteProc)(TLogRecord* record);
 
 /* Marks the export in a plug-in's source:
  *   OVLOG_EXPORT int32_t ovLog_Write(TLogRecord* record) { ... } */
-#ifdef __cplusplus
+#if defined(_WIN32) && defined(__cplusplus)
+#define OVLOG_EXPORT extern "C" __declspec(dllexport)
+#elif defined(_WIN32)
+#define OVLOG_EXPORT __declspec(dllexport)
+#elif defined(__cplusplus)
 #define OVLOG_EXPORT extern "C" __attribute__((visibility("default")))
 #else
 #define OVLOG_EXPORT __attribute__((visibility("default")))

@@ -15,11 +15,8 @@ bool TWinLog::IsEnabled(int32_t level) {
   if (!receiver_.IsOpen()) {
     const uint32_t slot = GetTickCount() & 0xFFFFFF00u;
     if (slot != lastSearch_) {
-      receiver_ = LocalSocket::Connect(windowName_);
+      receiver_ = DebugWindowLink::Find(windowName_);
       lastSearch_ = slot;
-      // Anybody can listen under an abstract name; records go only to a
-      // viewer of our own user.
-      if (receiver_.IsOpen() && receiver_.PeerUserId() != EffectiveUserId()) receiver_.Close();
     }
   }
   return receiver_.IsOpen();
@@ -34,17 +31,14 @@ bool TWinLog::Write(TLogRecord* record) {
       record->Time = Now();
     }
     const std::vector<uint8_t> message = EncodeDebugMessage(*record);
-    std::optional<std::vector<uint8_t>> reply;
-    if (receiver_.Send(message)) reply = receiver_.Receive(kDebugReplySize, kDebugReplyTimeoutMs);
+    const std::optional<int32_t> reply = receiver_.Exchange(message, kDebugReplyTimeoutMs);
     // A receiver that is gone, hangs or answers garbage is treated like one
     // that refused: forgotten, and searched for again later.
-    if (!reply || reply->size() != kDebugReplySize) {
+    if (!reply) {
       receiver_.Close();
       return false;
     }
-    const int32_t answer = static_cast<int32_t>(
-        static_cast<uint32_t>((*reply)[0]) | static_cast<uint32_t>((*reply)[1]) << 8 |
-        static_cast<uint32_t>((*reply)[2]) << 16 | static_cast<uint32_t>((*reply)[3]) << 24);
+    const int32_t answer = *reply;
     if (answer == 0) {
       receiver_.Close();
       return false;

@@ -1,13 +1,11 @@
-// TWinLog: the debug-viewer sink. The receiver is a process listening on a
-// Unix-domain SOCK_SEQPACKET socket in the abstract namespace under a name
-// (by default "TDebugWindow"). The sink connects when a record with an
-// enabled level is written and no receiver is known, at most once per 256-ms
-// slot of the tick count, so writing while nobody listens stays cheap. A
-// listener that runs as another user is not used: the name is open to every
-// local user, the records are not. Each
-// record goes out as one message (log/debug_window_format.h) and the sink
-// waits for the 4-byte reply (at most kDebugReplyTimeoutMs; a receiver that
-// does not answer in time is forgotten like one that answered 0).
+// TWinLog: the debug-viewer sink. The receiver is found by a name (by
+// default "TDebugWindow"; platform/debug_window.h says what it is on each
+// platform). The sink looks for it when a record with an enabled level is
+// written and no receiver is known, at most once per 256-ms slot of the tick
+// count, so writing while nobody listens stays cheap. Each record goes out
+// as one message (log/debug_window_format.h) and the sink waits for the
+// 4-byte answer (at most kDebugReplyTimeoutMs; a receiver that does not
+// answer in time is forgotten like one that answered 0).
 // Main thread only.
 #pragma once
 
@@ -15,7 +13,7 @@
 #include <string>
 
 #include "log/custom_log.h"
-#include "platform/local_socket.h"
+#include "platform/debug_window.h"
 
 namespace morvex {
 
@@ -39,7 +37,7 @@ class TWinLog : public TCustomLog {
 
  private:
   std::string windowName_;
-  LocalSocket receiver_;
+  DebugWindowLink receiver_;
   uint32_t lastSearch_ = 0;
 };
 

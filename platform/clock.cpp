@@ -172,4 +172,12 @@ std::string FormatTimeStamp(double dateTime) {
   return text;
 }
 
+std::string FormatIsoDateTime(double dateTime) {
+  const DateTimeParts parts = DecodeDateTime(dateTime);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.Year, parts.Month,
+                parts.Day, parts.Hour, parts.Minute, parts.Second);
+  return text;
+}
+
 }  // namespace morvex

@@ -53,5 +53,7 @@ struct DateTimeParts {
 [[nodiscard]] std::string DateTimeToStr(double dateTime);
 // "hh:nn:ss.zzz", 24-hour, zero-padded: the log pane's time stamp.
 [[nodiscard]] std::string FormatTimeStamp(double dateTime);
+// "yyyy-mm-dd hh:nn:ss", 24-hour, zero-padded: the stamp of log file lines.
+[[nodiscard]] std::string FormatIsoDateTime(double dateTime);
 
 }  // namespace morvex

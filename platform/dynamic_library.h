@@ -1,7 +1,7 @@
-// DynamicLibrary: owns one loaded shared library (dlopen) and unloads it when
-// destroyed. A failed load is not an error here: the object is then empty and
-// LoadError() says why, because callers (log plug-ins) drop such libraries
-// silently. Not copyable; movable. Any thread.
+// DynamicLibrary: owns one loaded shared library (dlopen; LoadLibraryW on
+// Windows) and unloads it when destroyed. A failed load is not an error
+// here: the object is then empty and LoadError() says why, because callers
+// (log plug-ins) drop such libraries silently. Not copyable; movable. Any thread.
 #pragma once
 
 #include <string>
@@ -9,6 +9,13 @@
 #include <vector>
 
 namespace morvex {
+
+// How the file of a loadable library ends here.
+#ifdef _WIN32
+inline constexpr std::string_view kLibrarySuffix = ".dll";
+#else
+inline constexpr std::string_view kLibrarySuffix = ".so";
+#endif
 
 class DynamicLibrary {
  public:

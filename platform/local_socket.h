@@ -1,7 +1,7 @@
 // Message sockets between processes of one machine: Unix-domain
 // SOCK_SEQPACKET sockets bound in the abstract namespace (no file, the name
-// disappears with the listener). Messages keep their boundaries. Used by the
-// debug-viewer log sink and the receivers that listen for it. Each object
+// disappears with the listener); on Windows named pipes in message mode. Messages keep their
+// boundaries. Used by the debug-viewer log sink and the receivers that listen for it. Each object
 // owns its descriptor; movable, not copyable. One thread per object.
 #pragma once
 
@@ -72,6 +72,10 @@ class LocalListener {
 
  private:
   UniqueFd fd_;
+#ifdef _WIN32
+  // Each client takes one instance of the pipe; the next is made by name.
+  std::string name_;
+#endif
 };
 
 }  // namespace morvex

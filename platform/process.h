@@ -66,6 +66,15 @@ inline constexpr int32_t kStillActive = 259;
 // program) or the wait fails.
 [[nodiscard]] int32_t LaunchProcess(const std::string& commandLine, int32_t options);
 
+// Whether the system holds a running program's file so that it can be moved
+// to another name but not replaced (Windows), instead of letting the name
+// take a new file while the running image keeps the old one.
+#ifdef _WIN32
+inline constexpr bool kRunningProgramFileLocked = true;
+#else
+inline constexpr bool kRunningProgramFileLocked = false;
+#endif
+
 [[nodiscard]] uint32_t GetCurrentProcessId();
 [[nodiscard]] uint32_t GetCurrentThreadId();
 

@@ -314,4 +314,8 @@ void ListenSocket::Shutdown() {
   if (fd_.Valid()) ::shutdown(fd_.Get(), SHUT_RDWR);
 }
 
+void ListenSocket::Close() {
+  fd_.Reset();
+}
+
 }  // namespace morvex

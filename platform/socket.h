@@ -10,11 +10,48 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#ifdef _WIN32
+#include <atomic>
+#include <memory>
+#endif
 
 #include "base/errors.h"
 #include "platform/unique_fd.h"
 
 namespace morvex {
+
+#ifdef _WIN32
+// Winsock sockets are not C library descriptors and are closed with a call
+// of their own; their handles fit an int, and INVALID_SOCKET becomes -1.
+void CloseSocketHandle(int socket) noexcept;
+
+class UniqueSocket {
+ public:
+  UniqueSocket() = default;
+  explicit UniqueSocket(int socket) noexcept : socket_(socket) {}
+  UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.Release()) {}
+  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+  ~UniqueSocket() { Reset(); }
+
+  [[nodiscard]] int Get() const noexcept { return socket_; }
+  [[nodiscard]] bool Valid() const noexcept { return socket_ != -1; }
+  [[nodiscard]] int Release() noexcept { return std::exchange(socket_, -1); }
+  void Reset(int socket = -1) noexcept {
+    const int old = std::exchange(socket_, socket);
+    if (old != -1) CloseSocketHandle(old);
+  }
+
+ private:
+  int socket_ = -1;
+};
+#else
+using UniqueSocket = UniqueFd;
+#endif
 
 class ESocketError : public EOSError {
  public:
@@ -65,7 +102,7 @@ class Socket {
   void SetSendBuffer(int bytes);
 
  private:
-  UniqueFd fd_;
+  UniqueSocket fd_;
 };
 
 // Memory for receive buffers. Large ones are asked to be backed by huge
@@ -95,7 +132,22 @@ class ListenSocket {
  public:
   ListenSocket() = default;
   ListenSocket(ListenSocket&&) noexcept = default;
+#ifdef _WIN32
+  ~ListenSocket() {
+    Close();
+  }
+  ListenSocket& operator=(ListenSocket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::move(other.fd_);
+      port_ = other.port_;
+      shut_ = std::move(other.shut_);
+    }
+    return *this;
+  }
+#else
   ListenSocket& operator=(ListenSocket&&) noexcept = default;
+#endif
   ListenSocket(const ListenSocket&) = delete;
   ListenSocket& operator=(const ListenSocket&) = delete;
 
@@ -105,8 +157,12 @@ class ListenSocket {
   // naming the address.
   [[nodiscard]] static ListenSocket Listen(const std::string& address, int port, int backlog = 16);
 
-  [[nodiscard]] bool Valid() const { return fd_.Valid(); }
-  [[nodiscard]] int Port() const { return port_; }
+  [[nodiscard]] bool Valid() const {
+    return fd_.Valid();
+  }
+  [[nodiscard]] int Port() const {
+    return port_;
+  }
   // Waits up to timeoutMs (negative: no limit) for a connection; an invalid
   // Socket when none came. Throws ESocketError on failure.
   // After Shutdown (from any thread), Accept returns an invalid Socket.
@@ -120,13 +176,20 @@ class ListenSocket {
   // invalid Socket when none is (or it went away before it was taken).
   [[nodiscard]] Socket TakeConnection(PeerAddress* peer = nullptr);
   // The descriptor, still owned here (for waits beside other descriptors).
-  [[nodiscard]] int Fd() const { return fd_.Get(); }
+  [[nodiscard]] int Fd() const {
+    return fd_.Get();
+  }
   void Shutdown();
-  void Close() { fd_.Reset(); }
+  void Close();
 
  private:
-  UniqueFd fd_;
+  UniqueSocket fd_;
   int port_ = 0;
+#ifdef _WIN32
+  // Only closing a listening socket ends a wait on it under Winsock; once
+  // Shutdown has closed it, the handle is no longer ours to close again.
+  std::unique_ptr<std::atomic<bool>> shut_;
+#endif
 };
 
 }  // namespace morvex

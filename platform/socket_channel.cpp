@@ -14,6 +14,8 @@
 
 namespace morvex {
 
+static_assert(SocketChannel::kReadable == POLLIN && SocketChannel::kWritable == POLLOUT);
+
 WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!fd_.Valid()) RaiseLastOSError("eventfd");
 }
@@ -71,7 +73,7 @@ SocketChannel::Recv SocketChannel::Receive(void* data, size_t size, size_t& got)
 }
 
 bool SocketChannel::WaitWritable(int waitSec) {
-  switch (WaitFor(POLLOUT, Clock::now() + std::chrono::seconds(waitSec))) {
+  switch (WaitFor(kWritable, Clock::now() + std::chrono::seconds(waitSec))) {
     case Wait::Ready:
       return true;
     case Wait::Timeout:

@@ -4,8 +4,9 @@
 // peer can always be told to stop. Reading and writing bytes only; blocks
 // are the business of the block reader above it.
 //
-// WakeEvent is an eventfd that stays readable once signalled; one event is
-// shared by every channel of a server. Signal may be called from any
+// WakeEvent is a descriptor that stays readable once signalled (an eventfd;
+// on Windows the reading end of a loopback connection, since Winsock waits
+// on sockets only); one event is shared by every channel of a server. Signal may be called from any
 // thread; a channel belongs to the thread that serves its connection.
 #pragma once
 
@@ -24,10 +25,22 @@ class WakeEvent {
   // Throws EOSError when no eventfd can be made.
   WakeEvent();
   void Signal() noexcept;
-  [[nodiscard]] int Fd() const { return fd_.Get(); }
+#ifdef _WIN32
+  [[nodiscard]] int Fd() const {
+    return readEnd_.Fd();
+  }
+
+ private:
+  Socket readEnd_;
+  Socket writeEnd_;
+#else
+  [[nodiscard]] int Fd() const {
+    return fd_.Get();
+  }
 
  private:
   UniqueFd fd_;
+#endif
 };
 
 class SocketChannel {
@@ -40,7 +53,11 @@ class SocketChannel {
   // none) interrupts every wait once readable.
   SocketChannel(Socket socket, int wakeFd);
 
-  // Waits until events (POLLIN/POLLOUT) are ready, the deadline passes or
+  // What WaitFor waits for, one or both.
+  static constexpr short kReadable = 0x1;
+  static constexpr short kWritable = 0x4;
+
+  // Waits until events (kReadable, kWritable) are ready, the deadline passes or
   // the wake-up fires. Failed sets LastError.
   [[nodiscard]] Wait WaitFor(short events, Clock::time_point deadline);
 

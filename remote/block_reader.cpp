@@ -1,7 +1,5 @@
 #include "remote/block_reader.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -67,7 +65,7 @@ ReadStatus BlockReader::Fill(SocketChannel::Clock::time_point deadline, bool bet
   bool wait = between;
   for (;;) {
     if (wait) {
-      switch (channel_.WaitFor(POLLIN, deadline)) {
+      switch (channel_.WaitFor(SocketChannel::kReadable, deadline)) {
         case SocketChannel::Wait::Ready:
           break;
         case SocketChannel::Wait::Timeout:

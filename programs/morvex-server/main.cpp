@@ -1,17 +1,13 @@
 // morvex-server: serves master directories below a root, read-only, to
 // morvex clients over the block protocol.
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <exception>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/stop_request.h"
 #include "platform/terminal.h"
 #include "server/server_options.h"
 #include "server/sync_server.h"
@@ -23,16 +19,10 @@ const bool g_toJournal = morvex::StdErrIsJournal();
 
 void LogToStderr(const std::string& line) {
   std::string text;
-  if (!g_toJournal) {
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    text.assign(stamp, std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S ", &tm));
-  }
+  if (!g_toJournal) text = morvex::FormatIsoDateTime(morvex::Now()) + " ";
   text += "morvex-server: " + line + "\n";
-  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
+  // One write per line, unbuffered, so lines of several threads never mix.
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 // Written under a temporary name and renamed, so whoever waits for the file
@@ -66,18 +56,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Signals are taken by one thread with sigwait; every other thread has them
-  // blocked, so a SIGTERM never interrupts a connection half-way. SIGUSR1
-  // is how this thread wakes that one when the server ended by itself; sent
-  // from outside, it changes nothing.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  morvex::StopRequests stops;
 
   try {
     SyncServer server(options, LogToStderr);
@@ -94,32 +73,23 @@ int main(int argc, char** argv) {
           "anyone who reaches " +
           a + " can read every file below the root");
     }
-    std::atomic<bool> ended{false};
     std::thread waiter([&] {
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&signals, &sig) != 0) return;
-        if (sig == SIGUSR1) {
-          if (ended.load()) return;
-          continue;
-        }
-        LogToStderr(std::string("stopping on ") + strsignal(sig));
-        server.Stop();
-        return;
-      }
+      const std::string reason = stops.Wait();
+      if (reason.empty()) return;
+      LogToStderr("stopping on " + reason);
+      server.Stop();
     });
     // However Run ends (after Stop, on a failed listening socket, or by an
     // exception), the waiter is woken and joined before the server goes; a
     // waiter that already returned is joined at once.
     struct JoinWaiter {
       std::thread& thread;
-      std::atomic<bool>& ended;
+      morvex::StopRequests& stops;
       ~JoinWaiter() {
-        ended.store(true);
-        pthread_kill(thread.native_handle(), SIGUSR1);
+        stops.Cancel();
         thread.join();
       }
-    } joinWaiter{waiter, ended};
+    } joinWaiter{waiter, stops};
     server.Run();
     LogToStderr("stopped");
     return 0;
