@@ -25,6 +25,7 @@
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "platform/program_path.h"
 #include "sync/content_check.h"
 #include "sync/copy_ahead.h"
@@ -893,11 +894,31 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
     }
     return rc;
   };
+  const bool programAside = SetRunningProgramAside(target, replace);
   errorCode = WithDirectory(target, copy);
   // Moving the target aside only helps when the target was in the way; when
   // the source cannot be read the old target stays where it is.
   if (errorCode != 0 && FileExists(source)) errorCode = RetryBesideBak(target, errorCode, copy);
+  if (errorCode != 0 && programAside) PutRunningProgramBack(target);
   return errorCode == 0;
+}
+
+bool THashSync::SetRunningProgramAside(const TreePath& target, bool replace) {
+  if (!kRunningProgramFileLocked || !replace || !selfInTarget_ ||
+      !SameNames(target.full, programFile_))
+    return false;
+  TreePath bak = target;
+  bak.full += ".bak";
+  FileOps& ops = CurrentFileOps();
+  // Left by an update whose program has not been started since.
+  (void)ops.DeleteFile(bak);
+  return ops.RenameNoReplace(target, bak) == 0;
+}
+
+void THashSync::PutRunningProgramBack(const TreePath& target) {
+  TreePath bak = target;
+  bak.full += ".bak";
+  (void)CurrentFileOps().RenameNoReplace(bak, target);
 }
 
 int THashSync::WithDirectory(const TreePath& target, const std::function<int()>& write) {

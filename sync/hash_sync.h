@@ -260,6 +260,14 @@ class THashSync {
   // running image keeps the old one.
   bool CopyOne(const std::string& name, const std::string& source, const TreePath& target,
                bool replace, std::string& reportLine, int& errorCode);
+  // Where the running program's file cannot be replaced, moves the program
+  // file aside to its name + ".bak" (an older one replaced; not recorded
+  // for deletion: the next start deletes it) before a replacing write of
+  // it. True when it was moved, and the caller puts it back with
+  // PutRunningProgramBack when the write fails, so the target never loses
+  // its program.
+  bool SetRunningProgramAside(const TreePath& target, bool replace);
+  void PutRunningProgramBack(const TreePath& target);
   // Runs `write`; when it fails because the target's directory is missing,
   // makes the directory and runs it again.
   int WithDirectory(const TreePath& target, const std::function<int()>& write);

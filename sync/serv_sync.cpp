@@ -216,8 +216,20 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
   reportLine =
       Format("%cFile: \"%s\" => \"%s\"", replace ? '*' : '+', source.c_str(), target.full.c_str());
   // The new content is renamed onto the target, so a running program file
-  // needs no moving aside: its image keeps the old file.
+  // needs no moving aside where its image keeps the old file; elsewhere it is
+  // moved before the content arrives (a streamed one is written as it
+  // comes), and back again unless the new one is in place.
   ResetAttributes(target, replace, reportLine);
+  const bool programAside = SetRunningProgramAside(target, replace);
+  bool replaced = false;
+  // However the fetch ends, a program file moved aside comes back unless
+  // the new one is in place.
+  struct PutBack {
+    std::function<void()> run;
+    ~PutBack() { run(); }
+  } putBack{[&] {
+    if (programAside && !replaced) PutRunningProgramBack(target);
+  }};
   try {
     WritePlan plan;
     plan.failIfExists = false;
@@ -302,6 +314,7 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
       rc = RetryBesideBak(target, rc, streamed ? std::function<int()>(fetchAgain) : write);
     if (rc == ELOOP || rc == EBADMSG) throw Exception(ChangeErrorText(target, rc));
     if (rc != 0) RaiseOSError(rc, "Cannot create file \"" + target.full + "\"");
+    replaced = true;
     return true;
   } catch (const EAbort&) {
     throw;

@@ -11,6 +11,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "sync/hash_sync.h"
 #include "tests/support/process.h"
 #include "tests/sync/sync_fixture.h"
@@ -263,6 +264,48 @@ TEST_F(TargetOpsTest, RunningProgramIsReplacedUnderIt) {
   EXPECT_EQ(Read("t/app"), "#!/bin/sh\necho new version\n");
   EXPECT_FALSE(Exists("t/app.bak"));
   EXPECT_FALSE(running.Ended());  // still running its old image
+}
+
+}  // namespace
+}  // namespace morvex
+
+namespace morvex {
+namespace {
+
+// Where the system holds a running program's file, the program file is moved
+// aside before it is replaced and comes back when the new one does not
+// arrive; elsewhere the new file is renamed onto it and nothing is moved.
+TEST_F(TargetOpsTest, ProgramFileInTheTargetIsSetAsideWhereTheSystemHoldsIt) {
+  struct Case {
+    const char* what;
+    bool copyFails;
+  };
+  static constexpr std::array kCases = {
+      Case{"replaced", false},
+      Case{"new file does not arrive", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("t"));
+    std::filesystem::remove_all(Path("m"));
+    Write("m/app.exe", "new program");
+    Write("t/app.exe", "old program");
+    THashSync& sync = Open("error=0\r\n");
+    sync.SetProgramFile(Path("t/app.exe"));
+    FaultyFileOps faulty;
+    if (c.copyFails) faulty.Fail(FileOp::Copy, "/t/app.exe", EIO, -1);
+    ScopedFileOps guard(faulty);
+    sync.Sync();
+    EXPECT_TRUE(sync.SelfInTarget());
+    EXPECT_EQ(Read("t/app.exe"), c.copyFails ? "old program" : "new program");
+    const bool setAside = kRunningProgramFileLocked && !c.copyFails;
+    EXPECT_EQ(Exists("t/app.exe.bak"), setAside);
+    if (setAside) {
+      EXPECT_EQ(Read("t/app.exe.bak"), "old program");
+    }
+    // The next start deletes it; it is no pending deletion of the target.
+    EXPECT_EQ(sync.DelList(), "");
+  }
 }
 
 }  // namespace
