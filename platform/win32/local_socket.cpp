@@ -140,10 +140,14 @@ std::optional<std::vector<uint8_t>> LocalSocket::Receive(size_t maxSize, int tim
 
 LocalListener LocalListener::Listen(const std::string& name) {
   if (name.empty()) RaiseOSError(EINVAL, "Local socket \"\"");
-  const HANDLE pipe = NewInstance(PipePath(name), true);
+  const std::wstring path = PipePath(name);
+  // Not every system refuses a first instance of a name that is taken: a
+  // pipe that answers at all belongs to somebody else.
+  const bool taken = WaitNamedPipeW(path.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
+  const HANDLE pipe = taken ? INVALID_HANDLE_VALUE : NewInstance(path, true);
   if (pipe == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    throw EOSError(code == ERROR_ACCESS_DENIED ? EADDRINUSE : EINVAL,
+    const DWORD code = taken ? ERROR_PIPE_BUSY : GetLastError();
+    throw EOSError(code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY ? EADDRINUSE : EINVAL,
                    "Local socket \"" + name + "\": " + WindowsErrorMessage(code));
   }
   LocalListener listener;
