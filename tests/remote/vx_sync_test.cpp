@@ -1,10 +1,6 @@
 #include "remote/vx_sync.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -18,6 +14,7 @@
 #include "remote/sync_ids.h"
 #include "remote/transport.h"
 #include "remote/variant.h"
+#include "tests/support/held_port.h"
 #include "tests/support/in_process_server.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tree.h"
@@ -65,17 +62,8 @@ TEST(VXSyncTest, NoHostFailsWithTheNoAddressErrorBeforeConnecting) {
 TEST(VXSyncTest, RefusedConnectionIsAnError) {
   // A port this test holds bound without listening: a connection there is
   // refused, and nothing else can take the port meanwhile.
-  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-  const int port = ntohs(addr.sin_port);
-  EXPECT_THROW((void)TVXSync::Create("127.0.0.1:" + std::to_string(port)), Exception);
-  close(holder);
+  const morvex::testing::HeldPort held;
+  EXPECT_THROW((void)TVXSync::Create("127.0.0.1:" + std::to_string(held.Port())), Exception);
 }
 
 TEST(VXSyncTest, OperationsReportErrorsAsStatusWithErrorRecord) {

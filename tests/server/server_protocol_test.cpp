@@ -1,12 +1,7 @@
 // The server's side of the block protocol, spoken to with raw blocks over
 // loopback: object creation, member look-up, invocation, and what the server
 // does with malformed, oversized, stalled and excess connections.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <optional>
@@ -15,6 +10,7 @@
 #include "remote/protocol.h"
 #include "remote/sync_ids.h"
 #include "tests/support/in_process_server.h"
+#include "tests/support/raw_socket.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/tree.h"
 
@@ -36,7 +32,7 @@ class RawClient {
   // source: the loopback address to connect from (127.x.y.z), so that one
   // test can be several client addresses.
   explicit RawClient(int port, const char* source = nullptr) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = morvex::testing::RawSocket();
     if (source) {
       sockaddr_in from{};
       from.sin_family = AF_INET;
@@ -50,12 +46,12 @@ class RawClient {
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   }
   ~RawClient() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) morvex::testing::RawClose(fd_);
   }
   [[nodiscard]] bool Connected() const { return connected_; }
 
   void SendRaw(const void* data, size_t size) {
-    ASSERT_EQ(send(fd_, data, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+    ASSERT_EQ(morvex::testing::RawSend(fd_, data, size), static_cast<long>(size));
   }
   void Send(TDataBlock& block) {
     uint8_t* m = block.Memory();
@@ -82,9 +78,8 @@ class RawClient {
   bool WaitClosed(int limitSec = 20) {
     uint8_t buf[256];
     for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, limitSec * 1000) <= 0) return false;
-      ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+      if (!morvex::testing::RawWaitReadable(fd_, limitSec * 1000)) return false;
+      const long n = morvex::testing::RawRecv(fd_, buf, sizeof(buf));
       if (n <= 0) return true;
     }
   }
@@ -93,9 +88,8 @@ class RawClient {
   bool ReadExact(uint8_t* data, size_t size, int limitSec) {
     size_t got = 0;
     while (got < size) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, limitSec * 1000) <= 0) return false;
-      ssize_t n = recv(fd_, data + got, size - got, 0);
+      if (!morvex::testing::RawWaitReadable(fd_, limitSec * 1000)) return false;
+      const long n = morvex::testing::RawRecv(fd_, data + got, size - got);
       if (n <= 0) return false;
       got += static_cast<size_t>(n);
     }

@@ -288,7 +288,7 @@ TEST_F(TargetOpsTest, ProgramFileInTheTargetIsSetAsideWhereTheSystemHoldsIt) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(Path("t"));
     std::filesystem::remove_all(Path("m"));
-    Write("m/app.exe", "new program");
+    Write("m/app.exe", "new program, longer");
     Write("t/app.exe", "old program");
     THashSync& sync = Open("error=0\r\n");
     sync.SetProgramFile(Path("t/app.exe"));
@@ -297,7 +297,7 @@ TEST_F(TargetOpsTest, ProgramFileInTheTargetIsSetAsideWhereTheSystemHoldsIt) {
     ScopedFileOps guard(faulty);
     sync.Sync();
     EXPECT_TRUE(sync.SelfInTarget());
-    EXPECT_EQ(Read("t/app.exe"), c.copyFails ? "old program" : "new program");
+    EXPECT_EQ(Read("t/app.exe"), c.copyFails ? "old program" : "new program, longer");
     const bool setAside = kRunningProgramFileLocked && !c.copyFails;
     EXPECT_EQ(Exists("t/app.exe.bak"), setAside);
     if (setAside) {
