@@ -146,6 +146,10 @@ int32_t LaunchProcess(const std::string& commandLine, int32_t options) {
   return -1;
 }
 
+bool FileHeldOpen(const std::string&) {
+  return false;
+}
+
 uint32_t GetCurrentProcessId() {
   return static_cast<uint32_t>(getpid());
 }

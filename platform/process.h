@@ -75,6 +75,12 @@ inline constexpr bool kRunningProgramFileLocked = true;
 inline constexpr bool kRunningProgramFileLocked = false;
 #endif
 
+// Whether the file at `path` is held by a running program so that it cannot
+// be replaced now (on Windows, open without write sharing, as the file of
+// every running program is). Always false where a running program's file
+// can be replaced under it.
+[[nodiscard]] bool FileHeldOpen(const std::string& path);
+
 [[nodiscard]] uint32_t GetCurrentProcessId();
 [[nodiscard]] uint32_t GetCurrentThreadId();
 

@@ -874,6 +874,9 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
   // A copy that does not match the list is made once more: a master file
   // being rewritten is usually whole by then. A second mismatch fails.
   auto copy = [&]() {
+    // Held by a running program, it fails here as the system would fail its
+    // replacement (the error modes and ".bak" then apply), before any copy.
+    if (replace && FileHeldOpen(target.full)) return EBUSY;
     if (ahead != nullptr && ahead->Ready()) {
       WritePlan plan;
       plan.failIfExists = !replace;

@@ -18,6 +18,7 @@
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
+#include "platform/process.h"
 #include "remote/variant.h"
 #include "sync/content_check.h"
 
@@ -284,6 +285,10 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
       }
     }
     auto write = [&]() {
+      // Held by a running program, it fails here as the system would fail
+      // its replacement (the error modes and ".bak" then apply). A streamed
+      // content meets the system's own refusal instead.
+      if (replace && FileHeldOpen(target.full)) return EBUSY;
       return checkedWrite([&](const WritePlan& checked) {
         return CurrentFileOps().WriteFile(target, ByteArrayView(reply), checked);
       });

@@ -106,6 +106,19 @@ int32_t LaunchProcess(const std::string& commandLine, int32_t options) {
   return static_cast<int32_t>(code);
 }
 
+bool FileHeldOpen(const std::string& path) {
+  // Asking for writing while sharing everything fails only when somebody
+  // else's handle (a running program's image among them) refuses writers.
+  const HANDLE file = ::CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 uint32_t GetCurrentProcessId() {
   return static_cast<uint32_t>(::GetCurrentProcessId());
 }
