@@ -99,8 +99,13 @@ void OrderedWork::Await(size_t index) {
   const std::atomic<bool>& ready = ready_[SlotOf(index)];
   while (!ready.load()) {
     // Woken for a run of items, not for each: the workers are likely to
-    // finish the next ones by the time this one is ready.
-    const size_t wakeAt = std::min(index + slack_, total_ - 1);
+    // finish the next ones by the time this one is ready. When the end of
+    // that run is ready already (another worker's batch), the wait is for
+    // this item itself: waiting for a ready one would not sleep at all, and
+    // on few cores the caller would spin against the very worker it waits
+    // for.
+    size_t wakeAt = std::min(index + slack_, total_ - 1);
+    if (ready_[SlotOf(wakeAt)].load()) wakeAt = index;
     const std::atomic<bool>& last = ready_[SlotOf(wakeAt)];
     std::unique_lock lock(mutex_);
     wakeAt_.store(wakeAt);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <latch>
@@ -297,6 +298,51 @@ TEST(ParallelHashSeamTest, OpenerAndReadErrorsWorkOnTheWorkers) {
     } else {
       EXPECT_EQ(log.threads, std::set<std::thread::id>{std::this_thread::get_id()});
     }
+  }
+}
+
+// One worker held inside an early item while another runs on through a later
+// batch: the caller, waiting for the early item, finds the end of its usual
+// run of items finished already and must wait for that item itself (and be
+// woken by it) rather than for the run.
+TEST(ParallelHashSeamTest, ALaggingWorkerIsWaitedForByItsOwnItem) {
+  constexpr int kItems = 200;
+  constexpr int kHeld = 3;      // in the first batch
+  constexpr int kRelease = 45;  // in the second, beyond kHeld and the run after it
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  std::vector<std::string> names;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kItems; ++i) {
+    names.push_back(std::to_string(i));
+    expected.push_back(MD5OfString(std::string(static_cast<size_t>(i), 'q')) + " *" + names.back());
+  }
+  for (unsigned threads : {2u, 3u}) {
+    SCOPED_TRACE(threads);
+    released = false;
+    ReadLog log;
+    HashOptions options;
+    options.threads = threads;
+    options.open = [&](const std::string& path) -> std::unique_ptr<ByteReader> {
+      const int i = std::stoi(path.substr(path.rfind('/') + 1));
+      std::unique_lock lock(mutex);
+      if (i == kRelease) {
+        released = true;
+        cv.notify_all();
+      } else if (i == kHeld) {
+        cv.wait(lock, [&] { return released; });
+      }
+      return std::make_unique<LoggingReader>(std::string(static_cast<size_t>(i), 'q'), SIZE_MAX,
+                                             log);
+    };
+    StringList list;
+    for (const auto& n : names) list.Add(n);
+    RecordingFront front;
+    BuildMD5Lines("/nowhere", list, &front, options);
+    EXPECT_EQ(list.Lines(), expected);
+    ASSERT_EQ(front.calls.size(), 2u * kItems);
+    for (int i = 0; i < kItems; ++i) EXPECT_EQ(front.calls[2 * i].text, "/nowhere/" + names[i]);
   }
 }
 
