@@ -57,12 +57,16 @@ struct Event {
   Event& operator=(const Event&) = delete;
 };
 
+// What a pipe holds before a writer waits for its reader: room for one
+// message of any size the program sends (a debug record with a long text).
+constexpr DWORD kPipeBuffer = 1 << 20;
+
 HANDLE NewInstance(const std::wstring& path, bool first) {
   return CreateNamedPipeW(
       path.c_str(),
       PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-      PIPE_UNLIMITED_INSTANCES, 1 << 16, 1 << 16, 0, nullptr);
+      PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, nullptr);
 }
 
 }  // namespace
@@ -143,7 +147,8 @@ LocalListener LocalListener::Listen(const std::string& name) {
   const std::wstring path = PipePath(name);
   // Not every system refuses a first instance of a name that is taken: a
   // pipe that answers at all belongs to somebody else.
-  const bool taken = WaitNamedPipeW(path.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
+  const bool taken = WaitNamedPipeW(path.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT ||
+                     GetLastError() == ERROR_PIPE_BUSY;
   const HANDLE pipe = taken ? INVALID_HANDLE_VALUE : NewInstance(path, true);
   if (pipe == INVALID_HANDLE_VALUE) {
     const DWORD code = taken ? ERROR_PIPE_BUSY : GetLastError();

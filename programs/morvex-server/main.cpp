@@ -21,8 +21,10 @@ void LogToStderr(const std::string& line) {
   std::string text;
   if (!g_toJournal) text = morvex::FormatIsoDateTime(morvex::Now()) + " ";
   text += "morvex-server: " + line + "\n";
-  // One write per line, unbuffered, so lines of several threads never mix.
+  // One write per line, flushed at once (a C library may buffer standard
+  // error when it is a file), so lines of several threads never mix.
   std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 // Written under a temporary name and renamed, so whoever waits for the file
