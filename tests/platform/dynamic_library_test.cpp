@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,6 +5,7 @@
 #include "base/errors.h"
 #include "platform/dynamic_library.h"
 #include "platform/local_socket.h"
+#include "platform/process.h"
 #include "tests/support/sandbox.h"
 
 namespace morvex {
@@ -15,19 +14,28 @@ namespace {
 using FindLibrariesTest = testing::SandboxTest;
 
 TEST_F(FindLibrariesTest, ListsMatchingRegularFilesInNameOrder) {
-  for (const char* name : {"ovLog_b.so", "ovLog_a.so", "ovLog_B.so", "ovlog_c.so", "xovLog_d.so",
-                           "ovLog_e.so.bak", "ovLog_.so", "other.so"}) {
+  const std::string so(kLibrarySuffix);
+  std::vector<std::string> names = {"ovLog_b", "ovLog_a", "ovlog_c", "xovLog_d"};
+  std::vector<std::string> expected = {Path("ovLog_" + so), Path("ovLog_a" + so),
+                                       Path("ovLog_b" + so)};
+#ifndef _WIN32
+  // Names that differ in case alone are two files here, and sort byte by byte.
+  names.push_back("ovLog_B");
+  expected.insert(expected.begin() + 1, Path("ovLog_B" + so));
+#endif
+  for (const std::string& name : names) Write(name + so);
+  for (const std::string& name : {"ovLog_e" + so + ".bak", "ovLog_" + so, "other" + so}) {
     Write(name);
   }
-  std::filesystem::create_directory(Path("ovLog_dir.so"));
-  std::filesystem::create_symlink(Path("missing"), Path("ovLog_dangling.so"));
-  std::filesystem::create_symlink(Path("ovLog_a.so"), Path("ovLog_link.so"));
-  const std::vector<std::string> expected = {Path("ovLog_.so"), Path("ovLog_B.so"),
-                                             Path("ovLog_a.so"), Path("ovLog_b.so"),
-                                             Path("ovLog_link.so")};
-  EXPECT_EQ(FindLibraries(Root(), "ovLog_", ".so"), expected);
-  EXPECT_EQ(FindLibraries(Root() + "/", "ovLog_", ".so"), expected);
-  EXPECT_TRUE(FindLibraries(Path("absent"), "ovLog_", ".so").empty());
+  std::filesystem::create_directory(Path("ovLog_dir" + so));
+#ifndef _WIN32
+  std::filesystem::create_symlink(Path("missing"), Path("ovLog_dangling" + so));
+  std::filesystem::create_symlink(Path("ovLog_a" + so), Path("ovLog_link" + so));
+  expected.push_back(Path("ovLog_link" + so));
+#endif
+  EXPECT_EQ(FindLibraries(Root(), "ovLog_", so), expected);
+  EXPECT_EQ(FindLibraries(Root() + "/", "ovLog_", so), expected);
+  EXPECT_TRUE(FindLibraries(Path("absent"), "ovLog_", so).empty());
 }
 
 TEST_F(FindLibrariesTest, LoadFailuresLeaveAnEmptyObjectWithAMessage) {
@@ -39,9 +47,15 @@ TEST_F(FindLibrariesTest, LoadFailuresLeaveAnEmptyObjectWithAMessage) {
     EXPECT_FALSE(library.LoadError().empty());
     EXPECT_EQ(library.Symbol("anything"), nullptr);
   }
+#ifdef _WIN32
+  DynamicLibrary libc("kernel32.dll");
+  ASSERT_TRUE(libc.IsLoaded()) << libc.LoadError();
+  EXPECT_NE(libc.Symbol("GetCurrentProcessId"), nullptr);
+#else
   DynamicLibrary libc("libc.so.6");
   ASSERT_TRUE(libc.IsLoaded()) << libc.LoadError();
   EXPECT_NE(libc.Symbol("getpid"), nullptr);
+#endif
   EXPECT_EQ(libc.Symbol("no_such_symbol_here"), nullptr);
   DynamicLibrary moved = std::move(libc);
   EXPECT_FALSE(libc.IsLoaded());  // NOLINT(bugprone-use-after-move): moved-from is empty
@@ -49,7 +63,7 @@ TEST_F(FindLibrariesTest, LoadFailuresLeaveAnEmptyObjectWithAMessage) {
 }
 
 TEST(LocalSocket, ConnectsOnlyWhileSomebodyListens) {
-  const std::string name = "morvex-test-" + std::to_string(getpid()) + "-sock";
+  const std::string name = "morvex-test-" + std::to_string(GetCurrentProcessId()) + "-sock";
   EXPECT_FALSE(LocalSocket::Connect(name).IsOpen());
   {
     LocalListener listener = LocalListener::Listen(name);
@@ -68,7 +82,7 @@ TEST(LocalSocket, ConnectsOnlyWhileSomebodyListens) {
     EXPECT_FALSE(client.Send(std::vector<uint8_t>{1}));  // and no SIGPIPE
   }
   EXPECT_FALSE(LocalSocket::Connect(name).IsOpen());
-  EXPECT_THROW((void)LocalListener::Listen(std::string(200, 'x')), EOSError);
+  EXPECT_THROW((void)LocalListener::Listen(std::string(300, 'x')), EOSError);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -14,10 +18,14 @@
 #include "platform/process.h"
 #include "tests/support/sandbox.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace morvex {
 namespace {
+
+#ifndef _WIN32
 
 // Starts `argv` directly, so the test keeps the pid (LaunchProcess does not
 // hand it out).
@@ -110,6 +118,125 @@ TEST_F(LaunchProcessTest, PassesOnlyTheStandardDescriptors) {
   EXPECT_EQ(LaunchProcess(check, kLaunchWaitForExit), 0);
   close(fd);
 }
+
+#else
+
+// A child the test holds the handle of: it reads its standard input, so it
+// runs until the test closes the other end of the pipe, however slow the
+// machine.
+class WaitingChild {
+ public:
+  WaitingChild() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd_, &inherit, 0));
+    SetHandleInformation(writeEnd_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = readEnd;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring line = L"cmd.exe /c set /p line=";
+    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process_));
+    CloseHandle(readEnd);
+    CloseHandle(process_.hThread);
+  }
+  ~WaitingChild() {
+    End();
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(process_.hProcess);
+  }
+  WaitingChild(const WaitingChild&) = delete;
+  WaitingChild& operator=(const WaitingChild&) = delete;
+
+  [[nodiscard]] int32_t Pid() const { return static_cast<int32_t>(process_.dwProcessId); }
+  void End() {
+    if (writeEnd_ != nullptr) CloseHandle(writeEnd_);
+    writeEnd_ = nullptr;
+  }
+
+ private:
+  HANDLE writeEnd_ = nullptr;
+  PROCESS_INFORMATION process_{};
+};
+
+TEST(WaitForProcess, WaitsOnTheProcessHandleUntilItEnds) {
+  WaitingChild child;
+  EXPECT_FALSE(WaitForProcess(child.Pid(), 50));
+  EXPECT_FALSE(WaitForProcess(child.Pid(), 0));
+  child.End();
+  EXPECT_TRUE(WaitForProcess(child.Pid(), kInfinite));
+  // Ended, while the test still holds its handle: ended at once.
+  EXPECT_TRUE(WaitForProcess(child.Pid(), 0));
+}
+
+TEST(WaitForProcess, TreatsIdsThatCannotBeOpenedAsEnded) {
+  for (const int32_t pid : {0, -1, -1234}) {
+    SCOPED_TRACE(pid);
+    EXPECT_TRUE(WaitForProcess(pid, kInfinite));
+  }
+}
+
+using LaunchProcessTest = testing::SandboxTest;
+
+TEST_F(LaunchProcessTest, WaitsForTheExitCodeWhenAsked) {
+  struct Case {
+    std::string line;
+    int32_t options;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"cmd /c exit 3", kLaunchWaitForExit, 3},
+      {"cmd /c exit 0", kLaunchWaitForExit | kLaunchWaitForIdle | 10, 0},
+      // The program is found through PATH with ".exe" added.
+      {"cmd.exe /c exit 260", kLaunchWaitForExit, 260},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(LaunchProcess(c.line, c.options), c.result);
+  }
+}
+
+TEST_F(LaunchProcessTest, StartsWithoutWaitingAndReturnsStillActive) {
+  const std::string marker = Path("started");
+  EXPECT_EQ(LaunchProcess("cmd /c echo ran> \"" + marker + "\"", 10), kStillActive);
+  // The program runs on its own; give it ample time to leave its mark.
+  for (int i = 0; i < 3000 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST_F(LaunchProcessTest, FailsWithErrnoWhenNothingCanBeStarted) {
+  for (const std::string& line :
+       std::vector<std::string>{"", "   ", "\"\"", Path("no-such-program") + " arg"}) {
+    SCOPED_TRACE(line);
+    errno = 0;
+    EXPECT_EQ(LaunchProcess(line, 10), -1);
+    EXPECT_EQ(errno, ENOENT);
+  }
+  errno = 0;
+  EXPECT_EQ(LaunchProcess(Root(), kLaunchWaitForExit), -1);
+  EXPECT_NE(errno, 0);
+}
+
+TEST_F(LaunchProcessTest, AFileHeldWithoutWriteSharingIsHeldOpen) {
+  Write("held.exe", "image");
+  Write("free.exe", "image");
+  const HANDLE held = CreateFileW(std::filesystem::path(Path("held.exe")).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(FileHeldOpen(Path("held.exe")));
+  EXPECT_FALSE(FileHeldOpen(Path("free.exe")));
+  EXPECT_FALSE(FileHeldOpen(Path("absent.exe")));
+  CloseHandle(held);
+  EXPECT_FALSE(FileHeldOpen(Path("held.exe")));
+}
+
+#endif
 
 TEST(ProcessIds, ThreadIdsDifferBetweenThreads) {
   uint32_t other = 0;
