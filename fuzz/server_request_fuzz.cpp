@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/session_fuzz.h"
 #include "platform/socket_channel.h"
 #include "remote/block_reader.h"
 #include "remote/interpreter.h"
@@ -35,16 +36,13 @@
 #include "server/session.h"
 
 using namespace morvex;
+using namespace morvex::fuzz;
 using namespace morvex::server;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kMarker = "OUTSIDE-THE-ROOT-5d1c9e";
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 void WriteFile(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);
@@ -73,9 +71,7 @@ struct World {
   int wake = -1;
 
   World() {
-    char pattern[] = "/tmp/morvex-server-fuzz-XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
-    top = pattern;
+    top = MakeScratchDir("morvex-server-fuzz");
     root = top / "root";
     fs::create_directories(root / "m" / "sub");
     fs::create_directories(root / "empty");
@@ -102,12 +98,6 @@ struct World {
 };
 
 World* world = nullptr;
-
-void RemoveWorld() {
-  if (!world) return;
-  std::error_code ignored;
-  fs::remove_all(world->top, ignored);
-}
 
 // Reads the input front to back; past its end every read gives zeros.
 class Input {
@@ -220,27 +210,10 @@ BlockIn NextRequest(Input& in) {
 }
 
 // Reads every reply waiting at the client end; each must be whole.
+// No reply ever carries the marker.
 void DrainReplies(int fd, std::string& pending) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-  }
-  while (pending.size() >= static_cast<size_t>(kBlockHeaderSize)) {
-    int32_t signature = 0;
-    int32_t length = 0;
-    std::memcpy(&signature, pending.data(), 4);
-    std::memcpy(&length, pending.data() + 4, 4);
-    Check(IsValidSignature(signature) && IsResultSignature(signature));
-    Check(length >= 0);
-    if (pending.size() < static_cast<size_t>(kBlockHeaderSize) + static_cast<size_t>(length)) {
-      break;
-    }
-    const std::string_view data(pending.data() + kBlockHeaderSize, static_cast<size_t>(length));
-    Check(data.find(kMarker) == std::string_view::npos);
-    pending.erase(0, kBlockHeaderSize + static_cast<size_t>(length));
-  }
+  TakeReplies(fd, pending,
+              [](std::string_view data) { Check(data.find(kMarker) == std::string_view::npos); });
 }
 
 }  // namespace
@@ -249,7 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16 * 1024) return 0;
   if (!world) {
     world = new World();
-    std::atexit(RemoveWorld);
   }
   int fds[2];
   Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/session_fuzz.h"
 #include "platform/socket_channel.h"
 #include "remote/block_reader.h"
 #include "server/root_dir.h"
@@ -25,14 +26,11 @@
 #include "server/session.h"
 
 using namespace morvex;
+using namespace morvex::fuzz;
 using namespace morvex::server;
 namespace fs = std::filesystem;
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 struct World {
   fs::path top;
@@ -41,9 +39,7 @@ struct World {
   int wake = -1;
 
   World() {
-    char pattern[] = "/tmp/morvex-stream-fuzz-XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
-    top = pattern;
+    top = MakeScratchDir("morvex-stream-fuzz");
     fs::create_directories(top / "m");
     std::ofstream(top / "m" / "a.txt") << "alpha\r\n";
     options.root = top.string();
@@ -59,29 +55,8 @@ struct World {
 
 World* world = nullptr;
 
-void RemoveWorld() {
-  if (!world) return;
-  std::error_code ignored;
-  fs::remove_all(world->top, ignored);
-}
-
 void DrainReplies(int fd, std::string& pending) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-  }
-  while (pending.size() >= static_cast<size_t>(kBlockHeaderSize)) {
-    int32_t signature = 0;
-    int32_t length = 0;
-    std::memcpy(&signature, pending.data(), 4);
-    std::memcpy(&length, pending.data() + 4, 4);
-    Check(IsValidSignature(signature) && IsResultSignature(signature) && length >= 0);
-    const size_t whole = static_cast<size_t>(kBlockHeaderSize) + static_cast<size_t>(length);
-    if (pending.size() < whole) break;
-    pending.erase(0, whole);
-  }
+  TakeReplies(fd, pending, [](std::string_view) {});
 }
 
 }  // namespace
@@ -91,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 32 * 1024) return 0;
   if (!world) {
     world = new World();
-    std::atexit(RemoveWorld);
   }
   int fds[2];
   Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
