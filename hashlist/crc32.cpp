@@ -9,6 +9,8 @@
 #define MORVEX_CRC_CLMUL 1
 #endif
 
+#include "base/byte_order.h"
+
 namespace morvex {
 
 namespace {
@@ -32,21 +34,12 @@ constexpr std::array<std::array<uint32_t, 256>, 16> MakeTables() {
 constexpr auto kTables = MakeTables();
 static_assert(kTables[0][1] == 0x77073096u);
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
 uint32_t Slice16(uint32_t crc, const uint8_t* p, size_t n) noexcept {
   while (n >= 16) {
-    const uint32_t a = Load32(p) ^ crc;
-    const uint32_t b = Load32(p + 4);
-    const uint32_t c = Load32(p + 8);
-    const uint32_t d = Load32(p + 12);
+    const uint32_t a = LoadLE32(p) ^ crc;
+    const uint32_t b = LoadLE32(p + 4);
+    const uint32_t c = LoadLE32(p + 8);
+    const uint32_t d = LoadLE32(p + 12);
     crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF] ^
           kTables[12][a >> 24] ^ kTables[11][b & 0xFF] ^ kTables[10][(b >> 8) & 0xFF] ^
           kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^ kTables[7][c & 0xFF] ^

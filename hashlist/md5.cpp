@@ -2,21 +2,14 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace morvex {
 
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int s) {
   return (x << s) | (x >> (32 - s));
-}
-
-inline uint32_t LoadLE(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
 }
 
 // The round functions in the forms with the fewest operations waiting on b,
@@ -50,7 +43,7 @@ void Transform(uint32_t state[4], const uint8_t* data, size_t blocks) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   while (blocks--) {
     uint32_t w[16];
-    for (int k = 0; k < 16; ++k) w[k] = LoadLE(data + 4 * k);
+    for (int k = 0; k < 16; ++k) w[k] = LoadLE32(data + 4 * k);
     const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
     MD5_STEP_F(a, b, c, d, 0, 7, 0xd76aa478);
