@@ -38,3 +38,19 @@ function(morvex_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
+
+# morvex_test_cost(COST CASE...): cases of this folder's test binary that take
+# long, started before the others (CTest runs the costliest first when it has
+# no timings of its own yet, as on a fresh CI machine), so that on two cores
+# they overlap the short ones instead of ending the run alone. The cases exist
+# only once the binary has been listed after the build, hence an include file
+# that CTest reads after that listing. A case named here that does not exist
+# stops CTest with its name.
+function(morvex_test_cost cost)
+  if(WIN32)
+    return()
+  endif()
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/test_cost_${cost}.cmake")
+  file(WRITE "${file}" "set_tests_properties(${ARGN} PROPERTIES COST ${cost})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()

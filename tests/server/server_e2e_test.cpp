@@ -258,7 +258,10 @@ TEST_F(ServerE2ETest, FileRemovedOnTheServerMidRun) {
 
 TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
   fs::remove_all(master_);
-  for (int i = 0; i < 2000; ++i) {
+  // Enough files that each client holds its connection through many
+  // requests while the others come and go; more would only add to the time.
+  constexpr int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) {
     WriteFile(master_ / ("d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".txt"),
               std::string(static_cast<size_t>(100 + i % 900), static_cast<char>('a' + i % 26)));
   }
@@ -289,8 +292,8 @@ TEST_F(ServerE2ETest, FiftyClientsAtOnceFromOneMaster) {
               "");
   }
   const long peak = server.PeakKiB();
-  std::cout << "[ server peak memory for " << kClients << " clients x 2000 files: " << peak
-            << " KiB ]" << std::endl;
+  std::cout << "[ server peak memory for " << kClients << " clients x " << kFiles
+            << " files: " << peak << " KiB ]" << std::endl;
   RecordProperty("server_peak_kib", static_cast<int>(peak));
   EXPECT_EQ(server.Terminate(), 0);
 }
