@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Session session(
         channel, *world->root, world->options, [](const std::string&) { return true; },
         [](const std::string&) {});
-    BlockReader reader(channel, world->options.idleTimeout, world->options.ioTimeout,
-                       world->options.maxRequest);
+    ChannelSource source(channel, world->options.idleTimeout, world->options.ioTimeout);
+    BlockReader reader(source, world->options.maxRequest, kRequestBufferSize);
     std::string pending;
     size_t consumed = 0;
     ReadStatus status = ReadStatus::Ok;

@@ -766,10 +766,22 @@ static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSo
   if (int error = CheckLargeTarget(dir, parent.leaf, expected, plan.failIfExists)) return error;
   TempFile temp(dir);
   if (int error = temp.Create(plan.executable ? 0777 : 0666)) return error;
-  const size_t pieceSize = static_cast<size_t>(std::clamp<int64_t>(size, 1, kStreamPiece));
-  std::vector<char> buffers[2] = {std::vector<char>(pieceSize), std::vector<char>(pieceSize)};
   WriteResult result;
   started = true;
+  if (source.moveTo && !plan.observe) {
+    // Nothing needs to see the bytes: the kernel puts them into the file.
+    while (result.bytes < size) {
+      int fileError = 0;
+      const size_t n =
+          source.moveTo(temp.fd(), static_cast<size_t>(size - result.bytes), fileError);
+      if (fileError != 0) return fileError;
+      if (n == 0) break;
+      result.bytes += static_cast<int64_t>(n);
+    }
+    return FinishWrite(dir, parent.leaf, temp, result, plan);
+  }
+  const size_t pieceSize = static_cast<size_t>(std::clamp<int64_t>(size, 1, kStreamPiece));
+  std::vector<char> buffers[2] = {std::vector<char>(pieceSize), std::vector<char>(pieceSize)};
   {
     // Declared after the buffers: it is done with them before they go,
     // also when the source throws.
@@ -778,7 +790,7 @@ static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSo
       std::vector<char>& buffer = buffers[next];
       const size_t want =
           static_cast<size_t>(std::min<int64_t>(size - result.bytes, buffer.size()));
-      const size_t n = std::min(source(buffer.data(), want), want);
+      const size_t n = std::min(source.read(buffer.data(), want), want);
       if (n == 0 || !writer.Hand(std::string_view(buffer.data(), n))) break;
       result.bytes += static_cast<int64_t>(n);
     }

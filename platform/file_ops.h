@@ -146,10 +146,18 @@ class PreparedCopy {
   std::unique_ptr<Impl> impl_;
 };
 
-// Content that arrives piece by piece (a file received from a server): fills
-// up to `count` bytes at `buffer` and returns how many; 0 when no more
-// comes. May throw; the temporary is then removed and the target untouched.
-using ContentSource = std::function<size_t(char* buffer, size_t count)>;
+// Content that arrives piece by piece (a file received from a server).
+// `read` fills up to `count` bytes at `buffer` and returns how many; 0 when
+// no more comes. `moveTo`, when the source has it, is used instead where
+// nothing observes the content: it moves up to `count` bytes into the open
+// file `fd` at its offset without their passing through this process and
+// returns how many it took (0 when no more comes), setting `fileError` when
+// the file did not take them. Either may throw; the temporary is then
+// removed and the target untouched.
+struct ContentSource {
+  std::function<size_t(char* buffer, size_t count)> read;
+  std::function<size_t(int fd, size_t count, int& fileError)> moveTo;
+};
 
 class FileOps {
  public:

@@ -1,15 +1,28 @@
 #include "remote/block_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace morvex {
 
 namespace {
 
-// The input buffer, and the first step of a block's data buffer: a request
-// grows past it only as its bytes come in.
-constexpr size_t kInputBuffer = 64 * 1024;
+ReadStatus StatusOf(ByteSource::Got got, bool between) {
+  switch (got) {
+    case ByteSource::Got::Data:
+      return ReadStatus::Ok;
+    case ByteSource::Got::Closed:
+      return between ? ReadStatus::Closed : ReadStatus::Truncated;
+    case ByteSource::Got::Timeout:
+      return between ? ReadStatus::Idle : ReadStatus::Stalled;
+    case ByteSource::Got::Stopped:
+      return ReadStatus::Stopped;
+    case ByteSource::Got::Failed:
+      return ReadStatus::Failed;
+  }
+  return ReadStatus::Failed;
+}
 
 }  // namespace
 
@@ -51,15 +64,23 @@ const char* ReadStatusText(ReadStatus status) {
   return "?";
 }
 
-BlockReader::BlockReader(SocketChannel& channel, int idleTimeoutSec, int ioTimeoutSec,
-                         int64_t maxRequest)
-    : channel_(channel),
-      idleTimeoutSec_(idleTimeoutSec),
-      ioTimeoutSec_(ioTimeoutSec),
-      maxRequest_(maxRequest) {}
+// ---- sources ---------------------------------------------------------------------
 
-ReadStatus BlockReader::Fill(SocketChannel::Clock::time_point deadline, bool between) {
-  if (in_.empty()) in_.resize(kInputBuffer);
+ByteSource::Got ByteSource::MoveToFile(int /*fd*/, size_t /*count*/, size_t& got, int& fileError) {
+  got = 0;
+  fileError = 0;
+  return Got::Failed;
+}
+
+int ByteSource::WriteToFile(int /*fd*/, const uint8_t* /*data*/, size_t /*size*/) {
+  return ENOTSUP;
+}
+
+ByteSource::Got ChannelSource::Receive(uint8_t* data, size_t size, size_t& got, bool between) {
+  got = 0;
+  const SocketChannel::Clock::time_point deadline =
+      between ? SocketChannel::Clock::now() + std::chrono::seconds(idleTimeoutSec_)
+              : blockDeadline_;
   // Between requests the next one has usually not arrived yet: wait first
   // rather than spend a read on finding nothing.
   bool wait = between;
@@ -69,82 +90,149 @@ ReadStatus BlockReader::Fill(SocketChannel::Clock::time_point deadline, bool bet
         case SocketChannel::Wait::Ready:
           break;
         case SocketChannel::Wait::Timeout:
-          return between ? ReadStatus::Idle : ReadStatus::Stalled;
+          return Got::Timeout;
         case SocketChannel::Wait::Stopped:
-          return ReadStatus::Stopped;
+          return Got::Stopped;
         case SocketChannel::Wait::Failed:
-          return ReadStatus::Failed;
+          return Got::Failed;
       }
     }
     wait = true;
-    size_t got = 0;
-    switch (channel_.Receive(in_.data(), in_.size(), got)) {
+    switch (channel_.Receive(data, size, got)) {
       case SocketChannel::Recv::Data:
-        inPos_ = 0;
-        inEnd_ = got;
-        return ReadStatus::Ok;
+        return Got::Data;
       case SocketChannel::Recv::Closed:
-        return between ? ReadStatus::Closed : ReadStatus::Truncated;
+        return Got::Closed;
       case SocketChannel::Recv::Failed:
-        return ReadStatus::Failed;
+        return Got::Failed;
       case SocketChannel::Recv::Empty:
         break;
     }
   }
 }
 
-ReadStatus BlockReader::ReadExact(uint8_t* data, size_t size,
-                                  SocketChannel::Clock::time_point deadline) {
+void ChannelSource::BlockBegun() {
+  // The block has begun: all of it must be in by this one deadline.
+  blockDeadline_ = SocketChannel::Clock::now() + std::chrono::seconds(ioTimeoutSec_);
+}
+
+size_t ChannelSource::ReceiveWaiting(uint8_t* data, size_t size) {
   size_t got = 0;
-  while (got < size) {
-    if (inPos_ == inEnd_) {
-      const ReadStatus status = Fill(deadline, false);
-      if (status != ReadStatus::Ok) return status;
+  return channel_.Receive(data, size, got) == SocketChannel::Recv::Data ? got : 0;
+}
+
+// ---- reader ----------------------------------------------------------------------
+
+BlockReader::BlockReader(ByteSource& source, int64_t maxLength, size_t bufferSize)
+    : source_(source), maxLength_(maxLength), bufferSize_(std::max<size_t>(bufferSize, 16)) {}
+
+ReadStatus BlockReader::Fill(bool between) {
+  if (in_.empty()) in_.resize(bufferSize_);
+  size_t got = 0;
+  const ByteSource::Got result = source_.Receive(in_.data(), in_.size(), got, between);
+  if (result != ByteSource::Got::Data) return StatusOf(result, between);
+  pos_ = 0;
+  end_ = got;
+  return ReadStatus::Ok;
+}
+
+ReadStatus BlockReader::ReadData(uint8_t* target, size_t count) {
+  const size_t buffered = std::min(count, Buffered());
+  if (buffered > 0) {
+    std::memcpy(target, in_.data() + pos_, buffered);
+    pos_ += buffered;
+    target += buffered;
+    count -= buffered;
+  }
+  while (count > 0) {
+    if (count >= bufferSize_) {
+      // Large data are received in place.
+      size_t got = 0;
+      const ByteSource::Got result = source_.Receive(target, count, got, false);
+      if (result != ByteSource::Got::Data) return StatusOf(result, false);
+      target += got;
+      count -= got;
+      continue;
     }
-    const size_t take = std::min(size - got, inEnd_ - inPos_);
-    std::memcpy(data + got, in_.data() + inPos_, take);
-    inPos_ += take;
-    got += take;
+    const ReadStatus status = Fill(false);
+    if (status != ReadStatus::Ok) return status;
+    const size_t take = std::min(count, Buffered());
+    std::memcpy(target, in_.data() + pos_, take);
+    pos_ += take;
+    target += take;
+    count -= take;
   }
   return ReadStatus::Ok;
 }
 
-ReadStatus BlockReader::ReadBlock(BlockIn& block) {
-  using Clock = SocketChannel::Clock;
-  if (inPos_ == inEnd_) {
-    const ReadStatus status = Fill(Clock::now() + std::chrono::seconds(idleTimeoutSec_), true);
+ReadStatus BlockReader::MoveData(int fd, size_t count, size_t& moved, int& fileError) {
+  moved = 0;
+  fileError = 0;
+  if (count == 0) return ReadStatus::Ok;
+  if (Buffered() > 0) {
+    // What came with the header goes first, as it is.
+    moved = std::min(count, Buffered());
+    fileError = source_.WriteToFile(fd, in_.data() + pos_, moved);
+    pos_ += moved;
+    return ReadStatus::Ok;
+  }
+  return StatusOf(source_.MoveToFile(fd, count, moved, fileError), false);
+}
+
+ReadStatus BlockReader::ReadHeader(BlockHeader& header) {
+  header = BlockHeader{};
+  if (Buffered() == 0) {
+    const ReadStatus status = Fill(true);
     if (status != ReadStatus::Ok) return status;
   }
-  // The block has begun: all of it must be in by this one deadline.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(ioTimeoutSec_);
-  uint8_t header[kBlockHeaderSize];
-  ReadStatus status = ReadExact(header, sizeof header, deadline);
+  source_.BlockBegun();
+  uint8_t bytes[kBlockHeaderSize];
+  const ReadStatus status = ReadData(bytes, sizeof bytes);
   if (status != ReadStatus::Ok) return status;
-  const BlockHeader h = DecodeBlockHeader(header);
-  block.signature = h.signature;
-  block.length = h.length;
-  block.data.clear();
-  switch (CheckBlockHeader(h, maxRequest_)) {
+  header = DecodeBlockHeader(bytes);
+  switch (CheckBlockHeader(header, maxLength_)) {
     case HeaderCheck::Ok:
-      break;
+      return ReadStatus::Ok;
     case HeaderCheck::InvalidSignature:
       return ReadStatus::Invalid;
     case HeaderCheck::NegativeLength:
     case HeaderCheck::TooLong:
       return ReadStatus::TooLarge;
   }
-  const size_t length = static_cast<size_t>(h.length);
+  return ReadStatus::Invalid;
+}
+
+ReadStatus BlockReader::ReadBlock(BlockIn& block) {
+  BlockHeader header;
+  ReadStatus status = ReadHeader(header);
+  block.signature = header.signature;
+  block.length = header.length;
+  block.data.clear();
+  if (status != ReadStatus::Ok) return status;
+  const size_t length = static_cast<size_t>(header.length);
   // Grown step by step as the data come, never ahead of them by more than
   // the step.
   size_t have = 0;
   while (have < length) {
-    const size_t next = std::min(length, std::max(have * 2, kInputBuffer));
+    const size_t next = std::min(length, std::max(have * 2, bufferSize_));
     block.data.resize(next);
-    status = ReadExact(block.data.data() + have, next - have, deadline);
+    status = ReadData(block.data.data() + have, next - have);
     if (status != ReadStatus::Ok) return status;
     have = next;
   }
   return ReadStatus::Ok;
+}
+
+bool BlockReader::DropWaiting(size_t limit) {
+  size_t dropped = Buffered();
+  Reset();
+  if (in_.empty()) in_.resize(bufferSize_);
+  while (dropped <= limit) {
+    const size_t n = source_.ReceiveWaiting(in_.data(), in_.size());
+    if (n == 0) return true;
+    dropped += n;
+  }
+  return false;
 }
 
 }  // namespace morvex

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/translate.h"
+#include "platform/os_error.h"
+#include "platform/socket_to_file.h"
 #include "remote/block_reader.h"
 
 namespace morvex {
@@ -88,25 +91,121 @@ int TimeoutMs(int32_t seconds) {
 
 }  // namespace
 
+// The client's bytes: a blocking socket, every wait for more bounded by the
+// read time-out. A failing receive throws ESocketError, a failing wait
+// ESocketConnectionError.
+class SocketSource : public ByteSource {
+ public:
+  explicit SocketSource(Socket socket) : socket_(std::move(socket)) {}
+
+  Socket& socket() { return socket_; }
+  void SetTimeout(int32_t seconds) { timeoutSec_ = seconds; }
+  [[noreturn]] void RaiseTimeout() const {
+    throw ESocketConnectionError(Format(Tr(SReadTimeout.data()), static_cast<int>(timeoutSec_)));
+  }
+  void Close() noexcept {
+    socket_.Close();
+    toFile_.reset();
+  }
+
+  Got Receive(uint8_t* data, size_t size, size_t& got, bool between) override {
+    // A new block is usually there already when it is asked for.
+    if (between) tryFirst_ = true;
+    if (tryFirst_) {
+      got = socket_.RecvNow(data, size);
+      if (got > 0) {
+        tryFirst_ = got == size;
+        return Got::Data;
+      }
+      // Nothing waiting, or the peer closed or failed: the wait and the
+      // receive below tell which, as they would have without the try.
+    }
+    if (!WaitReadable()) return Got::Timeout;
+    got = socket_.Recv(data, size);
+    // A receive that brought less than asked for has drained the socket:
+    // the next one waits first.
+    tryFirst_ = got == size;
+    return got > 0 ? Got::Data : Got::Closed;
+  }
+
+  size_t ReceiveWaiting(uint8_t* data, size_t size) override { return socket_.RecvNow(data, size); }
+
+  bool MovesToFile() override {
+    if (!toFile_) toFile_.emplace();
+    return toFile_->Open();
+  }
+
+  Got MoveToFile(int fd, size_t count, size_t& got, int& fileError) override {
+    if (!MovesToFile()) return ByteSource::MoveToFile(fd, count, got, fileError);
+    for (;;) {
+      int error = 0;
+      switch (toFile_->Move(socket_, fd, count, got, error)) {
+        case SocketToFile::Moved::Data:
+          fileError = 0;
+          return Got::Data;
+        case SocketToFile::Moved::FileFailed:
+          fileError = error;
+          return Got::Data;
+        case SocketToFile::Moved::Closed:
+          return Got::Closed;
+        case SocketToFile::Moved::SocketFailed:
+          throw ESocketError(error, "Socket receive failed: " + SysErrorMessage(error));
+        case SocketToFile::Moved::Empty:
+          if (!WaitReadable()) return Got::Timeout;
+          break;
+      }
+    }
+  }
+
+  int WriteToFile(int fd, const uint8_t* data, size_t size) override {
+    return SocketToFile::Put(fd, data, size);
+  }
+
+ private:
+  bool WaitReadable() {
+    try {
+      return socket_.WaitReadable(TimeoutMs(timeoutSec_));
+    } catch (const ESocketError& e) {
+      throw ESocketConnectionError(e.what());
+    }
+  }
+
+  Socket socket_;
+  int32_t timeoutSec_ = kDefaultReadTimeoutSeconds;
+  // Whether the next receive tries without waiting first.
+  bool tryFirst_ = true;
+  // Made at the first large file.
+  std::optional<SocketToFile> toFile_;
+};
+
+BlockStream::BlockStream(Socket socket)
+    : source_(std::make_unique<SocketSource>(std::move(socket))),
+      reader_(std::make_unique<BlockReader>(*source_, kDefaultMaxBlockLength, kReceiveBufferSize)) {
+}
+
 BlockStream::~BlockStream() {
   Close();
 }
 
-void BlockStream::Close() {
-  bufferBegin_ = bufferEnd_ = 0;
-  if (!socket_.Valid()) return;
-  socket_.Close();
-  ReleaseSpareReceiveBuffer();
+Socket& BlockStream::socket() {
+  return source_->socket();
 }
 
-void BlockStream::RaiseTimeout() const {
-  throw ESocketConnectionError(Format(Tr(SReadTimeout.data()), static_cast<int>(ReadTimeout())));
+bool BlockStream::Open() const {
+  return source_->socket().Valid();
+}
+
+void BlockStream::Close() noexcept {
+  reader_->Reset();
+  if (!Open()) return;
+  source_->Close();
+  ReleaseSpareReceiveBuffer();
 }
 
 int32_t BlockStream::Write(IDataBlock& block) {
   const uint8_t* memory = block.Memory();
   const int32_t size = block.HeaderSize() + block.DataSize();
-  socket_.SendAll(memory, static_cast<size_t>(size));
+  socket().SendAll(memory, static_cast<size_t>(size));
   return size;
 }
 
@@ -122,143 +221,97 @@ int64_t BlockStream::Write(const std::vector<TDataBlockPtr>& blocks) {
     const uint8_t* memory = block->Memory();
     wire.insert(wire.end(), memory, memory + block->HeaderSize() + block->DataSize());
   }
-  socket_.SendAll(wire.data(), wire.size());
+  socket().SendAll(wire.data(), wire.size());
   return static_cast<int64_t>(total);
 }
 
-size_t BlockStream::Receive(uint8_t* target, size_t count) {
-  if (tryFirst_) {
-    const size_t n = socket_.RecvNow(target, count);
-    if (n > 0) {
-      tryFirst_ = n == count;
-      return n;
-    }
-    // Nothing waiting, or the peer closed or failed: the wait and the
-    // receive below tell which, as they would have without the try.
+void BlockStream::Raise(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::Idle:
+    case ReadStatus::Stalled:
+      source_->RaiseTimeout();
+    default:
+      // The peer closed before the block was complete (the client has no
+      // server to stop and its source throws its own socket errors).
+      throw ESocketConnectionError(std::string(SSocketReadError));
   }
-  bool ready;
-  try {
-    ready = socket_.WaitReadable(TimeoutMs(ReadTimeout()));
-  } catch (const ESocketError& e) {
-    throw ESocketConnectionError(e.what());
-  }
-  if (!ready) RaiseTimeout();
-  const size_t n = socket_.Recv(target, count);
-  tryFirst_ = n == count;
-  return n;
-}
-
-void BlockStream::ReadExactly(uint8_t* target, size_t count, bool header) {
-  const size_t buffered = std::min(count, Buffered());
-  if (buffered > 0) {
-    std::memcpy(target, buffer_.get() + bufferBegin_, buffered);
-    bufferBegin_ += buffered;
-    target += buffered;
-    count -= buffered;
-  }
-  bool firstEmpty = true;
-  while (count > 0) {
-    size_t n;
-    if (count < kReceiveBufferSize) {
-      // A short rest goes through the buffer, which takes whatever else is
-      // waiting (the next blocks) in the same receive.
-      if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kReceiveBufferSize);
-      n = Receive(buffer_.get(), kReceiveBufferSize);
-      const size_t used = std::min(n, count);
-      std::memcpy(target, buffer_.get(), used);
-      bufferBegin_ = used;
-      bufferEnd_ = n;
-      n = used;
-    } else {
-      // Large data is received in place.
-      n = Receive(target, count);
-    }
-    if (n == 0) {
-      // A header cut short means the peer closed early; inside the data area
-      // one empty read is tolerated, a second one is the peer's close.
-      if (header || !firstEmpty) throw ESocketConnectionError(std::string(SSocketReadError));
-      firstEmpty = false;
-      continue;
-    }
-    target += n;
-    count -= n;
-  }
-}
-
-void BlockStream::DiscardIncoming() {
-  // Bytes received ahead are waiting garbage too.
-  size_t dropped = Buffered();
-  bufferBegin_ = bufferEnd_ = 0;
-  constexpr size_t kLimit = size_t{kDiscardChunkLimit} * kDiscardChunkSize;
-  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kReceiveBufferSize);
-  while (dropped <= kLimit) {
-    const size_t n = socket_.RecvNow(buffer_.get(), kReceiveBufferSize);
-    if (n == 0) return;
-    dropped += n;
-  }
-  throw ESocketConnectionError(std::string(SSocketReadError) + ": ReceiveFlush limit");
 }
 
 TDataBlockPtr BlockStream::ReadHead(bool waitForInput, int64_t streamAbove, int64_t& pending) {
   pending = 0;
-  if (!socket_.Valid()) return nullptr;
-  if (Buffered() == 0) {
-    if (waitForInput) {
-      // The first receive tries without a wait; it waits (bounded by
-      // ReadTimeout) only when nothing is there yet.
-      tryFirst_ = true;
-    } else {
-      // Usually nothing is waiting when nothing is wanted: one poll says so.
-      bool ready;
-      try {
-        ready = socket_.WaitReadable(0);
-      } catch (const ESocketError& e) {
-        throw ESocketConnectionError(e.what());
-      }
-      if (!ready) return nullptr;
-      tryFirst_ = false;  // the socket is readable: the receive does not block
+  if (!Open()) return nullptr;
+  if (!waitForInput && reader_->Buffered() == 0) {
+    // Usually nothing is waiting when nothing is wanted: one poll says so.
+    bool ready;
+    try {
+      ready = socket().WaitReadable(0);
+    } catch (const ESocketError& e) {
+      throw ESocketConnectionError(e.what());
     }
+    if (!ready) return nullptr;
   }
-
-  uint8_t header[kBlockHeaderSize];
-  ReadExactly(header, sizeof header, true);
-  const BlockHeader h = DecodeBlockHeader(header);
-  const int32_t signature = h.signature;
-  const int32_t length = h.length;
-  switch (CheckBlockHeader(h, maxBlockLength_)) {
-    case HeaderCheck::Ok:
+  source_->SetTimeout(ReadTimeout());
+  reader_->SetMaxLength(maxBlockLength_);
+  BlockHeader h;
+  switch (const ReadStatus status = reader_->ReadHeader(h)) {
+    case ReadStatus::Ok:
       break;
-    case HeaderCheck::InvalidSignature:
-      DiscardIncoming();
+    case ReadStatus::Invalid:
+      // Bytes received ahead are waiting garbage too.
+      if (!reader_->DropWaiting(size_t{kDiscardChunkLimit} * kDiscardChunkSize)) {
+        throw ESocketConnectionError(std::string(SSocketReadError) + ": ReceiveFlush limit");
+      }
       throw Exception(std::string(SInvalidDataPacket) +
-                      Format(" (Sign: %X, Len: %d)", static_cast<unsigned>(signature), length));
-    case HeaderCheck::NegativeLength:
+                      Format(" (Sign: %X, Len: %d)", static_cast<unsigned>(h.signature), h.length));
+    case ReadStatus::TooLarge:
       // The stream cannot be followed past a header like this.
       Close();
-      throw ESocketConnectionError(std::string(SInvalidDataPacket) + ": Read eof");
-    case HeaderCheck::TooLong:
-      Close();
+      if (h.length < 0) {
+        throw ESocketConnectionError(std::string(SInvalidDataPacket) + ": Read eof");
+      }
       throw ESocketConnectionError(std::string(SInvalidDataPacket) +
                                    Format(" (Sign: %X, Len: %d): more than the limit of %lld bytes",
-                                          static_cast<unsigned>(signature), length,
+                                          static_cast<unsigned>(h.signature), h.length,
                                           static_cast<long long>(maxBlockLength_)));
+    default:
+      Raise(status);
   }
   auto block = std::make_shared<TDataBlock>();
-  block->SetSignature(signature);
-  if (length > streamAbove) {
-    pending = length;
+  block->SetSignature(h.signature);
+  if (h.length > streamAbove) {
+    pending = h.length;
     return block;
   }
-  block->SetDataSizeUninitialized(length);
-  ReadExactly(block->Memory() + kBlockHeaderSize, static_cast<size_t>(length), false);
+  block->SetDataSizeUninitialized(h.length);
+  ReadData(block->Memory() + kBlockHeaderSize, static_cast<size_t>(h.length));
   return block;
+}
+
+void BlockStream::ReadData(uint8_t* target, size_t count) {
+  const ReadStatus status = reader_->ReadData(target, count);
+  if (status != ReadStatus::Ok) Raise(status);
+}
+
+bool BlockStream::MovesToFile() {
+  return Open() && source_->MovesToFile();
+}
+
+size_t BlockStream::MoveData(int fd, size_t count, int& fileError) {
+  size_t moved = 0;
+  const ReadStatus status = reader_->MoveData(fd, count, moved, fileError);
+  if (status != ReadStatus::Ok) Raise(status);
+  return moved;
 }
 
 // ---- socket transport ------------------------------------------------------------
 
 TSocketTransport::~TSocketTransport() {
   interceptor_.reset();
-  SetConnected(false);
+  Disconnect();
+}
+
+void TSocketTransport::Disconnect() noexcept {
+  stream_.reset();
 }
 
 bool TSocketTransport::Connected() const {
@@ -268,7 +321,7 @@ bool TSocketTransport::Connected() const {
 void TSocketTransport::SetConnected(bool value) {
   if (value == Connected()) return;
   if (!value) {
-    stream_.reset();
+    Disconnect();
     return;
   }
   if (Address.empty() && Host.empty()) throw ESocketConnectionError(std::string(sNoAddress));
@@ -350,6 +403,16 @@ TDataBlockPtr TSocketTransport::ReceiveHead(bool waitForInput, int64_t streamAbo
 void TSocketTransport::ReceiveData(uint8_t* target, size_t count) {
   if (!Connected()) throw ESocketConnectionError(std::string(SSocketReadError));
   stream_->ReadData(target, count);
+}
+
+bool TSocketTransport::ReceivesToFile() {
+  // An interceptor sees blocks whole, never a data area in pieces.
+  return Connected() && !InterceptorAvailable() && stream_->MovesToFile();
+}
+
+size_t TSocketTransport::ReceiveDataToFile(int fd, size_t count, int& fileError) {
+  if (!Connected()) throw ESocketConnectionError(std::string(SSocketReadError));
+  return stream_->MoveData(fd, count, fileError);
 }
 
 }  // namespace morvex

@@ -1,11 +1,11 @@
-// Moving blocks over one TCP connection. BlockStream is the block reader
-// and writer on a connected socket (client or accepted server socket): one
-// send per block, and a read that waits for the first byte with a time-out,
-// reads the whole 8-byte header, drops garbage after an invalid header in
-// bounded steps and refuses a Length no real block can have before any
-// allocation. TSocketTransport is the client transport built on it: it
-// connects to Address or Host, and passes blocks through a data interceptor
-// when one is registered for its InterceptGUID.
+// Moving blocks over one TCP connection. BlockStream is the client's block
+// reader and writer on a connected socket (tests and tools also use it as a
+// scripted peer): one send per block, and reads through the BlockReader the
+// server uses too, every wait bounded by the read time-out; it drops garbage
+// after an invalid header in bounded steps and refuses a Length no real
+// block can have before any allocation. TSocketTransport is the client
+// transport built on it: it connects to Address or Host, and passes blocks
+// through a data interceptor when one is registered for its InterceptGUID.
 //
 // Interceptors are created through a process-wide registry of factories
 // keyed by class identifier; none is registered by default, so blocks travel
@@ -22,6 +22,7 @@
 
 #include "base/guid.h"
 #include "platform/socket.h"
+#include "remote/block_reader.h"
 #include "remote/data_block.h"
 #include "remote/protocol.h"
 #include "remote/remote_errors.h"
@@ -47,16 +48,19 @@ void UnregisterInterceptorClass(const Guid& classId);
 // is malformed, no factory is registered, or the factory fails or throws.
 [[nodiscard]] std::shared_ptr<IDataIntercept> CreateInterceptor(std::string_view classId);
 
+class SocketSource;
+
 class BlockStream {
  public:
-  explicit BlockStream(Socket socket) : socket_(std::move(socket)) {}
+  explicit BlockStream(Socket socket);
   // Closes the socket and lets the spare receive buffer go.
   ~BlockStream();
-  BlockStream(BlockStream&&) = default;
+  BlockStream(const BlockStream&) = delete;
+  BlockStream& operator=(const BlockStream&) = delete;
 
-  [[nodiscard]] Socket& socket() { return socket_; }
-  [[nodiscard]] bool Open() const { return socket_.Valid(); }
-  void Close();
+  [[nodiscard]] Socket& socket();
+  [[nodiscard]] bool Open() const;
+  void Close() noexcept;
 
   // Seconds to wait for the first byte of a block; ≤ 0 means the default
   // of 1200. Also bounds each later wait inside a block.
@@ -75,38 +79,38 @@ class BlockStream {
   int64_t Write(const std::vector<TDataBlockPtr>& blocks);
 
   // waitForInput false: a poll that returns null when nothing is waiting.
-  // Errors: ESocketConnectionError for a time-out, a short header, a second
-  // empty read, a negative or oversized Length (the socket is closed then),
-  // garbage beyond the discard limit; Exception for an invalid signature once
-  // the waiting garbage is dropped (the stream stays usable); ESocketError
-  // when the socket fails.
+  // Errors: ESocketConnectionError for a time-out, a short block, a negative
+  // or oversized Length (the socket is closed then), garbage beyond the
+  // discard limit; Exception for an invalid signature once the waiting
+  // garbage is dropped (the stream stays usable); ESocketError when the
+  // socket fails.
   TDataBlockPtr Read(bool waitForInput) {
     int64_t pending = 0;
     return ReadHead(waitForInput, INT64_MAX, pending);
   }
   // As Read, but a block whose Length is above `streamAbove` comes back with
   // its signature alone, `pending` set to its Length: the caller takes
-  // exactly that many bytes with ReadData before anything else is read
-  // (or closes the stream). Otherwise `pending` is 0 and the block complete.
+  // exactly that many bytes with ReadData or MoveData before anything else
+  // is read (or closes the stream). Otherwise `pending` is 0 and the block
+  // complete.
   TDataBlockPtr ReadHead(bool waitForInput, int64_t streamAbove, int64_t& pending);
   // Part of the data area of a block ReadHead left pending; errors as Read.
-  void ReadData(uint8_t* target, size_t count) { ReadExactly(target, count, false); }
+  void ReadData(uint8_t* target, size_t count);
+  // Whether MoveData can be used on this system.
+  [[nodiscard]] bool MovesToFile();
+  // Up to `count` bytes of that data area moved into the file `fd` at its
+  // offset without passing through this process; returns how many were
+  // taken from the socket (at least one). A write failure of the file is
+  // set in `fileError`, and the bytes taken are lost. Errors as Read.
+  size_t MoveData(int fd, size_t count, int& fileError);
 
  private:
-  [[noreturn]] void RaiseTimeout() const;
-  void DiscardIncoming();
-  void ReadExactly(uint8_t* target, size_t count, bool header);
-  size_t Receive(uint8_t* target, size_t count);
-  [[nodiscard]] size_t Buffered() const { return bufferEnd_ - bufferBegin_; }
-  Socket socket_;
-  // Bytes received ahead of the block being read (allocated at the first read).
-  std::unique_ptr<uint8_t[]> buffer_;
-  size_t bufferBegin_ = 0;
-  size_t bufferEnd_ = 0;
-  // Whether the next receive tries without waiting first: it does at the
-  // start of a block; a receive that brought less than asked for has drained
-  // the socket, so the one after it waits first.
-  bool tryFirst_ = true;
+  [[noreturn]] void Raise(ReadStatus status);
+  // The bytes of the socket, the reader on top of them: on the heap, so
+  // that the reader's hold on its source does not depend on where the
+  // stream lives.
+  std::unique_ptr<SocketSource> source_;
+  std::unique_ptr<BlockReader> reader_;
   int32_t readTimeout_ = kDefaultReadTimeoutSeconds;
   int64_t maxBlockLength_ = kDefaultMaxBlockLength;
 };
@@ -129,6 +133,13 @@ class ITransport {
     return Receive(waitForInput, 0);
   }
   virtual void ReceiveData(uint8_t* /*target*/, size_t /*count*/) {
+    throw ESocketConnectionError(std::string(SSocketReadError));
+  }
+  // Whether ReceiveDataToFile can take the place of ReceiveData.
+  [[nodiscard]] virtual bool ReceivesToFile() { return false; }
+  // Up to `count` bytes of the pending data area moved into the file `fd`
+  // at its offset (BlockStream::MoveData); returns how many were taken.
+  virtual size_t ReceiveDataToFile(int /*fd*/, size_t /*count*/, int& /*fileError*/) {
     throw ESocketConnectionError(std::string(SSocketReadError));
   }
   // Sends the blocks in order; a transport that can puts them on the wire
@@ -163,6 +174,8 @@ class TSocketTransport : public ITransport {
   int32_t Send(const TDataBlockPtr& block) override;
   TDataBlockPtr ReceiveHead(bool waitForInput, int64_t streamAbove, int64_t& pending) override;
   void ReceiveData(uint8_t* target, size_t count) override;
+  bool ReceivesToFile() override;
+  size_t ReceiveDataToFile(int fd, size_t count, int& fileError) override;
   // Each block through the interceptor, then all of them in one send.
   int64_t SendBlocks(const std::vector<TDataBlockPtr>& blocks) override;
 
@@ -177,6 +190,8 @@ class TSocketTransport : public ITransport {
 
  private:
   bool InterceptorAvailable();
+  // SetConnected(false), which cannot fail (the destructor's half of it).
+  void Disconnect() noexcept;
   std::unique_ptr<BlockStream> stream_;
   std::shared_ptr<IDataIntercept> interceptor_;
   bool interceptorTried_ = false;

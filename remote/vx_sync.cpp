@@ -239,11 +239,24 @@ struct TVXSync::Impl {
                                static_cast<unsigned>(reply->Signature()), name.c_str()));
       }
       streamed = true;
-      sinkResult = sink(count, [&](char* target, size_t want) {
+      ContentSource content;
+      content.read = [&](char* target, size_t want) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(want)));
         if (n > 0) take(reinterpret_cast<uint8_t*>(target), n);
         return n;
-      });
+      };
+      if (OnTransport([](ITransport& t) { return t.ReceivesToFile(); })) {
+        content.moveTo = [&](int fd, size_t want, int& fileError) -> size_t {
+          fileError = 0;
+          const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(want)));
+          if (n == 0) return 0;
+          const size_t moved =
+              OnTransport([&](ITransport& t) { return t.ReceiveDataToFile(fd, n, fileError); });
+          left -= static_cast<int64_t>(moved);
+          return moved;
+        };
+      }
+      sinkResult = sink(count, content);
       // What the sink left (it stopped at a write error) is dropped.
       std::vector<uint8_t> scratch;
       while (left > 0) {

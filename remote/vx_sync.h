@@ -26,6 +26,7 @@
 #include "base/guid.h"
 #include "base/hresult.h"
 #include "base/safe_call.h"
+#include "platform/file_ops.h"
 #include "remote/sync_ids.h"
 
 namespace morvex {
@@ -62,11 +63,10 @@ class ISyncSource {
   // of the file of that name relative to the master ("\" separators), or Null
   // when the server has no such file.
   virtual HRESULT GetFile(const std::string& name, Variant& result) = 0;
-  // Takes a file's content as it arrives, in bounded pieces: `read` fills up
-  // to `count` bytes and returns how many (0 at the end); the result is
-  // handed back as `sinkResult`.
-  using FileSink =
-      std::function<int(int64_t size, const std::function<size_t(char*, size_t)>& read)>;
+  // Takes a file's content as it arrives, in bounded pieces (ContentSource:
+  // `read`, and `moveTo` where the connection can put the bytes into a file
+  // itself); the result is handed back as `sinkResult`.
+  using FileSink = std::function<int(int64_t size, const ContentSource& content)>;
   // GetFile for a file of any size: a large content is handed to `sink` as
   // it arrives instead of being held whole (`streamed` is then true and
   // `result` empty); any other reply (small, Null, an error) comes back in

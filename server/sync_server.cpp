@@ -215,7 +215,8 @@ void SyncServer::LogPeer(const std::string& host, const std::string& line) {
 void SyncServer::Serve(Socket socket, const PeerAddress& address) {
   const std::string peer = address.Text();
   SocketChannel channel(std::move(socket), wake_.Fd());
-  BlockReader reader(channel, options_.idleTimeout, options_.ioTimeout, options_.maxRequest);
+  ChannelSource source(channel, options_.idleTimeout, options_.ioTimeout);
+  BlockReader reader(source, options_.maxRequest, kRequestBufferSize);
   Session session(
       channel, root_, options_, [this](const std::string& name) { return CallFetchHook(name); },
       [&](const std::string& text) { LogPeer(address.host, peer + ": " + text); },

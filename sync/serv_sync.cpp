@@ -252,14 +252,20 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
     // A large file goes from the socket to the temporary in pieces. Once
     // its content has been taken, a second write (the directory made
     // meanwhile) has nothing to write and ends with the first one's error.
-    const ISyncSource::FileSink sink = [&](int64_t size,
-                                           const std::function<size_t(char*, size_t)>& read) {
+    const ISyncSource::FileSink sink = [&](int64_t size, const ContentSource& content) {
       bool taken = false;
       int last = 0;
-      const ContentSource pieces = [&](char* buffer, size_t count) {
+      ContentSource pieces;
+      pieces.read = [&](char* buffer, size_t count) {
         taken = true;
-        return read(buffer, count);
+        return content.read(buffer, count);
       };
+      if (content.moveTo) {
+        pieces.moveTo = [&](int fd, size_t count, int& fileError) {
+          taken = true;
+          return content.moveTo(fd, count, fileError);
+        };
+      }
       return WithDirectory(target, [&] {
         if (taken) return last;
         last = checkedWrite([&](const WritePlan& checked) {

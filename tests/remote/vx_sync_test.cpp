@@ -1,7 +1,10 @@
 #include "remote/vx_sync.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "base/errors.h"
 #include "base/safe_call.h"
 #include "platform/socket.h"
+#include "platform/socket_to_file.h"
 #include "remote/interpreter.h"
 #include "remote/protocol.h"
 #include "remote/sync_ids.h"
@@ -228,25 +232,39 @@ TEST(VXSyncTest, ABadReplyInTheReadAheadCostsOnlyItsOwnFile) {
   EXPECT_EQ(server.error_, "");
 }
 
-TEST(VXSyncTest, LargeFilesAreHandedToTheSinkInPiecesSmallOnesComeWhole) {
+// A master of one file large enough to be streamed (no byte repeating at a
+// power of 2) and one small one, served in process, and a source that has
+// sent its settings.
+struct LargeAndSmall {
+  LargeAndSmall() : large((3 << 20) + 5, '\0') {
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 1021);
+    morvex::testing::WriteFile(tmp.Path("m/large.bin"), large);
+    morvex::testing::WriteFile(tmp.Path("m/small.txt"), "small");
+    server = std::make_unique<morvex::testing::InProcessServer>(tmp.Root());
+    source = TVXSync::Create(server->Text());
+    std::string reply;
+    settingsSent = source->SyncParams("master=m\r\n", reply) == S_OK;
+  }
   morvex::testing::Sandbox tmp;
-  std::string large((3 << 20) + 5, '\0');
-  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 1021);
-  morvex::testing::WriteFile(tmp.Path("m/large.bin"), large);
-  morvex::testing::WriteFile(tmp.Path("m/small.txt"), "small");
-  morvex::testing::InProcessServer server(tmp.Root());
-  auto source = TVXSync::Create(server.Text());
-  std::string reply;
-  ASSERT_EQ(source->SyncParams("master=m\r\n", reply), S_OK);
+  std::string large;
+  std::unique_ptr<morvex::testing::InProcessServer> server;
+  std::shared_ptr<TVXSync> source;
+  bool settingsSent = false;
+};
+
+TEST(VXSyncTest, LargeFilesAreHandedToTheSinkInPiecesSmallOnesComeWhole) {
+  LargeAndSmall master;
+  ASSERT_TRUE(master.settingsSent);
+  const std::string& large = master.large;
+  const std::shared_ptr<TVXSync>& source = master.source;
   for (int round = 0; round < 2; ++round) {  // the stream stays in step
     std::string got;
     int64_t announced = -1;
     int pieces = 0;
-    const ISyncSource::FileSink sink = [&](int64_t size,
-                                           const std::function<size_t(char*, size_t)>& read) {
+    const ISyncSource::FileSink sink = [&](int64_t size, const ContentSource& content) {
       announced = size;
       char buffer[256 * 1024];
-      while (const size_t n = read(buffer, sizeof buffer)) {
+      while (const size_t n = content.read(buffer, sizeof buffer)) {
         got.append(buffer, n);
         ++pieces;
       }
@@ -265,9 +283,7 @@ TEST(VXSyncTest, LargeFilesAreHandedToTheSinkInPiecesSmallOnesComeWhole) {
 
     // A sink that stops early leaves the rest to be dropped, not read as
     // the next reply.
-    const ISyncSource::FileSink stops = [](int64_t, const std::function<size_t(char*, size_t)>&) {
-      return 5;
-    };
+    const ISyncSource::FileSink stops = [](int64_t, const ContentSource&) { return 5; };
     ASSERT_EQ(source->GetFileStreamed("large.bin", stops, result, streamed, sinkResult), S_OK);
     EXPECT_TRUE(streamed);
     EXPECT_EQ(sinkResult, 5);
@@ -278,6 +294,69 @@ TEST(VXSyncTest, LargeFilesAreHandedToTheSinkInPiecesSmallOnesComeWhole) {
     ASSERT_EQ(source->GetFileStreamed("none.txt", sink, result, streamed, sinkResult), S_OK);
     EXPECT_FALSE(streamed);
     EXPECT_TRUE(result.Deref().IsNull());
+  }
+}
+
+// The moved path: the bytes that came with the reply's head are written as
+// they are, the rest is moved by the kernel; a file that refuses them gets
+// its error, and either way the reply is taken to its end.
+TEST(VXSyncTest, LargeFilesMoveStraightIntoAFileAndAFileThatRefusesLeavesTheStreamInStep) {
+  if (!SocketToFile().Open()) GTEST_SKIP() << "this system cannot move socket bytes into a file";
+  LargeAndSmall master;
+  ASSERT_TRUE(master.settingsSent);
+  const std::string& large = master.large;
+  const std::shared_ptr<TVXSync>& source = master.source;
+  struct Case {
+    const char* what;
+    int flags;
+    size_t stopAfter;  // bytes after which the sink stops taking more
+    int error;         // what the file answers
+  };
+  const Case cases[] = {
+      {"a file open for writing", O_WRONLY | O_CREAT | O_TRUNC, SIZE_MAX, 0},
+      {"a file open only for reading", O_RDONLY | O_CREAT, SIZE_MAX, EBADF},
+      {"a sink that stops part way", O_WRONLY | O_CREAT | O_TRUNC, (1 << 20) + 7, 0},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = master.tmp.Path("out" + std::to_string(round++));
+    const int fd = ::open(path.c_str(), c.flags, 0644);
+    ASSERT_GE(fd, 0);
+    size_t moved = 0;
+    int firstError = 0;
+    bool offered = false;
+    const ISyncSource::FileSink sink = [&](int64_t, const ContentSource& content) {
+      offered = static_cast<bool>(content.moveTo);
+      if (!offered) return -1;
+      // The sink keeps going after an error, so that both the bytes of the
+      // head and the moved ones meet the refusing file.
+      while (moved < c.stopAfter) {
+        int error = 0;
+        const size_t n = content.moveTo(fd, std::min<size_t>(c.stopAfter - moved, 1 << 20), error);
+        if (error != 0 && firstError == 0) firstError = error;
+        if (n == 0) break;
+        moved += n;
+      }
+      return 0;
+    };
+    Variant result;
+    bool streamed = false;
+    int sinkResult = 0;
+    ASSERT_EQ(source->GetFileStreamed("large.bin", sink, result, streamed, sinkResult), S_OK);
+    ::close(fd);
+    EXPECT_TRUE(streamed);
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(firstError, c.error);
+    const size_t expected = std::min(large.size(), c.stopAfter);
+    EXPECT_EQ(moved, expected);
+    if (c.error == 0) {
+      EXPECT_TRUE(morvex::testing::ReadFile(path) == large.substr(0, expected));
+    }
+    // The next reply is read as a reply.
+    ASSERT_EQ(source->GetFileStreamed("small.txt", sink, result, streamed, sinkResult), S_OK);
+    EXPECT_FALSE(streamed);
+    EXPECT_EQ(result.Deref().Array().ByteCount(), 5u);
   }
 }
 

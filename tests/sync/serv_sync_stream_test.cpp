@@ -242,26 +242,39 @@ TEST(ServSyncStreamTest, BadLargeRepliesFailThatFileAloneAndLeaveItsTargetAsItWa
 
 TEST(ServSyncStreamTest, AFullDiskPartWayFailsThatFileAndTheNextStillArrives) {
   InstallSafeCallErrorHook();
-  Sandbox tmp;
-  const fs::path target = tmp.Path("target");
-  SmallTmpfs disk(target, "2m");
-  FaultyFileOps faulty;
-  ScopedFileOps scoped(faulty);
-  // Without a mount the write fails before it takes anything: the reply is
-  // then dropped unread.
-  if (!disk.Mounted()) faulty.Fail(FileOp::Write, "/a.bin", ENOSPC);
   const std::string large = Large(3 << 20, 6);
-  const std::string list = MD5OfString(large) + " *a.bin\r\n" + MD5OfString("c") + " *c.bin\r\n";
-  FakeServer server(list, [&](const std::string& name) {
-    return std::pair(FileReply(name == "a.bin" ? large : "c"), SIZE_MAX);
-  });
-  auto front = std::make_shared<RecordingFront>();
-  auto engine = Engine(front, target, "files.md5");
-  engine->SetSource(TVXSync::Create(server.Text()));
-  engine->Sync();
-  EXPECT_EQ(engine->FailedCount(), 1);
-  EXPECT_TRUE(front->SawPart(SysErrorMessage(ENOSPC), nfError));
-  EXPECT_EQ(TreeDiff(SnapshotTree(target), {{"c.bin", "c"}}), "");
+  struct Case {
+    const char* list;
+    std::string text;
+  };
+  // A digest list makes the bytes pass through the client to be hashed; with
+  // time and size alone they are moved into the file by the kernel.
+  const Case cases[] = {
+      {"files.md5", MD5OfString(large) + " *a.bin\r\n" + MD5OfString("c") + " *c.bin\r\n"},
+      {"files.csv", "a.bin;132000000000000000;" + std::to_string(large.size()) +
+                        "\r\nc.bin;132000000000000000;1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    Sandbox tmp;
+    const fs::path target = tmp.Path("target");
+    SmallTmpfs disk(target, "2m");
+    FaultyFileOps faulty;
+    ScopedFileOps scoped(faulty);
+    // Without a mount the write fails before it takes anything: the reply is
+    // then dropped unread.
+    if (!disk.Mounted()) faulty.Fail(FileOp::Write, "/a.bin", ENOSPC);
+    FakeServer server(c.text, [&](const std::string& name) {
+      return std::pair(FileReply(name == "a.bin" ? large : "c"), SIZE_MAX);
+    });
+    auto front = std::make_shared<RecordingFront>();
+    auto engine = Engine(front, target, c.list);
+    engine->SetSource(TVXSync::Create(server.Text()));
+    engine->Sync();
+    EXPECT_EQ(engine->FailedCount(), 1);
+    EXPECT_TRUE(front->SawPart(SysErrorMessage(ENOSPC), nfError));
+    EXPECT_EQ(TreeDiff(SnapshotTree(target), {{"c.bin", "c"}}), "");
+  }
 }
 
 }  // namespace
