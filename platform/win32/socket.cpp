@@ -291,20 +291,46 @@ void ReleaseSpareReceiveBuffer() noexcept {
 std::pair<Socket, Socket> SocketPair() {
   // No local stream pair here: a loopback connection that only its two
   // ends can have made (the listener is gone before anybody else could
-  // connect, and the accepted peer is checked against our own end).
-  ListenSocket listener = ListenSocket::Listen("127.0.0.1", 0, 1);
-  Socket own = Socket::Connect("127.0.0.1", listener.Port());
+  // connect, and the accepted peer is checked against our own end). Both
+  // ends get a receive buffer as large as a local pair's, so that what one
+  // end sends is queued at the other at once.
+  detail::StartWinsock();
+  constexpr int kBuffer = 4 << 20;
+  UniqueSocket listener(NewSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  UniqueSocket own(NewSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!listener.Valid() || !own.Valid()) {
+    RaiseSocketError(WSAGetLastError(), "Cannot create a socket pair");
+  }
+  for (const int s : {listener.Get(), own.Get()}) {
+    ::setsockopt(AsSocket(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&kBuffer),
+                 sizeof kBuffer);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (::bind(AsSocket(listener.Get()), reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+          0 ||
+      ::listen(AsSocket(listener.Get()), 1) != 0 ||
+      ::getsockname(AsSocket(listener.Get()), reinterpret_cast<sockaddr*>(&address), &length) !=
+          0 ||
+      ::connect(AsSocket(own.Get()), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    RaiseSocketError(WSAGetLastError(), "Cannot create a socket pair");
+  }
+  sockaddr_storage mine{};
+  int mineLength = sizeof mine;
+  ::getsockname(AsSocket(own.Get()), reinterpret_cast<sockaddr*>(&mine), &mineLength);
   for (;;) {
-    Socket other = listener.Accept(-1);
-    if (!other.Valid()) RaiseSocketError(WSAGetLastError(), "Cannot create a socket pair");
-    sockaddr_storage mine{};
     sockaddr_storage theirs{};
-    int mineLength = sizeof mine;
     int theirsLength = sizeof theirs;
-    ::getsockname(AsSocket(own.Fd()), reinterpret_cast<sockaddr*>(&mine), &mineLength);
-    ::getpeername(AsSocket(other.Fd()), reinterpret_cast<sockaddr*>(&theirs), &theirsLength);
-    if (DescribePeer(mine).port == DescribePeer(theirs).port)
-      return {std::move(own), std::move(other)};
+    const SOCKET other =
+        ::accept(AsSocket(listener.Get()), reinterpret_cast<sockaddr*>(&theirs), &theirsLength);
+    if (other == INVALID_SOCKET) RaiseSocketError(WSAGetLastError(), "Cannot create a socket pair");
+    Socket accepted(static_cast<int>(other));
+    if (DescribePeer(theirs).port != DescribePeer(mine).port) continue;
+    NoDelay(own.Get());
+    NoDelay(accepted.Fd());
+    return {Socket(own.Release()), std::move(accepted)};
   }
 }
 

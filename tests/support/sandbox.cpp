@@ -1,8 +1,12 @@
 #include "tests/support/sandbox.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -13,11 +17,34 @@ namespace morvex::testing {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+namespace {
+
+// 100-ns ticks since 1601 (the system's file times) less those up to 1970.
+constexpr int64_t kTicksTo1970 = 116444736000000000;
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  // Forward slashes throughout, as the program's own paths have them.
+  const std::string base = fs::temp_directory_path().generic_string() + "/morvex-test-";
+  for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+    const std::string path = base + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64()) + "-" + std::to_string(attempt);
+    if (CreateDirectoryW(fs::path(path).c_str(), nullptr)) {
+      root_ = path;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a directory below " + base);
+}
+#else
 Sandbox::Sandbox() {
   std::string pattern = (fs::temp_directory_path() / "morvex-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
   root_ = pattern;
 }
+#endif
 
 Sandbox::~Sandbox() {
   std::error_code ec;
@@ -47,8 +74,13 @@ std::string Sandbox::Read(std::string_view rel) const {
 }
 
 bool Sandbox::Exists(std::string_view rel) const {
+#ifdef _WIN32
+  // The name itself, a link that leads nowhere included.
+  return GetFileAttributesW(fs::path(Path(rel)).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
   struct stat st;
   return ::lstat(Path(rel).c_str(), &st) == 0;
+#endif
 }
 
 std::string Sandbox::MakeDir(std::string_view rel) const {
@@ -72,6 +104,26 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+#ifdef _WIN32
+int64_t MTimeNs(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(fs::path(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  const int64_t ticks = static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                        data.ftLastWriteTime.dwLowDateTime;
+  return (ticks - kTicksTo1970) * 100;
+}
+
+void SetMTime(const std::string& path, int64_t seconds) {
+  const HANDLE file = CreateFileW(fs::path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const auto ticks = static_cast<uint64_t>(seconds * 10000000 + kTicksTo1970);
+  const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  const bool set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, &time, &time);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot set the time of " + path);
+}
+#else
 int64_t MTimeNs(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
@@ -83,5 +135,6 @@ void SetMTime(const std::string& path, int64_t seconds) {
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
     throw std::runtime_error("cannot set the time of " + path);
 }
+#endif
 
 }  // namespace morvex::testing

@@ -1,8 +1,10 @@
 // Changes applied to the target: the error modes, ".bak" handling, ForceCopy,
 // deletions, refused names and the running program file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -13,7 +15,9 @@
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "sync/hash_sync.h"
+#ifndef _WIN32
 #include "tests/support/process.h"
+#endif
 #include "tests/sync/sync_fixture.h"
 
 namespace morvex {
@@ -243,6 +247,10 @@ TEST_F(TargetOpsTest, UnsafeNamesRefuseTheWholeChangeList) {
 }
 
 TEST_F(TargetOpsTest, RunningProgramIsReplacedUnderIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows holds a running program's file: it is set aside instead "
+                  "(ProgramFileInTheTargetIsSetAsideWhereTheSystemHoldsIt)";
+#else
   std::filesystem::copy_file("/bin/sleep", Path("t/app"));
   std::filesystem::permissions(Path("t/app"), std::filesystem::perms::owner_all);
   Write("m/app", "#!/bin/sh\necho new version\n");
@@ -264,6 +272,7 @@ TEST_F(TargetOpsTest, RunningProgramIsReplacedUnderIt) {
   EXPECT_EQ(Read("t/app"), "#!/bin/sh\necho new version\n");
   EXPECT_FALSE(Exists("t/app.bak"));
   EXPECT_FALSE(running.Ended());  // still running its old image
+#endif
 }
 
 }  // namespace
