@@ -55,7 +55,8 @@ std::vector<std::string> FindLibraries(const std::string& dir, std::string_view 
                                        std::string_view suffix) {
   std::vector<std::string> paths;
   std::string base = dir.empty() ? std::string(".") : dir;
-  if (base.back() != '/' && base.back() != '\\') base += '\\';
+  // Forward slashes, as every path inside the program has them.
+  if (base.back() != '/' && base.back() != '\\') base += '/';
   WIN32_FIND_DATAW entry{};
   const HANDLE find = ::FindFirstFileW(Utf8ToWide(base + "*").c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) return paths;
