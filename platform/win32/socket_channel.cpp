@@ -18,6 +18,9 @@ WakeEvent::WakeEvent() {
   auto [readEnd, writeEnd] = SocketPair();
   readEnd_ = std::move(readEnd);
   writeEnd_ = std::move(writeEnd);
+  // A signal never waits, however often it is given.
+  u_long on = 1;
+  ::ioctlsocket(AsSocket(writeEnd_.Fd()), FIONBIO, &on);
 }
 
 void WakeEvent::Signal() noexcept {
