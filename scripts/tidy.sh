@@ -8,8 +8,12 @@ if [ ! -f build/clang/compile_commands.json ]; then
   cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVEX_WERROR=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 fi
-# The Qt sources need their generated moc headers.
-if [ -d build/clang/ui ]; then cmake --build build/clang --target morvex_ui_autogen >/dev/null; fi
+# The Qt sources, the window's tests among them, need their generated moc
+# files.
+if [ -d build/clang/ui ]; then
+  mapfile -t autogen < <(ninja -C build/clang -t targets all | sed -n 's/^\([A-Za-z0-9_]*_autogen\): .*/\1/p')
+  if ((${#autogen[@]})); then cmake --build build/clang --target "${autogen[@]}" >/dev/null; fi
+fi
 files=("$@")
 if ((${#files[@]} == 0)); then
   mapfile -t files < <(git ls-files -- '*.cpp' | grep -v '^hashlist/case_fold_table.cpp$\|^base/case_fold_table.cpp$')

@@ -193,7 +193,7 @@ TEST_F(ServerAttackTest, ClientsThatDoNotReadLargeRepliesCostNoMemory) {
     auto create = TDataBlock::Create(CallSignature | ActionCreateObject);
     TDataBlockInterpreter::WriteValue(Variant::FromUtf8(SyncServerClassID), *create);
     SendBlock(fd, *create);
-    auto invoke = [&](int32_t dispId, Variant arg) {
+    auto invoke = [&](int32_t dispId, const Variant& arg) {
       auto b = TDataBlock::Create(CallSignature | ActionInvoke);
       for (int32_t v : {1, dispId, 1}) TDataBlockInterpreter::WriteValue(Variant::Int32(v), *b);
       TDataBlockInterpreter::WriteValue(Variant::Bool(true), *b);

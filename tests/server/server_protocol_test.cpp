@@ -106,7 +106,7 @@ TDataBlockPtr CreateRequest(std::string_view classId) {
   return b;
 }
 
-TDataBlockPtr InvokeRequestBlock(int32_t object, int32_t dispId, std::vector<Variant> args,
+TDataBlockPtr InvokeRequestBlock(int32_t object, int32_t dispId, const std::vector<Variant>& args,
                                  bool wantResult = true) {
   auto b = TDataBlock::Create(CallSignature | ActionInvoke);
   for (int32_t v : {object, dispId, 1}) TDataBlockInterpreter::WriteValue(Variant::Int32(v), *b);

@@ -156,7 +156,7 @@ class FakeServer {
             } else {
               std::tie(answer, sent) = reply(argument);
             }
-            const size_t whole = static_cast<size_t>(answer->HeaderSize() + answer->DataSize());
+            const size_t whole = WireSize(answer->DataSize());
             if (sent < whole) {
               s.socket().SendAll(answer->Memory(), sent);
               return;
