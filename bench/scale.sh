@@ -9,8 +9,7 @@
 # and with --full one of twenty 256 MiB files and one 1 GiB file fetched
 # through morvex-server against an rsync daemon. Every side of a row is
 # pinned to the same cores, the sides run in turns and each figure is a
-# median with its spread (bench/lib.sh); warm page cache, and the dirty pages
-# of one side's copy are written out before the next side runs.
+# median with its spread (bench/lib.sh); warm page cache.
 #
 #   bash bench/scale.sh            1,000 and 100,000 files (a few minutes)
 #   bash bench/scale.sh --full     also 1,000,000 files, twenty 256 MiB files
@@ -22,6 +21,10 @@
 #   CORES="0-3"           the taskset core lists to run the table on, one
 #                         table each ("0-1 all": on 2 cores, then unpinned)
 #   SCALES="1000 100000"  the small-file tree sizes (--full adds 1000000)
+#   COPY_MAX=100000       the largest of them the sync and no-change rows run
+#                         on: each round of those removes a copy of the tree,
+#                         which takes minutes at 1,000,000 files on a file
+#                         system mounted with discard (the script warns)
 #   BIG=0|1               the large-file rows off or on, whatever the mode
 #   REPS=5                rounds per row; BIG_REPS=3 for the 1,000,000-file
 #                         and large-file rows
@@ -41,6 +44,7 @@ for a in "$@"; do
 done
 if [ "$full" = 1 ]; then scales=${SCALES:-1000 100000 1000000}; big=${BIG:-1}
 else scales=${SCALES:-1000 100000}; big=${BIG:-0}; fi
+copyMax=${COPY_MAX:-100000}
 coresets=${CORES:-0-3}
 smallReps=${REPS:-5}
 bigReps=${BIG_REPS:-3}
@@ -71,6 +75,7 @@ needKiB=0 needInodes=0 scratchKiB=0 scratchInodes=0
 for n in $scales; do
   kib=$((n * 4 + n / 100 * 4 + n / 10)) inodes=$((n + n / 100 + 100))
   [ -e "$dir/small-$n.done" ] || { needKiB=$((needKiB + kib)); needInodes=$((needInodes + inodes)); }
+  ((n > copyMax)) && continue
   ((kib * 4 > scratchKiB)) && scratchKiB=$((kib * 4))
   ((inodes * 4 > scratchInodes)) && scratchInodes=$((inodes * 4))
 done
@@ -90,6 +95,12 @@ if ((freeKiB < needKiB)) || { [[ $freeInodes =~ ^[0-9]+$ ]] && ((freeInodes < ne
   df -i "$dir" >&2
   echo "set MORVEX_BENCH_DIR to a roomier file system, or run fewer SCALES or without --full" >&2
   exit 1
+fi
+
+if awk -v d="$(df -P "$dir" | awk 'NR == 2 { print $6 }')" \
+  '$2 == d && $4 ~ /(^|,)discard(,|$)/ { found = 1 } END { exit !found }' /proc/mounts; then
+  echo "note: $dir is on a file system mounted with discard, where removing the copies" \
+    "between rounds is slow; MORVEX_BENCH_DIR on a tmpfs avoids it for the smaller trees" >&2
 fi
 
 work=$(mktemp -d "$dir/run-XXXXXX")
@@ -120,9 +131,7 @@ desc() {  # desc FILE KEY=VALUE...: a descriptor with those settings
   { printf '[source]\r\n'; for kv in "$@"; do printf '%s\r\n' "$kv"; done; } >"$f"
 }
 warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
-# gone DIR...: removed, and every dirty page written out, so that one side's
-# writeback does not fall into the next side's time.
-gone() { rm -rf "$@"; sync; }
+gone() { rm -rf "$@"; }
 
 # timed NAME: the prefix of a side's command that pins it and records its
 # peak resident memory; peak NAME: the largest of its rounds.
@@ -135,6 +144,8 @@ run() {  # run: measure, having forgotten the peaks of earlier rows
   rm -f "$work"/rss.*
   measure
 }
+# num N: N with thousands separators, as the labels show it.
+num() { echo "$1" | sed -E ':a; s/([0-9])([0-9]{3})($|,)/\1,\2\3/; ta'; }
 # line LABEL OURS PEER [CEILING [CEILINGNOTE]]: one Markdown row.
 line() {
   local c="-" rc="-"
@@ -144,9 +155,8 @@ line() {
 }
 
 small_rows() {  # small_rows COUNT
-  local files=$1 T="$dir/small-$1" S="$work/s$1"
+  local files=$1 T="$dir/small-$1"
   tree "small-$files" "$files" 0 4096
-  mkdir -p "$S"
   warm "$T"
   if ((files >= 1000000)); then reps=$bigReps; else reps=$smallReps; fi
   desc "$work/m.ini" "dir=$T" list=FileList.md5
@@ -157,7 +167,7 @@ small_rows() {  # small_rows COUNT
   side c : "$P \"\$ceiling\" md5 $cores $T"
   side r : "$P \"\$ceiling\" read $cores $T"
   run
-  line "MD5 list of $files files vs md5sum" m p c "(MD5 on $cores threads)"
+  line "MD5 list of $(num $files) files vs md5sum" m p c "(MD5 on $cores threads)"
   line "  the same vs reading alone" m p r "(parallel read)"
   rm -f "$T/FileList.md5"
 
@@ -165,9 +175,25 @@ small_rows() {  # small_rows COUNT
   side p : "$(timed p) find $T -type f -printf '%P;%T@;%s\\n'"
   side c : "$P \"\$ceiling\" stat $cores $T"
   run
-  line "CSV list of $files files vs find -printf" m p c "(parallel statx)"
+  line "CSV list of $(num $files) files vs find -printf" m p c "(parallel statx)"
   rm -f "$T/FileList.csv"
 
+  if ((files <= copyMax)); then copy_rows "$files"; fi
+
+  local L="$dir/list-$files.md5"
+  [ -s "$L" ] || "$tool" genlist "$files" "$L"
+  cat "$L" >/dev/null
+  side m : "$(timed m) \"\$tool\" parse md5 $L"
+  side p : "LC_ALL=C $(timed p) sort -f $L"
+  side n : "LC_ALL=C $(timed n) sort -t '*' -k2 -f $L"
+  run
+  line "parse and sort of a $(num $files)-entry list vs LC_ALL=C sort -f" m p
+  line "  the same vs sort on the name field" m n
+}
+
+copy_rows() {  # copy_rows COUNT: the sync rows of the tree of COUNT files
+  local files=$1 T="$dir/small-$1" S="$work/s$1"
+  mkdir -p "$S"
   # Into an empty target, no list files: time and size, as rsync -a goes by.
   side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=$T" \
     "$(timed m) \"\$bin\" sync \"$S/m/App.ini\""
@@ -175,10 +201,10 @@ small_rows() {  # small_rows COUNT
   side q "gone $S/q" "$(timed q) cp -a $T $S/q"
   side c "gone $S/c" "$P \"\$ceiling\" copy $cores $T $S/c"
   run
-  line "local sync of $files files, empty target, vs rsync -a" m p c "(parallel copy)"
+  line "local sync of $(num $files) files, empty target, vs rsync -a" m p c "(parallel copy)"
   line "  the same vs cp -a" m q c
   gone "$S/q" "$S/c"
-  if ((files <= 100000)); then
+  if ((files <= 100000)); then  # longer than the row itself above that
     diff -rq --exclude=App.ini "$T" "$S/m" >/dev/null || { echo "$S/m differs from $T" >&2; exit 1; }
   fi
 
@@ -187,7 +213,7 @@ small_rows() {  # small_rows COUNT
   side p : "$(timed p) rsync -a --delete $T/ $S/p/"
   side c : "$P \"\$ceiling\" stat $cores $T && $P \"\$ceiling\" stat $cores $S/p"
   run
-  line "no-change run, no list files, both trees scanned, $files files vs rsync" m p c \
+  line "no-change run, no list files, both trees scanned, $(num $files) files vs rsync" m p c \
     "(parallel statx of both)"
 
   # Nothing changed, both lists fresh: the target holds the master's list
@@ -199,19 +225,9 @@ small_rows() {  # small_rows COUNT
   side p : "$(timed p) rsync -a --delete --exclude=FileList.md5 $T/ $S/p/"
   side c : "$P cat $T/FileList.md5 $S/m/FileList.md5"
   run
-  line "no-change run, lists fresh, $files files vs rsync" m p c "(reading both lists)"
+  line "no-change run, lists fresh, $(num $files) files vs rsync" m p c "(reading both lists)"
   rm -f "$T/FileList.md5"
   gone "$S"
-
-  local L="$dir/list-$files.md5"
-  [ -s "$L" ] || "$tool" genlist "$files" "$L"
-  cat "$L" >/dev/null
-  side m : "$(timed m) \"\$tool\" parse md5 $L"
-  side p : "LC_ALL=C $(timed p) sort -f $L"
-  side n : "LC_ALL=C $(timed n) sort -t '*' -k2 -f $L"
-  run
-  line "parse and sort of a $files-entry list vs LC_ALL=C sort -f" m p
-  line "  the same vs sort on the name field" m n
 }
 
 big_rows() {
@@ -284,7 +300,7 @@ fetch_rows() {
   side d : "$P \"\$ceiling\" loopback $F/big/big.bin -"
   run
   cmp -s "$F/big/big.bin" "$S/m/big.bin" || { echo "the fetched file differs" >&2; exit 1; }
-  line "one $fetchMiB MiB file through the server into an empty target vs rsync daemon" m p c \
+  line "one $(num $fetchMiB) MiB file through the server into an empty target vs rsync daemon" m p c \
     "(loopback TCP into a file)"
   line "  the same vs loopback TCP into nothing" m p d
   gone "$S"
@@ -293,12 +309,13 @@ fetch_rows() {
   pids=()
 }
 
-commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "${MORVEX_BUILD:-}" ]; then what="the build in $build"
+else what="morvex $(git rev-parse --short HEAD 2>/dev/null || echo)"; fi
 for set in $coresets; do
   if [ "$set" = all ]; then P=""; else P="taskset -c $set"; fi
   cores=$(bench_cores $P)
   echo
-  echo "morvex $commit, $(bench_machine $P)"
+  echo "$what, $(bench_machine $P)"
   echo "median of $smallReps rounds ($bigReps for the 1,000,000-file and large-file rows), fastest-slowest"
   echo
   echo "| case | ours | peer | ceiling | ours / peer | ours / ceiling | peak RSS ours / peer |"
