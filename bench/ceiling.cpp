@@ -13,7 +13,9 @@
 //                            connection and receive it into OUT ("-" drops it)
 //
 // The walks run on the same N threads: each directory is a task, its
-// subdirectories new tasks. Prints the files and bytes seen.
+// subdirectories new tasks, and its files are shared out as tasks of their
+// own, so that a directory of a few large files keeps every thread busy too.
+// Prints the files and bytes seen.
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -44,8 +47,9 @@ enum class Work { kRead, kMD5, kStat, kCopy };
 }
 
 struct Task {
-  std::string src;  // with a trailing "/"
-  std::string dst;  // copy only
+  std::string src;                 // with a trailing "/"
+  std::string dst;                 // copy only
+  std::vector<std::string> files;  // empty: list the directory src
 };
 
 class TreeRun {
@@ -54,7 +58,7 @@ class TreeRun {
 
   void Run(const std::string& src, const std::string& dst) {
     if (work_ == Work::kCopy && ::mkdir(dst.c_str(), 0755) != 0) Die(dst);
-    queue_.push_back({src + "/", dst + "/"});
+    queue_.push_back({src + "/", dst + "/", {}});
     pending_ = 1;
     std::vector<std::thread> pool;
     for (unsigned k = 0; k < threads_; ++k) pool.emplace_back([this] { Worker(); });
@@ -74,29 +78,58 @@ class TreeRun {
         task = std::move(queue_.front());
         queue_.pop_front();
       }
-      Directory(task, buffer);
+      if (task.files.empty())
+        Directory(task);
+      else
+        Files(task, buffer);
       std::lock_guard lock(mutex_);
       if (--pending_ == 0) cv_.notify_all();
     }
   }
 
-  void Directory(const Task& task, std::vector<unsigned char>& buffer) {
-    const int dfd = ::open(task.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) Die(task.src);
-    DIR* d = ::fdopendir(dfd);
+  // Lists one directory: its subdirectories (made first in a copy) and its
+  // files, in about one batch of files per thread, become tasks.
+  void Directory(const Task& task) {
+    DIR* d = ::opendir(task.src.c_str());
     if (!d) Die(task.src);
+    const int dfd = ::dirfd(d);
     const int out = work_ == Work::kCopy ? ::open(task.dst.c_str(), O_RDONLY | O_DIRECTORY) : -1;
-    std::vector<Task> subdirs;
+    std::vector<Task> tasks;
+    std::vector<std::string> files;
     while (const dirent* de = ::readdir(d)) {
       const char* name = de->d_name;
       if (name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]))) continue;
       if (de->d_type == DT_DIR) {
         if (work_ == Work::kStat) Stat(dfd, name);
         if (work_ == Work::kCopy && ::mkdirat(out, name, 0755) != 0) Die(task.dst + name);
-        subdirs.push_back({task.src + name + "/", task.dst + name + "/"});
-        continue;
+        tasks.push_back({task.src + name + "/", task.dst + name + "/", {}});
+      } else if (de->d_type == DT_REG) {
+        files.emplace_back(name);
       }
-      if (de->d_type != DT_REG) continue;
+    }
+    ::closedir(d);
+    if (out >= 0) ::close(out);
+    const size_t batch = std::max<size_t>(1, (files.size() + threads_ - 1) / threads_);
+    for (size_t i = 0; i < files.size(); i += batch) {
+      const auto from = files.begin() + static_cast<std::ptrdiff_t>(i);
+      const auto to =
+          files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), i + batch));
+      tasks.push_back({task.src, task.dst, {from, to}});
+    }
+    if (tasks.empty()) return;
+    std::lock_guard lock(mutex_);
+    pending_ += tasks.size();
+    for (auto& t : tasks) queue_.push_back(std::move(t));
+    cv_.notify_all();
+  }
+
+  void Files(const Task& task, std::vector<unsigned char>& buffer) {
+    const int dfd = ::open(task.src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) Die(task.src);
+    const int out = work_ == Work::kCopy ? ::open(task.dst.c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    if (work_ == Work::kCopy && out < 0) Die(task.dst);
+    for (const std::string& file : task.files) {
+      const char* name = file.c_str();
       files_.fetch_add(1, std::memory_order_relaxed);
       switch (work_) {
         case Work::kStat:
@@ -109,13 +142,8 @@ class TreeRun {
           Read(dfd, name, buffer);
       }
     }
-    ::closedir(d);
     if (out >= 0) ::close(out);
-    if (subdirs.empty()) return;
-    std::lock_guard lock(mutex_);
-    pending_ += subdirs.size();
-    for (auto& s : subdirs) queue_.push_back(std::move(s));
-    cv_.notify_all();
+    ::close(dfd);
   }
 
   void Stat(int dfd, const char* name) {

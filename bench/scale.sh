@@ -26,6 +26,9 @@
 #                         which takes minutes at 1,000,000 files on a file
 #                         system mounted with discard (the script warns)
 #   BIG=0|1               the large-file rows off or on, whatever the mode
+#   ROWS="md5 csv copy sort big fetch"
+#                         the groups of rows to run (default all): a row
+#                         disturbed by load can be run again alone
 #   REPS=5                rounds per row; BIG_REPS=3 for the 1,000,000-file
 #                         and large-file rows
 #   MORVEX_BUILD=dir      measure that build (bin/morvex, bin/morvex-server,
@@ -130,7 +133,8 @@ desc() {  # desc FILE KEY=VALUE...: a descriptor with those settings
   shift
   { printf '[source]\r\n'; for kv in "$@"; do printf '%s\r\n' "$kv"; done; } >"$f"
 }
-warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
+warm() { find "$1" -type f -print0 | xargs -0 -P 8 -n 1000 cat >/dev/null; }
+want() { [[ -z ${ROWS:-} || " $ROWS " == *" $1 "* ]]; }
 gone() { rm -rf "$@"; }
 
 # timed NAME: the prefix of a side's command that pins it and records its
@@ -157,28 +161,33 @@ line() {
 small_rows() {  # small_rows COUNT
   local files=$1 T="$dir/small-$1"
   tree "small-$files" "$files" 0 4096
-  warm "$T"
+  if want md5 || want csv || want copy; then warm "$T"; fi
   if ((files >= 1000000)); then reps=$bigReps; else reps=$smallReps; fi
   desc "$work/m.ini" "dir=$T" list=FileList.md5
   desc "$work/c.ini" "dir=$T" list=FileList.csv
 
-  side m "rm -f $T/FileList.md5" "$(timed m) \"\$bin\" build \"\$work/m.ini\""
-  side p : "$(timed p) bash -c \"cd $T && find . -type f -print0 | xargs -0 md5sum\""
-  side c : "$P \"\$ceiling\" md5 $cores $T"
-  side r : "$P \"\$ceiling\" read $cores $T"
-  run
-  line "MD5 list of $(num $files) files vs md5sum" m p c "(MD5 on $cores threads)"
-  line "  the same vs reading alone" m p r "(parallel read)"
-  rm -f "$T/FileList.md5"
+  if want md5; then
+    side m "rm -f $T/FileList.md5" "$(timed m) \"\$bin\" build \"\$work/m.ini\""
+    side p : "$(timed p) bash -c \"cd $T && find . -type f -print0 | xargs -0 md5sum\""
+    side c : "$P \"\$ceiling\" md5 $cores $T"
+    side r : "$P \"\$ceiling\" read $cores $T"
+    run
+    line "MD5 list of $(num $files) files vs md5sum" m p c "(MD5 on $cores threads)"
+    line "  the same vs reading alone" m p r "(parallel read)"
+    rm -f "$T/FileList.md5"
+  fi
 
-  side m "rm -f $T/FileList.csv" "$(timed m) \"\$bin\" build \"\$work/c.ini\""
-  side p : "$(timed p) find $T -type f -printf '%P;%T@;%s\\n'"
-  side c : "$P \"\$ceiling\" stat $cores $T"
-  run
-  line "CSV list of $(num $files) files vs find -printf" m p c "(parallel statx)"
-  rm -f "$T/FileList.csv"
+  if want csv; then
+    side m "rm -f $T/FileList.csv" "$(timed m) \"\$bin\" build \"\$work/c.ini\""
+    side p : "$(timed p) find $T -type f -printf '%P;%T@;%s\\n'"
+    side c : "$P \"\$ceiling\" stat $cores $T"
+    run
+    line "CSV list of $(num $files) files vs find -printf" m p c "(parallel statx)"
+    rm -f "$T/FileList.csv"
+  fi
 
-  if ((files <= copyMax)); then copy_rows "$files"; fi
+  if ((files <= copyMax)) && want copy; then copy_rows "$files"; fi
+  want sort || return 0
 
   local L="$dir/list-$files.md5"
   [ -s "$L" ] || "$tool" genlist "$files" "$L"
@@ -322,8 +331,8 @@ for set in $coresets; do
   echo "|---|---|---|---|---|---|---|"
   for files in $scales; do small_rows "$files"; done
   if [ "$big" = 1 ]; then
-    big_rows
-    fetch_rows
+    if want big; then big_rows; fi
+    if want fetch; then fetch_rows; fi
   fi
   echo
   echo "$(bench_machine $P)"
