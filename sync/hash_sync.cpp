@@ -788,10 +788,7 @@ void THashSync::LeaveOwnFilesAlone(ChangeList& changes) {
   const auto isOwn = [&](const std::string& name, const std::string& target) {
     // The file name decides first, so that a long change list costs no
     // look-ups for the files that cannot be one of these.
-    const size_t slash = name.find_last_of('\\');
-    const std::string_view base = slash == std::string::npos
-                                      ? std::string_view(name)
-                                      : std::string_view(name).substr(slash + 1);
+    const std::string_view base = SplitPath(name, "\\").name;
     for (const std::string& path : own)
       if (SameNames(base, ExtractFileName(path)) && SameFilePath(target, path)) return true;
     return false;

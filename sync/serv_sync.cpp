@@ -338,8 +338,7 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
 bool TServSync::MatchesExecMask(const std::string& name) const {
   const std::string masks = Settings().Value("execmask");
   if (masks.empty()) return false;
-  const size_t slash = name.find_last_of('\\');
-  const std::string fileName = slash == std::string::npos ? name : name.substr(slash + 1);
+  const std::string fileName(SplitPath(name, "\\").name);
   return MatchMaskList(fileName, masks, kWalkMatch, ';');
 }
 
