@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace morvex {
 
 class AppendFile {
@@ -15,7 +17,6 @@ class AppendFile {
   // it does not exist. Raises EOSError naming the path when it cannot be
   // opened (a directory, a missing directory, no room).
   explicit AppendFile(const std::string& path);
-  ~AppendFile();
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
@@ -23,7 +24,7 @@ class AppendFile {
   bool Append(std::string_view text) noexcept;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace morvex

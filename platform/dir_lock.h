@@ -10,26 +10,28 @@
 
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace morvex {
 
 class DirectoryLock {
  public:
   DirectoryLock() = default;
-  DirectoryLock(DirectoryLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+  DirectoryLock(DirectoryLock&& other) noexcept = default;
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept = default;
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock();
+  ~DirectoryLock() = default;
 
   // One attempt, without waiting. 0 and the lock held by `lock` on success;
   // EWOULDBLOCK when another holder has it; any other errno when the
   // directory cannot be opened (ENOENT when it is not there).
   [[nodiscard]] static int TryAcquire(const std::string& dir, DirectoryLock& lock) noexcept;
 
-  [[nodiscard]] bool Held() const { return fd_ >= 0; }
+  [[nodiscard]] bool Held() const { return fd_.Valid(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace morvex
