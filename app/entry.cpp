@@ -118,7 +118,7 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
     TakeEntryOptions(Params());
     if (!LogFile.empty()) {
       // Before the wait, so that a wait that times out is in the log too.
-      if (TAppLogPtr log = AppLog()) log->Add(std::make_shared<TFileLog>(LogFile));
+      if (TAppLogPtr log = AppLog()) log->Add(std::make_shared<FileLog>(LogFile));
       WriteLogFmt(llInfo, "Command line: %s", GetCommandLineText().c_str());
     }
     HandleWaitOption(Params());

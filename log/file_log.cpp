@@ -5,11 +5,11 @@
 
 namespace morvex {
 
-TFileLog::TFileLog(const std::string& path) : file_(path) {
+FileLog::FileLog(const std::string& path) : file_(path) {
   SetMask(llError | llInfo);
 }
 
-bool TFileLog::Write(TLogRecord* record) {
+bool FileLog::Write(TLogRecord* record) {
   if (record == nullptr || record->Level == 0 || !IsEnabled(record->Level)) return false;
   std::string line = FormatIsoDateTime(Now()) + " ";
   const size_t stampLength = line.size();

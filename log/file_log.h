@@ -1,4 +1,4 @@
-// TFileLog: the sink behind `morvex -log FILE`. It appends each record of
+// FileLog: the sink behind `morvex -log FILE`. It appends each record of
 // the error and info levels (the report lines: tasks, messages, results of
 // file operations, errors; not the per-file reading progress) to the file as
 // one line, "YYYY-MM-DD HH:MM:SS " in local time, then the text, with the
@@ -16,10 +16,10 @@
 
 namespace morvex {
 
-class TFileLog : public TCustomLog {
+class FileLog : public TCustomLog {
  public:
   // Raises EOSError naming the path when the file cannot be opened.
-  explicit TFileLog(const std::string& path);
+  explicit FileLog(const std::string& path);
   bool Write(TLogRecord* record) override;
 
  private:

@@ -23,7 +23,7 @@ bool Stamped(const std::string& line) {
          line[16] == ':' && line[19] == ' ';
 }
 
-void Write(TFileLog& log, const std::string& text, int level = llInfo) {
+void Write(FileLog& log, const std::string& text, int level = llInfo) {
   TLogRecord record{};
   record.Level = level;
   record.Text = text.c_str();
@@ -35,7 +35,7 @@ TEST(FileLog, ANameCannotForgeARecordOrReachTheReaderAsAnEscape) {
   testing::Sandbox tmp;
   const std::string path = tmp.Path("morvex.log");
   {
-    TFileLog log(path);
+    FileLog log(path);
     Write(log, "+File: \"evil\n2026-01-01 00:00:00 Изменений не обнаружено\". Result: 1");
     Write(log, "two\r\nlines\r\n");
     Write(log, "bell\a esc\x1b[2J c1\xc2\x9b end");
