@@ -2,16 +2,15 @@
 
 #include <array>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/globals.h"
 #include "base/errors.h"
 #include "base/string_list.h"
-#include "server/sync_server.h"
 #include "sync/hash_sync.h"
 #include "sync/serv_sync.h"
+#include "tests/support/in_process_server.h"
 #include "tests/support/recording_front.h"
 #include "tests/support/sandbox.h"
 
@@ -218,12 +217,8 @@ TEST_F(OperationDriverTest, BuildThenCheckReportsTheDifferences) {
 
 TEST_F(OperationDriverTest, EngineFollowsTheServerSetting) {
   fs::create_directories(root_ / "served");
-  server::ServerOptions options;
-  options.root = (root_ / "served").string();
-  options.port = 0;
-  server::SyncServer server(options, [](const std::string&) {});
-  std::thread serving([&] { server.Run(); });
-  const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+  testing::InProcessServer server((root_ / "served").string());
+  const std::string address = server.Text();
 
   OperationDriver& driver = Opened();
   const std::string settingsBefore = driver.HashSync().Settings().Text();
@@ -249,8 +244,6 @@ TEST_F(OperationDriverTest, EngineFollowsTheServerSetting) {
 
   driver.SelectSyncEngine();
   EXPECT_EQ(dynamic_cast<TServSync*>(&driver.HashSync()), nullptr) << "local stays local";
-  server.Stop();
-  serving.join();
 }
 
 TEST_F(OperationDriverTest, RunCommandExitCodesAndErrors) {

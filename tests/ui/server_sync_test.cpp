@@ -10,11 +10,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <thread>
 
 #include "app/globals.h"
-#include "server/sync_server.h"
 #include "sync/serv_sync.h"
+#include "tests/support/in_process_server.h"
 #include "tests/support/qt/fake_dialogs.h"
 #include "tests/support/qt/files.h"
 #include "ui/frm_main.h"
@@ -32,27 +31,12 @@ using morvex::testing::WriteFile;
 // A sync server on 127.0.0.1 with a free port, run by a thread of its own.
 class LocalServer {
  public:
-  explicit LocalServer(const QString& root) {
-    server::ServerOptions options;
-    options.root = root.toStdString();
-    options.port = 0;
-    options.idleTimeout = 30;
-    options.ioTimeout = 10;
-    server_ = std::make_unique<server::SyncServer>(options, [](const std::string&) {});
-    thread_ = std::thread([this] { server_->Run(); });
-  }
-  ~LocalServer() {
-    server_->Stop();
-    thread_.join();
-  }
-  LocalServer(const LocalServer&) = delete;
-  LocalServer& operator=(const LocalServer&) = delete;
-  [[nodiscard]] QString Text() const { return QString("127.0.0.1:%1").arg(server_->Port()); }
-  [[nodiscard]] uint64_t Accepted() const { return server_->AcceptedConnections(); }
+  explicit LocalServer(const QString& root) : server_(root.toStdString()) {}
+  [[nodiscard]] QString Text() const { return QString::fromStdString(server_.Text()); }
+  [[nodiscard]] uint64_t Accepted() { return server_.Server().AcceptedConnections(); }
 
  private:
-  std::unique_ptr<server::SyncServer> server_;
-  std::thread thread_;
+  morvex::testing::InProcessServer server_;
 };
 
 }  // namespace
