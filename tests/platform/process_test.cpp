@@ -25,6 +25,8 @@ extern char** environ;
 namespace morvex {
 namespace {
 
+using LaunchProcessTest = testing::SandboxTest;
+
 #ifndef _WIN32
 
 // Starts `argv` directly, so the test keeps the pid (LaunchProcess does not
@@ -66,8 +68,6 @@ TEST(WaitForProcess, TreatsIdsThatCannotBeOpenedAsEnded) {
   }
 }
 
-using LaunchProcessTest = testing::SandboxTest;
-
 TEST_F(LaunchProcessTest, WaitsForTheExitCodeWhenAsked) {
   struct Case {
     std::string line;
@@ -85,30 +85,6 @@ TEST_F(LaunchProcessTest, WaitsForTheExitCodeWhenAsked) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(LaunchProcess(c.line, c.options), c.result);
   }
-}
-
-TEST_F(LaunchProcessTest, StartsWithoutWaitingAndReturnsStillActive) {
-  const std::string marker = Path("started");
-  EXPECT_EQ(LaunchProcess("sh -c \"echo ran > '" + marker + "'\"", 10), kStillActive);
-  // The program runs on its own; give it ample time to leave its mark.
-  for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(std::filesystem::exists(marker));
-}
-
-TEST_F(LaunchProcessTest, FailsWithErrnoWhenNothingCanBeStarted) {
-  for (const std::string& line :
-       std::vector<std::string>{"", "   ", "\"\"", Path("no-such-program") + " arg"}) {
-    SCOPED_TRACE(line);
-    errno = 0;
-    EXPECT_EQ(LaunchProcess(line, 10), -1);
-    EXPECT_EQ(errno, ENOENT);
-  }
-  // A directory is no program either.
-  errno = 0;
-  EXPECT_EQ(LaunchProcess(Root(), kLaunchWaitForExit), -1);
-  EXPECT_NE(errno, 0);
 }
 
 TEST_F(LaunchProcessTest, PassesOnlyTheStandardDescriptors) {
@@ -179,8 +155,6 @@ TEST(WaitForProcess, TreatsIdsThatCannotBeOpenedAsEnded) {
   }
 }
 
-using LaunchProcessTest = testing::SandboxTest;
-
 TEST_F(LaunchProcessTest, WaitsForTheExitCodeWhenAsked) {
   struct Case {
     std::string line;
@@ -199,29 +173,6 @@ TEST_F(LaunchProcessTest, WaitsForTheExitCodeWhenAsked) {
   }
 }
 
-TEST_F(LaunchProcessTest, StartsWithoutWaitingAndReturnsStillActive) {
-  const std::string marker = Path("started");
-  EXPECT_EQ(LaunchProcess("cmd /c echo ran> \"" + marker + "\"", 10), kStillActive);
-  // The program runs on its own; give it ample time to leave its mark.
-  for (int i = 0; i < 3000 && !std::filesystem::exists(marker); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(std::filesystem::exists(marker));
-}
-
-TEST_F(LaunchProcessTest, FailsWithErrnoWhenNothingCanBeStarted) {
-  for (const std::string& line :
-       std::vector<std::string>{"", "   ", "\"\"", Path("no-such-program") + " arg"}) {
-    SCOPED_TRACE(line);
-    errno = 0;
-    EXPECT_EQ(LaunchProcess(line, 10), -1);
-    EXPECT_EQ(errno, ENOENT);
-  }
-  errno = 0;
-  EXPECT_EQ(LaunchProcess(Root(), kLaunchWaitForExit), -1);
-  EXPECT_NE(errno, 0);
-}
-
 TEST_F(LaunchProcessTest, AFileHeldWithoutWriteSharingIsHeldOpen) {
   Write("held.exe", "image");
   Write("free.exe", "image");
@@ -237,6 +188,39 @@ TEST_F(LaunchProcessTest, AFileHeldWithoutWriteSharingIsHeldOpen) {
 }
 
 #endif
+
+// A command line that leaves a file behind.
+std::string MarkerCommand(const std::string& marker) {
+#ifdef _WIN32
+  return "cmd /c echo ran> \"" + marker + "\"";
+#else
+  return "sh -c \"echo ran > '" + marker + "'\"";
+#endif
+}
+
+TEST_F(LaunchProcessTest, StartsWithoutWaitingAndReturnsStillActive) {
+  const std::string marker = Path("started");
+  EXPECT_EQ(LaunchProcess(MarkerCommand(marker), 10), kStillActive);
+  // The program runs on its own; give it ample time to leave its mark.
+  for (int i = 0; i < 3000 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST_F(LaunchProcessTest, FailsWithErrnoWhenNothingCanBeStarted) {
+  for (const std::string& line :
+       std::vector<std::string>{"", "   ", "\"\"", Path("no-such-program") + " arg"}) {
+    SCOPED_TRACE(line);
+    errno = 0;
+    EXPECT_EQ(LaunchProcess(line, 10), -1);
+    EXPECT_EQ(errno, ENOENT);
+  }
+  // A directory is no program either.
+  errno = 0;
+  EXPECT_EQ(LaunchProcess(Root(), kLaunchWaitForExit), -1);
+  EXPECT_NE(errno, 0);
+}
 
 TEST(ProcessIds, ThreadIdsDifferBetweenThreads) {
   uint32_t other = 0;
