@@ -27,6 +27,16 @@ int64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds) noexcept {
   return seconds * 10000000LL + nanoseconds / 100 + kFileTimeUnixEpoch;
 }
 
+UnixFileTime FileTimeToUnix(int64_t fileTime) noexcept {
+  const int64_t sinceEpoch = fileTime - kFileTimeUnixEpoch;
+  UnixFileTime out{sinceEpoch / 10000000, sinceEpoch % 10000000};
+  if (out.ticks < 0) {
+    out.ticks += 10000000;
+    --out.seconds;
+  }
+  return out;
+}
+
 bool FileExists(const std::string& path) noexcept {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -61,14 +71,8 @@ int64_t GetFileInfo(const std::string& path, bool toLocal, DateTime& time) noexc
 
 DateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept {
   if (fileTime < 0) return 0;
-  const int64_t ticks = fileTime - kFileTimeUnixEpoch;
-  // Floor division, so that times before 1970 keep their fraction right.
-  int64_t seconds = ticks / 10000000;
-  int64_t rest = ticks % 10000000;
-  if (rest < 0) {
-    rest += 10000000;
-    --seconds;
-  }
+  const auto [unixSeconds, rest] = FileTimeToUnix(fileTime);
+  int64_t seconds = unixSeconds;
   if (toLocal) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm local;

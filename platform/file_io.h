@@ -30,6 +30,13 @@ using DateTime = double;
 inline constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;
 
 [[nodiscard]] int64_t UnixToFileTime(int64_t seconds, int64_t nanoseconds) noexcept;
+// The way back: Unix seconds and the 100-ns intervals after them (0 to
+// 9,999,999), rounded down, so that a time before 1970 keeps its fraction.
+struct UnixFileTime {
+  int64_t seconds = 0;
+  int64_t ticks = 0;
+};
+[[nodiscard]] UnixFileTime FileTimeToUnix(int64_t fileTime) noexcept;
 
 // An existing entry that is not a directory (symlinks followed).
 [[nodiscard]] bool FileExists(const std::string& path) noexcept;

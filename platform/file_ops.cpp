@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/path_utils.h"
+#include "platform/file_io.h"
 #include "platform/open_beneath.h"
 #include "platform/unique_fd.h"
 
@@ -27,8 +28,6 @@ namespace {
 constexpr std::string_view kTempPrefix = ".morvex-tmp-";
 constexpr std::string_view kOldTempSuffix = ".morvex-tmp";
 constexpr size_t kTempHexDigits = 16;
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
 std::vector<std::string_view> Components(std::string_view rel) {
   std::vector<std::string_view> parts;
@@ -362,16 +361,10 @@ int KeepOwner(int fd, const struct stat& old, bool* changed = nullptr) {
 }
 
 struct timespec ToTimespec(int64_t fileTime) {
-  const int64_t sinceEpoch = fileTime - kUnixEpochAsFileTime;
-  int64_t seconds = sinceEpoch / 10000000;
-  int64_t rest = sinceEpoch % 10000000;
-  if (rest < 0) {
-    rest += 10000000;
-    --seconds;
-  }
+  const UnixFileTime since = FileTimeToUnix(fileTime);
   struct timespec t;
-  t.tv_sec = static_cast<time_t>(seconds);
-  t.tv_nsec = static_cast<long>(rest * 100);
+  t.tv_sec = static_cast<time_t>(since.seconds);
+  t.tv_nsec = static_cast<long>(since.ticks * 100);
   return t;
 }
 

@@ -60,6 +60,29 @@ TEST(FileTimeTest, Conversions) {
   EXPECT_NEAR(minutes, std::round(minutes), 1e-6);
 }
 
+TEST(FileTimeTest, ToUnixRoundsDownAndComesBack) {
+  struct Case {
+    int64_t fileTime;
+    int64_t seconds;
+    int64_t ticks;
+  };
+  const Case cases[] = {
+      {kFileTimeUnixEpoch, 0, 0},
+      {kFileTimeUnixEpoch + 15000000, 1, 5000000},
+      // Before 1970 the second is the one before, the fraction counts up.
+      {kFileTimeUnixEpoch - 1, -1, 9999999},
+      {kFileTimeUnixEpoch - 15000000, -2, 5000000},
+      {0, -11644473600, 0},  // 1601-01-01
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fileTime);
+    const UnixFileTime unixTime = FileTimeToUnix(c.fileTime);
+    EXPECT_EQ(unixTime.seconds, c.seconds);
+    EXPECT_EQ(unixTime.ticks, c.ticks);
+    EXPECT_EQ(UnixToFileTime(unixTime.seconds, unixTime.ticks * 100), c.fileTime);
+  }
+}
+
 TEST_F(FileIoTest, ReadAndWholeFileWrite) {
   EXPECT_EQ(ReadFileToString(Path("missing")), "");
   std::string big(3 * 65536 + 17, '\0');
