@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,8 +24,7 @@ namespace {
 // alone names the root itself as a master, exposing the files that lie in
 // the root beside the masters, and no list ever holds such a step.
 bool HasDotStep(std::string_view name) {
-  std::string path = "/" + std::string(name) + "/";
-  std::replace(path.begin(), path.end(), '\\', '/');
+  const std::string path = "/" + ListNameToNative(name) + "/";
   return path.find("/./") != std::string::npos;
 }
 
