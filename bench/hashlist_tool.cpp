@@ -6,6 +6,10 @@
 //   hashlist_tool parse md5|sfv|csv FILE      parse and sort FILE; prints count
 //   hashlist_tool compare md5|sfv|csv A B     parse A and B, merge; prints the
 //                                             counts and the time of each phase
+//   hashlist_tool walk csv|names DIR         the CSV rows (or the names) of
+//                                             DIR, not written; prints the
+//                                             count and the time of the walk
+//                                             and of joining the rows
 //   hashlist_tool genlist N OUT [SEED]        an N-entry MD5 list file with
 //                                             deep, realistic names
 //   hashlist_tool sorted md5|sfv|csv IN OUT   IN parsed and written back in
@@ -56,6 +60,19 @@ int main(int argc, char** argv) {
       WriteStringToFile(argv[4], f.BuildListLines(TypeOf(argv[2])).Text());
       return 0;
     }
+    if (cmd == "walk" && argc == 4) {
+      TFileFilter f;
+      f.Dir = argv[3];
+      const std::string kind = argv[2];
+      const auto t0 = std::chrono::steady_clock::now();
+      const StringList lines = kind == "names" ? f.ListFiles() : f.BuildListLines(ltCSV);
+      const auto t1 = std::chrono::steady_clock::now();
+      const std::string text = lines.Text();
+      const auto t2 = std::chrono::steady_clock::now();
+      std::printf("entries %d bytes %zu walk %.1f ms join %.1f ms\n", lines.Count(), text.size(),
+                  Ms(t0, t1), Ms(t1, t2));
+      return 0;
+    }
     if (cmd == "parse" && argc == 4) {
       auto list = CreateHashList(TypeOf(argv[2]));
       const auto t0 = std::chrono::steady_clock::now();
@@ -92,8 +109,9 @@ int main(int argc, char** argv) {
       WriteStringToFile(argv[3], GenList(std::atol(argv[2]), seed));
       return 0;
     }
-    std::fprintf(stderr,
-                 "usage: hashlist_tool build|parse|compare|genlist|sorted ... (see the source)\n");
+    std::fprintf(
+        stderr,
+        "usage: hashlist_tool build|walk|parse|compare|genlist|sorted ... (see the source)\n");
     return 2;
   } catch (const Exception& e) {
     std::fprintf(stderr, "hashlist_tool: %s\n", e.what());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 
 #include "base/path_utils.h"
 #include "base/text_utils.h"
@@ -88,7 +90,51 @@ bool AnyItem(std::string_view text, char sep, F f) {
 }
 
 bool ContainsBadChar(std::string_view name) {
-  return name.find_first_of("\\\r\n") != std::string_view::npos;
+  // One pass: the walk asks this of every name.
+  for (const char c : name)
+    if (c == '\\' || c == '\r' || c == '\n') return true;
+  return false;
+}
+
+// Sorting a level with CompareNames alone folds two names at every
+// comparison and moves whole entries. Most names begin with eight ASCII
+// bytes, and those bytes lowered, read as one big-endian number (a shorter
+// name padded with zeros, which no name holds), order two such names as
+// CompareNames does wherever the numbers differ; only equal numbers, and
+// names with other bytes in front, are compared in full.
+void SortByName(std::vector<DirEntry>& entries) {
+  struct Item {
+    uint64_t key;
+    uint32_t index;
+    bool ascii;
+  };
+  const size_t n = entries.size();
+  if (n < 2) return;
+  std::vector<Item> items(n);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& name = entries[i].name;
+    Item& item = items[i];
+    item.index = static_cast<uint32_t>(i);
+    item.ascii = true;
+    item.key = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      auto c = static_cast<unsigned char>(k < name.size() ? name[k] : '\0');
+      if (c >= 0x80) {
+        item.ascii = false;
+        break;
+      }
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+      item.key = item.key << 8 | c;
+    }
+  }
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    if (a.ascii && b.ascii && a.key != b.key) return a.key < b.key;
+    return CompareNames(entries[a.index].name, entries[b.index].name) < 0;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(n);
+  for (const Item& item : items) sorted.push_back(std::move(entries[item.index]));
+  entries.swap(sorted);
 }
 
 }  // namespace
@@ -191,8 +237,7 @@ void TFileLister::PrepareLevel(const std::string& dir, const std::string& relDir
     // The single include mask selects as the directory search would.
     std::erase_if(entries, [&](const DirEntry& e) { return !MatchFindPattern(e.name, InMask); });
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return CompareNames(a.name, b.name) < 0; });
+  SortByName(entries);
 }
 
 void TFileLister::Enumerate(const std::string& dir, const std::string& relDir,
@@ -299,6 +344,12 @@ std::string TFileLister::RelativeName() const {
   return entry_ ? relDir_ + entry_->name : std::string();
 }
 
+std::string_view TFileLister::RelativeNameView() {
+  relName_.assign(relDir_);
+  if (entry_) relName_.append(entry_->name);
+  return relName_;
+}
+
 int64_t TFileLister::EntrySize() const {
   return entry_ ? entry_->size : 0;
 }
@@ -309,12 +360,18 @@ bool TFileLister::EntryIsDirectory() const {
 
 uint8_t TCSVLister::HandleEntry() {
   if (EntryIsDirectory()) return 0;
+  const std::string_view name = RelativeNameView();
+  // A row per file of the walk: one allocation for it, sized for a plain
+  // name and two numbers of up to 20 digits.
   std::string row;
-  AppendCSVField(row, RelativeName(), ';');
-  row += ';';
-  row += std::to_string(Entry().fileTime);
-  row += ';';
-  row += std::to_string(EntrySize());
+  row.reserve(name.size() + 44);
+  AppendCSVField(row, name, ';');
+  char number[24];
+  for (const int64_t value : {Entry().fileTime, EntrySize()}) {
+    row += ';';
+    const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+    row.append(number, end);
+  }
   List.Add(std::move(row));
   return 1;
 }

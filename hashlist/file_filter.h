@@ -146,6 +146,9 @@ class TFileLister {
   unsigned Threads = 0;
 
  protected:
+  // RelativeName without a new string each time: valid until the next call.
+  [[nodiscard]] std::string_view RelativeNameView();
+
   // Reads one level of the walk: dir is native (ends with "/"), relDir the
   // same directory as a list name relative to Root ("" for Root itself,
   // else ending with "\"). False with errno set as ReadDirectory does. The
@@ -169,6 +172,7 @@ class TFileLister {
   uint8_t options_ = static_cast<uint8_t>(ListerOption::loRecurse);
   const DirEntry* entry_ = nullptr;
   std::string relDir_;          // CurDir relative to Root, list form, ends with "\" unless empty
+  std::string relName_;         // RelativeNameView's
   std::string exPath_;          // ExPath with "/" read as "\", fixed for one walk
   int unreadable_ = 0;          // directories left out by SkipUnreadable in this walk
   WalkAhead* ahead_ = nullptr;  // during a walk with reading threads

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text_utils.h"
 #include "platform/file_io.h"
 #include "tests/support/recording_front.h"
 #include "tests/support/sandbox.h"
@@ -297,6 +299,26 @@ TEST_F(WalkTest, UnreadableDirectoryStopsTheWalk) {
   ASSERT_TRUE(built);
   EXPECT_NE(error.find("Cannot read directory"), std::string::npos) << "listed " << listed;
   EXPECT_NE(error.find(part + "/" + part), std::string::npos) << error;
+}
+
+TEST_F(WalkTest, LevelsComeInNameOrder) {
+  // Names alike in their first eight bytes and apart only after them, or
+  // only in case; shorter than eight bytes; with bytes beyond ASCII in front
+  // or behind (one that folds to an ASCII letter among them); more than a
+  // short sort handles alone. The order is the one CompareNames gives.
+  std::vector<std::string> names = {
+      "abcdefgh1", "ABCDEFGH0", "abcdefg", "abcdefg!", "abcdefgé",  "abcdefgH2", "Ärger",
+      "zeta",      "éclair",    "\u212Ab", "ka",       "KC",        "_x",        "~x",
+      "Z",         "y",         "0",       "00000000", "00000000a", "0000000",   "Ы",
+      "ы1",        "a b",       "a-b",     "A.b",      "ab"};
+  for (const auto& name : names) Write("order/" + name, "x");
+  TFileLister lister;
+  lister.SetOption(ListerOption::loRelative, true);
+  lister.SetOption(ListerOption::loRecurse, false);
+  lister.Execute(Path("order"), false);
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return CompareNames(a, b) < 0; });
+  EXPECT_EQ(lister.List.Lines(), names);
 }
 
 TEST_F(WalkTest, CSVListerRecordsTimeAndSize) {
