@@ -124,4 +124,12 @@ void WriteTextFile(const std::string& path, std::string_view text, int codePage)
   WriteStringToFile(path, EncodeToCodePage(text, codePage, path));
 }
 
+void WriteTextFile(const std::string& path, const StringList& lines, int codePage) {
+  if (codePage == kUtf8CodePage) {
+    SaveToFile(lines, path);
+    return;
+  }
+  WriteTextFile(path, lines.Text(), codePage);
+}
+
 }  // namespace morvex

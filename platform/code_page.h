@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/string_list.h"
+
 namespace morvex {
 
 inline constexpr int kUtf8CodePage = 0;
@@ -40,5 +42,8 @@ inline constexpr int kUtf8CodePage = 0;
 // `text` encoded into `codePage`, then WriteStringToFile; the file is not
 // touched when the text cannot be encoded.
 void WriteTextFile(const std::string& path, std::string_view text, int codePage);
+// WriteTextFile of lines.Text(); in UTF-8 the lines are written as they
+// stand, without being joined first.
+void WriteTextFile(const std::string& path, const StringList& lines, int codePage);
 
 }  // namespace morvex

@@ -187,8 +187,36 @@ void LoadFromFile(StringList& lines, const std::string& fileName) {
   lines.SetText(ReadFileToString(fileName));
 }
 
+namespace {
+
+// lines.Text() to fd through one buffer: a list of a million files would
+// otherwise be joined into a second copy of itself first.
+int WriteLines(int fd, const StringList& lines) {
+  constexpr size_t kChunk = size_t{1} << 20;
+  std::string chunk;
+  chunk.reserve(kChunk);
+  for (const std::string& line : lines) {
+    if (chunk.size() + line.size() + 2 > kChunk) {
+      if (int error = WriteAll(fd, chunk)) return error;
+      chunk.clear();
+    }
+    if (line.size() + 2 > kChunk) {
+      if (int error = WriteAll(fd, line)) return error;
+      chunk.append("\r\n");
+      continue;
+    }
+    chunk.append(line);
+    chunk.append("\r\n");
+  }
+  return WriteAll(fd, chunk);
+}
+
+}  // namespace
+
 void SaveToFile(const StringList& lines, const std::string& fileName) {
-  WriteStringToFile(fileName, lines.Text());
+  const int error =
+      ReplaceFileContentWith(fileName, [&lines](int fd) { return WriteLines(fd, lines); });
+  if (error) RaiseOSError(error, "Cannot write file \"" + fileName + "\"");
 }
 
 }  // namespace morvex

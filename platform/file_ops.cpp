@@ -23,6 +23,18 @@
 
 namespace morvex {
 
+int WriteAll(int out, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t w = ::write(out, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return 0;
+}
+
 namespace {
 
 constexpr std::string_view kTempPrefix = ".morvex-tmp-";
@@ -297,18 +309,6 @@ int CheckLargeTarget(int dirFd, const std::string& leaf, uint64_t size, bool fai
   return JudgeTarget(dirFd, leaf, failIfExists, st, existing);
 }
 
-int WriteAll(int out, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t w = ::write(out, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return 0;
-}
-
 // Copies `size` bytes (the source's size when it was opened): the kernel
 // copies unless someone wants to see the bytes. A source that shrank ends
 // the copy early; one that grew is caught by the caller's second look.
@@ -477,20 +477,13 @@ int FollowLinks(std::string path, std::string& out) {
 }
 
 // Rewrites an existing file in place: not atomic, the last resort.
-int RewriteInPlace(const std::string& path, std::string_view data) {
+int RewriteInPlace(const std::string& path, const ContentWriter& write) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (fd.Get() < 0) return errno;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t w =
-        ::pwrite(fd.Get(), data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::ftruncate(fd.Get(), static_cast<off_t>(data.size())) != 0) return errno;
+  if (int error = write(fd.Get())) return error;
+  const off_t size = ::lseek(fd.Get(), 0, SEEK_CUR);
+  if (size < 0) return errno;
+  if (::ftruncate(fd.Get(), size) != 0) return errno;
   if (::fsync(fd.Get()) != 0) return errno;
   return fd.Close();
 }
@@ -502,6 +495,10 @@ bool NoRoomForTemporary(int error) {
 }  // namespace
 
 int ReplaceFileContent(const std::string& path, std::string_view data) {
+  return ReplaceFileContentWith(path, [data](int fd) { return WriteAll(fd, data); });
+}
+
+int ReplaceFileContentWith(const std::string& path, const ContentWriter& write) {
   std::string file;
   if (int error = FollowLinks(path, file)) return error;
   Parent parent;
@@ -517,14 +514,14 @@ int ReplaceFileContent(const std::string& path, std::string_view data) {
       error = KeepOwner(temp.fd(), old);
       if (error == 0 && ::fchmod(temp.fd(), old.st_mode & 07777) != 0) error = errno;
     }
-    if (error == 0) error = WriteAll(temp.fd(), data);
+    if (error == 0) error = write(temp.fd());
     // Settings and lists are few and small: each is made durable before it
     // replaces the old file, so a power cut leaves one or the other.
     if (error == 0 && ::fsync(temp.fd()) != 0) error = errno;
     if (error == 0) error = temp.Commit(parent.leaf, false);
     if (error == 0) return 0;
   }
-  if (existing && NoRoomForTemporary(error)) return RewriteInPlace(file, data);
+  if (existing && NoRoomForTemporary(error)) return RewriteInPlace(file, write);
   return error;
 }
 

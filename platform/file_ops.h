@@ -341,6 +341,15 @@ class FaultyFileOps : public PosixFileOps {
 // not writable, a file mounted on its own) the file is rewritten in place.
 // A directory gives EISDIR, a read-only file EACCES.
 [[nodiscard]] int ReplaceFileContent(const std::string& path, std::string_view data);
+// All of data to fd with write calls (EINTR retried); 0 or an errno.
+[[nodiscard]] int WriteAll(int fd, std::string_view data);
+// Writes the whole content to the descriptor, which is open for writing at
+// offset 0, with write calls; 0 or an errno. May be called a second time,
+// on another descriptor, when the first one could not be used.
+using ContentWriter = std::function<int(int fd)>;
+// ReplaceFileContent with the content produced by `write`, for content too
+// large to be put together in memory first.
+[[nodiscard]] int ReplaceFileContentWith(const std::string& path, const ContentWriter& write);
 
 // Makes a write beyond the file-size limit (ulimit -f) fail with EFBIG, so
 // that it is reported as the write error it is, instead of the signal that

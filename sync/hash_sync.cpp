@@ -125,7 +125,7 @@ void THashSync::SaveDescriptor(const std::string& path) {
     throw Exception(
         Format(Tr("Не известный тип описателя \"%s\""), values_.DescriptorPath.c_str()));
   }
-  WriteTextFile(values_.DescriptorPath, lines.Text(), values_.CodePage);
+  WriteTextFile(values_.DescriptorPath, lines, values_.CodePage);
   modified_ = false;
   ReportFmt(nfInfo, Tr("Настройки сохранены в %s"), values_.DescriptorPath.c_str());
 }
@@ -296,7 +296,7 @@ std::unique_ptr<StringList> THashSync::GetList(bool rebuild, const std::string& 
     WriteHeaderSettings(*result, *scratchSettings_);
   }
   if (!dryRun_ && !path.empty() && directory.empty() && (rebuild || values_.UsesListFiles())) {
-    WriteTextFile(path, result->Text(), values_.CodePage);
+    WriteTextFile(path, *result, values_.CodePage);
     ReportFmt(nfStep, Tr("Список файлов из %d элементов сохранен в \"%s\""), result->Count(),
               path.c_str());
     SaveDescriptor();
@@ -684,7 +684,7 @@ void THashSync::StoreSourceList() {
     WriteHeaderSettings(*sourceListText_, *settings_);
     modified_ = false;
   }
-  WriteTextFile(path, sourceListText_->Text(), values_.CodePage);
+  WriteTextFile(path, *sourceListText_, values_.CodePage);
 }
 
 void THashSync::Assign(const THashSync& other) {

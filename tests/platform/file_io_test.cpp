@@ -165,6 +165,26 @@ TEST_F(FileIoTest, StringListSaveAndLoad) {
   EXPECT_TRUE(back.Empty());
 }
 
+TEST_F(FileIoTest, LargeStringListIsWrittenAsItsText) {
+  // Lines that fill the writer's buffer exactly, pass its end, and one
+  // longer than the buffer itself, among short ones and empty ones.
+  constexpr size_t kBuffer = size_t{1} << 20;
+  StringList s;
+  s.Add(std::string(kBuffer - 2, 'a'));
+  s.Add("b");
+  s.Add(std::string(kBuffer - 4, 'c'));
+  s.Add("dd");
+  s.Add("");
+  s.Add(std::string(kBuffer + 5, 'e'));
+  s.Add("f");
+  s.Add(std::string(kBuffer - 1, 'g'));
+  s.Add("");
+  SaveToFile(s, Path("big.lst"));
+  const std::string written = Read("big.lst");
+  ASSERT_EQ(written.size(), s.Text().size());
+  EXPECT_TRUE(written == s.Text());
+}
+
 TEST_F(FileIoTest, UnreadableStringListRaisesAndKeepsLines) {
   Write("sub/x", "");  // "sub" is a directory
   StringList s{"keep"};
