@@ -321,7 +321,7 @@ bool TFileLister::MatchEntry() {
   if (EntryIsDirectory()) return SelectsDirectory(name, RelativeName());
   bool selected = (!CheckInMask || MatchMaskList(name, InMask, kWalkMatch)) &&
                   !(!ExMask.empty() && MatchMaskList(name, ExMask, kWalkMatch));
-  if (selected && !exPath_.empty() && MatchMaskList(RelativeName(), exPath_, kWalkMatch))
+  if (selected && !exPath_.empty() && MatchMaskList(RelativeNameView(), exPath_, kWalkMatch))
     selected = false;
   return selected;
 }

@@ -103,6 +103,18 @@ void WalkAhead::Finish(Node& node, WalkLevel level, bool byWalk) {
   if (!byWalk) readyCv_.notify_all();
 }
 
+std::shared_ptr<WalkAhead::Node> WalkAhead::NextTask() {
+  while (!queue_.empty() && ahead_ < kWalkAheadEntries) {
+    std::shared_ptr<Node> node = queue_.top();
+    queue_.pop();
+    // Taken by the walk itself meanwhile, or below a directory it passed.
+    if (node->state != Node::State::kQueued || node->dropped) continue;
+    node->state = Node::State::kReading;
+    return node;
+  }
+  return nullptr;
+}
+
 void WalkAhead::Work() {
   for (;;) {
     std::shared_ptr<Node> node;
@@ -111,11 +123,8 @@ void WalkAhead::Work() {
       workCv_.wait(lock,
                    [this] { return stop_ || (!queue_.empty() && ahead_ < kWalkAheadEntries); });
       if (stop_) return;
-      node = queue_.top();
-      queue_.pop();
-      // Taken by the walk itself meanwhile, or below a directory it passed.
-      if (node->state != Node::State::kQueued || node->dropped) continue;
-      node->state = Node::State::kReading;
+      node = NextTask();
+      if (!node) continue;
     }
     WalkLevel level;
     Read(*node, level);
@@ -133,9 +142,25 @@ WalkLevel WalkAhead::Take(Node& node) {
     Finish(node, std::move(level), true);
     lock.lock();
   } else {
-    readyCv_.wait(lock, [&] { return node.state == Node::State::kRead; });
+    // While a worker reads this level the walk reads the next one waiting,
+    // as a worker would, instead of sleeping: every thread reads until the
+    // level is there.
+    while (node.state != Node::State::kRead) {
+      if (const auto next = NextTask()) {
+        lock.unlock();
+        WalkLevel level;
+        Read(*next, level);
+        Finish(*next, std::move(level), false);
+        lock.lock();
+        continue;
+      }
+      readyCv_.wait(lock);
+    }
+    // Only a worker paused for room needs waking: one waiting for a task
+    // would look and wait again, for every level the walk takes.
+    const bool wasFull = ahead_ >= kWalkAheadEntries;
     ahead_ -= node.level.entries.size();
-    workCv_.notify_all();
+    if (wasFull && ahead_ < kWalkAheadEntries) workCv_.notify_all();
   }
   node.state = Node::State::kTaken;
   return std::move(node.level);
@@ -166,17 +191,16 @@ void WalkAhead::Drop(Node& node) {
 }
 
 void WalkAhead::Leave(Node& parent) {
-  bool dropped = false;
+  bool room = false;
   {
     std::lock_guard lock(mutex_);
-    for (auto& child : parent.children) {
-      if (!child) continue;
-      Drop(*child);
-      dropped = true;
-    }
+    const bool wasFull = ahead_ >= kWalkAheadEntries;
+    for (auto& child : parent.children)
+      if (child) Drop(*child);
     parent.children.clear();
+    room = wasFull && ahead_ < kWalkAheadEntries;
   }
-  if (dropped) workCv_.notify_all();
+  if (room) workCv_.notify_all();
 }
 
 }  // namespace morvex

@@ -83,6 +83,9 @@ class WalkAhead {
     bool operator()(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) const;
   };
   void Work();
+  // The first queued level no thread has started, marked as being read;
+  // null when there is none or no room ahead. With mutex_ held.
+  std::shared_ptr<Node> NextTask();
   void Read(Node& node, WalkLevel& level);
   // Files level into node and queues the subdirectories expected to be
   // entered; the caller's own levels do not count as read ahead.

@@ -322,5 +322,37 @@ TEST_F(ParallelWalkTest, WorkersReadAhead) {
   EXPECT_EQ(parallel, Walk(Path(""), s, 1));
 }
 
+// While a worker reads the level the walk needs next, the walking thread
+// reads levels further on instead of sleeping: here the worker's first
+// level under "a" is held until the walking thread has read one under "b",
+// which it could only reach, reading in its own order, after taking the
+// held level. Without that help this would never end; the results are those
+// of the serial walk still.
+TEST_F(ParallelWalkTest, WalkReadsAheadWhileWaiting) {
+  MakeWide("a");
+  MakeWide("b");
+  const std::thread::id walking = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false;
+  bool walkReadB = false;
+  WalkSetup s;
+  s.beforeRead = [&](const std::string& relDir) {
+    std::unique_lock lock(mutex);
+    if (std::this_thread::get_id() == walking) {
+      if (relDir.starts_with("b\\")) {
+        walkReadB = true;
+        cv.notify_all();
+      }
+    } else if (!held && relDir.starts_with("a\\s")) {
+      held = true;
+      cv.wait(lock, [&] { return walkReadB; });
+    }
+  };
+  const WalkResult parallel = Walk(Path(""), s, 2);
+  s.beforeRead = nullptr;
+  EXPECT_EQ(parallel, Walk(Path(""), s, 1));
+}
+
 }  // namespace
 }  // namespace morvex
