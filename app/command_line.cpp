@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/string_list.h"
@@ -140,7 +141,8 @@ void ParseCommandLine(const std::vector<std::string>& args, std::string& command
       if (known.empty()) throw Exception(Format(Tr("Не верный параметр \"%s\""), arg.c_str()));
       const OwnOptionSpec* own = OwnOption(known);
       switchOnly = own != nullptr && own->switchOnly;
-      name = marked ? known + name.back() : known;
+      if (marked) known += name.back();
+      name = std::move(known);
     }
     const bool nextIsValue = !switchOnly && i < args.size() && !args[i].empty() &&
                              args[i][0] != ' ' && !IsOptionStart(args[i][0]);

@@ -6,10 +6,10 @@ namespace morvex {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
-std::string Dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string Dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 const char* OpName(int32_t op) {
@@ -39,8 +39,8 @@ const char* ResultName(ChangeResult result) {
   return "unknown";
 }
 
-json OrNull(const std::string& text) {
-  return text.empty() ? json(nullptr) : json(text);
+Json OrNull(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(text);
 }
 
 }  // namespace
@@ -50,11 +50,11 @@ std::string JsonChangeLine(const std::string& command, const ChangeRecord& chang
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  json line = {{"type", "change"},
+  Json line = {{"type", "change"},
                {"command", command},
                {"op", OpName(change.op)},
                {"name", name},
-               {"size", change.size >= 0 ? json(change.size) : json(nullptr)},
+               {"size", change.size >= 0 ? Json(change.size) : Json(nullptr)},
                {"result", ResultName(change.result)},
                {"error", OrNull(change.error)}};
   return Dump(line);
@@ -66,7 +66,7 @@ std::string JsonSummaryLine(const RunSummary& summary, const RunCounts& counts) 
                        : summary.exitCode == 2 ? "differences"
                        : summary.exitCode == 3 ? "declined"
                                                : "error";
-  json line = {
+  Json line = {
       {"type", "summary"},         {"command", summary.command},    {"dry_run", summary.dryRun},
       {"result", result},          {"exit_code", summary.exitCode}, {"added", counts.added},
       {"deleted", counts.deleted}, {"replaced", counts.replaced},   {"failed", counts.failed},

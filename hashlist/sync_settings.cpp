@@ -93,7 +93,7 @@ std::string SyncSettings::DescriptorDir() const {
 }
 
 std::string SyncSettings::ResolveDir(const std::string& dir) const {
-  const std::string base = DescriptorDir();
+  std::string base = DescriptorDir();
   if (dir.empty() || dir == ".") return base;
   // Relative to the descriptor, not to wherever the program was started:
   // "dir=.." in a descriptor run from cron or another directory would make

@@ -13,7 +13,8 @@ TLibLog::TLibLog(const std::string& libraryPath, const std::string& entryName)
     problem_ = library_.LoadError();
   }
   SetMask(0);
-  Write(nullptr);
+  // A null record asks the plug-in for its level mask.
+  TLibLog::Write(nullptr);
 }
 
 TLibLog::~TLibLog() {

@@ -27,7 +27,10 @@ class Converter {
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
-  [[nodiscard]] bool Valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  [[nodiscard]] bool Valid() const {
+    // iconv_open's failure value is this cast, by its contract.
+    return cd_ != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  }
 
   // The whole input converted; on a byte sequence it cannot convert, the
   // offset of that sequence in `failedAt` and false.

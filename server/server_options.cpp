@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/text_utils.h"
 #include "platform/code_page.h"
 
 namespace morvex::server {
@@ -62,6 +63,7 @@ ParseResult ParseServerOptions(const std::vector<std::string>& args) {
   std::vector<std::string> storage{"morvex-server"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(storage.size());
@@ -151,7 +153,9 @@ ParseResult ParseServerOptions(const std::vector<std::string>& args) {
       default:
         return {std::nullopt, "unknown option " + name};
     }
-    if (!ok) return {std::nullopt, "bad value for " + longName + ": \"" + value + "\""};
+    if (!ok) {
+      return {std::nullopt, Format("bad value for %s: \"%s\"", longName.c_str(), value.c_str())};
+    }
   }
   if (optind < argc) {
     return {std::nullopt, "unexpected argument \"" + storage[static_cast<size_t>(optind)] + "\""};

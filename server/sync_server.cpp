@@ -118,7 +118,7 @@ void SyncServer::Run() {
       auto reply = TDataBlockInterpreter::MakeErrorReply(refusal);
       uint8_t* memory = reply->Memory();
       socket.SendNow(memory, WireSize(reply->DataSize()));
-      LogPeer(host, "connection from " + peer + " refused: " + refusal);
+      LogPeer(host, Format("connection from %s refused: %s", peer.c_str(), refusal.c_str()));
       continue;
     }
     connections_.emplace_back();
@@ -247,7 +247,7 @@ void SyncServer::Serve(Socket socket, const PeerAddress& address) {
                  status == ReadStatus::Invalid ? std::string(SInvalidDataPacket).c_str()
                                                : "Block larger than the server accepts",
                  static_cast<unsigned>(in.signature), in.length);
-      LogPeer(address.host, peer + ": " + text);
+      LogPeer(address.host, Format("%s: %s", peer.c_str(), text.c_str()));
       (void)session.SendError(text);
     }
     if (status == ReadStatus::Failed) reason += ": " + channel.LastError();

@@ -327,6 +327,7 @@ void TfrmMain::LoadRecentList() {
 
 void TfrmMain::SaveRecentList() {
   std::vector<std::string> items;
+  items.reserve(static_cast<size_t>(cbIni->count()));
   for (int i = 0; i < cbIni->count(); ++i) items.push_back(S(cbIni->itemText(i)));
   QSettings settings(kOrganization, kApplication);
   settings.setValue(kRecentValue, Q(ToCommaText(items)));

@@ -115,7 +115,12 @@ class GuiSession : public IGuiSession {
     const QString shots = qEnvironmentVariable("MORVEX_SCREENSHOT_DIR");
     if (!shots.isEmpty()) {
       TfrmMain* window = main_.get();
-      QTimer::singleShot(300, window, [window, shots] { TakeScreenshots(*window, shots); });
+      // A timer the window owns, so that it goes with the window.
+      auto* timer = new QTimer(window);
+      timer->setSingleShot(true);
+      QObject::connect(timer, &QTimer::timeout, window,
+                       [window, shots] { TakeScreenshots(*window, shots); });
+      timer->start(300);
     }
     return QApplication::exec();
   }

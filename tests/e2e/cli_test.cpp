@@ -454,9 +454,11 @@ TEST_F(CommandLineE2E, ServerStampsItsLinesUnlessTheJournalDoes) {
   for (const bool journal : {false, true}) {
     SCOPED_TRACE(journal);
     const std::string stream = journal ? "$(stat -Lc %d:%i \"$F\")" : "1:1";
-    ProcessResult r =
-        RunProgram({"sh", "-c", "exec 2>\"$F\"; JOURNAL_STREAM=" + stream + " exec " + server},
-                   {.env = {"F=" + log}});
+    std::string script = "exec 2>\"$F\"; JOURNAL_STREAM=";
+    script += stream;
+    script += " exec ";
+    script += server;
+    ProcessResult r = RunProgram({"sh", "-c", script}, {.env = {"F=" + log}});
     EXPECT_EQ(r.exitCode, 1);
     const std::string text = ReadFile(log);
     EXPECT_EQ(text.starts_with("morvex-server: "), journal) << text;

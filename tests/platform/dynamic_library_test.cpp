@@ -58,7 +58,9 @@ TEST_F(FindLibrariesTest, LoadFailuresLeaveAnEmptyObjectWithAMessage) {
 #endif
   EXPECT_EQ(libc.Symbol("no_such_symbol_here"), nullptr);
   DynamicLibrary moved = std::move(libc);
-  EXPECT_FALSE(libc.IsLoaded());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  // What was moved from is empty.
+  // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_FALSE(libc.IsLoaded());
   EXPECT_TRUE(moved.IsLoaded());
 }
 

@@ -105,6 +105,8 @@ TEST(VariantTest, CopiesArraysDeeplyAndSharesReferencedStorage) {
   auto storage = std::make_shared<Variant>(Variant::Int32(5));
   const Variant ref = Variant::ByRef(storage);
   EXPECT_EQ(ref.Type(), varByRef | varInteger);
+  // A copy of a reference shares what it refers to.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const Variant refCopy = ref;
   *storage = Variant::Int32(6);
   EXPECT_EQ(refCopy.ToInt32(), 6);

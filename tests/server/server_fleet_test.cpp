@@ -75,6 +75,7 @@ class Haproxy {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> argv = {kHaproxy, "-db", "-f", config};
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     if (posix_spawn(&pid_, kHaproxy, &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
@@ -134,6 +135,7 @@ TEST(ServerFleetTest, HundredClientsBehindHaproxyConvergeWhenAServerDies) {
   std::atomic<int> finished{0};
   std::vector<ProcessResult> first(kClients);
   std::vector<std::thread> threads;
+  threads.reserve(kClients);
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([&, i] {
       first[static_cast<size_t>(i)] = runClient(i);

@@ -139,7 +139,7 @@ TEST_F(CodePageSyncTest, ServerStartedWith1251ServesAClientSetTo1251) {
     engine->Sync();
     EXPECT_EQ(engine->FailedCount(), 0);
     EXPECT_EQ(TreeDiff(SnapshotTree(Path("t"), {"files.md5"}), kExpected), "");
-    EXPECT_EQ(Read("t/files.md5").find("\xD0"), std::string::npos) << "UTF-8 in the 1251 list";
+    EXPECT_EQ(Read("t/files.md5").find('\xD0'), std::string::npos) << "UTF-8 in the 1251 list";
     EXPECT_NE(Read("t/files.md5").find(kData1251), std::string::npos);
   }
 }

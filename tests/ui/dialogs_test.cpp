@@ -18,7 +18,7 @@ namespace {
 
 // A list-editor handler that records what was shown, types `content` (when
 // given) and closes with `result`.
-FakeDialogs::DialogHandler EditorAnswer(QString* shown, std::optional<QString> content,
+FakeDialogs::DialogHandler EditorAnswer(QString* shown, const std::optional<QString>& content,
                                         int result) {
   return [=](QDialog& dialog) {
     auto* data = dialog.findChild<QPlainTextEdit*>("mData");
