@@ -261,11 +261,29 @@ class TempFile {
 
  private:
   int LinkAs(int dir, const std::string& name) {
+    // Linking the descriptor itself needs CAP_DAC_READ_SEARCH; where the
+    // process has it (as root, usually) it spares the look-up of the
+    // descriptor's name in /proc, which is a good part of putting a small
+    // file in place. Refused once, it is not asked again.
+    static std::atomic<int> byDescriptor{0};  // 1 works, -1 refused, 0 not known
+    const int known = byDescriptor.load(std::memory_order_relaxed);
+    if (known >= 0) {
+      if (::linkat(fd_.Get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0) {
+        if (known == 0) byDescriptor.store(1, std::memory_order_relaxed);
+        return 0;
+      }
+      // The refusal is ENOENT, which is also the answer for a directory
+      // that is gone: the name in /proc tells the two apart.
+      if (errno != ENOENT || known == 1) return errno;
+    }
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
-    if (::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-    if (errno != ENOENT) return errno;
-    // No /proc: linking the descriptor itself needs CAP_DAC_READ_SEARCH.
+    if (::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (known == 0) byDescriptor.store(-1, std::memory_order_relaxed);
+      return 0;
+    }
+    if (errno != ENOENT || known == 0) return errno;
+    // No /proc either.
     return ::linkat(fd_.Get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
   }
   int CloseNamed() { return fd_.Valid() ? fd_.Close() : 0; }
@@ -566,7 +584,8 @@ static int OpenSource(int dir, const char* path, UniqueFd& in, struct stat& st) 
 }
 
 // A copy's content, checked, with the source's mode and times, in `temp`.
-static int FillCopy(int in, const struct stat& st, TempFile& temp, const WritePlan& plan) {
+static int FillCopy(int in, const struct stat& st, TempFile& temp, const WritePlan& plan,
+                    int64_t& bytes) {
   if (int error = temp.Create(S_IRUSR | S_IWUSR)) return error;
   WriteResult result;
   result.sourceSize = static_cast<int64_t>(st.st_size);
@@ -579,6 +598,7 @@ static int FillCopy(int in, const struct stat& st, TempFile& temp, const WritePl
   if (plan.verify) {
     if (int error = plan.verify(result)) return error;
   }
+  bytes = result.bytes;
   if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return errno;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   return ::futimens(temp.fd(), times) == 0 ? 0 : errno;
@@ -616,7 +636,8 @@ static int CopyFileOnce(const std::string& source, const TreePath& target, const
           CheckLargeTarget(dir, parent.leaf, static_cast<uint64_t>(st.st_size), plan.failIfExists))
     return error;
   TempFile temp(dir);
-  if (int error = FillCopy(in.Get(), st, temp, plan)) return error;
+  int64_t bytes = 0;
+  if (int error = FillCopy(in.Get(), st, temp, plan, bytes)) return error;
   return PlaceCopy(dir, parent.leaf, temp, st.st_mode, plan, true);
 }
 
@@ -624,6 +645,7 @@ struct PreparedCopy::Impl {
   explicit Impl(int dir) : temp(dir) {}
   TempFile temp;
   mode_t mode = 0;
+  int64_t bytes = 0;
 };
 
 PreparedCopy::PreparedCopy() = default;
@@ -637,6 +659,10 @@ bool PreparedCopy::Ready() const {
 
 void PreparedCopy::Reset() {
   impl_.reset();
+}
+
+int64_t PreparedCopy::Bytes() const {
+  return impl_ != nullptr ? impl_->bytes : 0;
 }
 
 // The end of a write: the content in `temp` is complete.
@@ -813,7 +839,7 @@ int PosixFileOps::PrepareCopy(int sourceDir, const std::string& source, int temp
   // which is for its turn to say.
   if (static_cast<uint64_t>(st.st_size) > kCheckFirstBytes) return EFBIG;
   auto impl = std::make_unique<PreparedCopy::Impl>(tempDir);
-  if (int error = FillCopy(in.Get(), st, impl->temp, plan)) return error;
+  if (int error = FillCopy(in.Get(), st, impl->temp, plan, impl->bytes)) return error;
   impl->mode = st.st_mode;
   out.impl_ = std::move(impl);
   return 0;

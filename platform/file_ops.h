@@ -137,6 +137,8 @@ class PreparedCopy {
 
   // Made, and not committed yet.
   [[nodiscard]] bool Ready() const;
+  // The content's size in bytes, as written and checked.
+  [[nodiscard]] int64_t Bytes() const;
   void Reset();
 
   struct Impl;

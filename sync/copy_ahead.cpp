@@ -120,7 +120,9 @@ void CopiesAhead::PrepareOne(size_t index, WorkerState& state, PreparedCopy& out
 PreparedCopy* CopiesAhead::Take(size_t index) {
   if (WorkerCount() == 0) return nullptr;
   if (holding_) {
-    slots_[work_.SlotOf(held_)].copy.Reset();
+    // The worker that fills the slot next closes what it holds (the copy
+    // put in place, or one not taken): one system call less on this
+    // thread, which every change waits for.
     work_.Release(held_);
     holding_ = false;
   }

@@ -605,6 +605,7 @@ int THashSync::ApplyChanges(ChangeList* changes, int total) {
 bool THashSync::ApplyReported(const Change& change, int64_t plannedSize, IChangeReport* report) {
   ChangeRecord record{change.op, change.name, plannedSize, ChangeResult::kDone, {}};
   lastChangeError_.clear();
+  copiedBytes_ = -1;
   try {
     if (!ApplyChange(change.name, change.op)) {
       record.result = ChangeResult::kFailed;
@@ -619,15 +620,28 @@ bool THashSync::ApplyReported(const Change& change, int64_t plannedSize, IChange
     throw;
   }
   if (record.result == ChangeResult::kDone && change.op != foDelete) {
-    // What arrived, also where the list could not tell beforehand.
-    if (auto info = LookupFile(targetDir_ + ListNameToNative(change.name)))
+    // What arrived, also where the list could not tell beforehand: a local
+    // copy knows it, anything else is looked at.
+    if (copiedBytes_ >= 0) {
+      record.size = copiedBytes_;
+    } else if (auto info = LookupFile(targetDir_ + ListNameToNative(change.name))) {
       record.size = info->size;
+    }
   }
   report->ChangeFinished(record);
   return record.result == ChangeResult::kDone;
 }
 
 int64_t THashSync::ChangeSize(const Change& change) const {
+  if (change.op != foDelete) {
+    // A CSV list has the size already, from the walk that made it a moment
+    // ago or from a list file that a copy must match anyway: a look at
+    // every file of a large run costs a system call each.
+    if (const auto* csv = dynamic_cast<const TCSVList*>(sourceList_.get())) {
+      const int i = EntryOfSpelling(*csv, change.name);
+      if (const int64_t size = i < 0 ? -1 : CsvEntrySize(csv->Hash(i)); size >= 0) return size;
+    }
+  }
   const std::string& dir = change.op == foDelete ? targetDir_ : sourceDir_;
   auto info = LookupFile(dir + ListNameToNative(change.name));
   return info && !info->isDirectory ? info->size : -1;
@@ -879,6 +893,7 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
       plan.failIfExists = !replace;
       const int rc = CurrentFileOps().CommitCopy(*ahead, target, plan);
       mismatch_.clear();
+      if (rc == 0) copiedBytes_ = ahead->Bytes();
       if (rc != EXDEV) return rc;
       ahead = nullptr;  // on another file system: made anew here
     }
@@ -888,7 +903,13 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
       WritePlan plan;
       plan.failIfExists = !replace;
       check.Attach(plan);
+      int64_t written = -1;
+      plan.verify = [&written, verify = std::move(plan.verify)](const WriteResult& result) {
+        written = result.bytes;
+        return verify(result);
+      };
       rc = CurrentFileOps().CopyFile(source, target, plan);
+      if (rc == 0) copiedBytes_ = written;
       mismatch_ = rc == EBADMSG ? check.Problem() : std::string();
       if (rc != EBADMSG) break;
     }

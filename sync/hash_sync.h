@@ -336,6 +336,7 @@ class THashSync {
   bool declined_ = false;
   int unpairedCount_ = 0;        // spellings the last ComputeChanges left alone
   std::string lastChangeError_;  // why the last change failed, for its record
+  int64_t copiedBytes_ = -1;     // what the last local copy put in place; -1 none
   std::string programFile_;
   StringList runOptions_;
   OpenReaderFn hashOpener_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "front/change_report.h"
 #include "hashlist/list_formats.h"
 #include "hashlist/md5.h"
 #include "platform/file_ops.h"
@@ -41,13 +42,36 @@ struct Outcome {
   int failed = 0;
   std::string delList;
   int faultedCopies = 0;
+  // "op name size result" of every change record, and the announced total
+  std::vector<std::string> records;
+  int64_t plannedBytes = -2;
+};
+
+// A recording front that also takes the change records, as the console
+// front does: the sizes it is told come from the lists and the copies.
+class ReportingFront : public testing::RecordingFront, public IChangeReport {
+ public:
+  void ChangesStarting(int32_t, int64_t bytes) override { plannedBytes = bytes; }
+  void ChangeFinished(const ChangeRecord& change) override {
+    records.push_back(std::to_string(change.op) + " " + change.name + " " +
+                      std::to_string(change.size) + " " +
+                      std::to_string(static_cast<int>(change.result)));
+    if (change.result == ChangeResult::kDone && change.op != foDelete) done.push_back(change);
+  }
+  void RunFinished(const RunSummary&) override {}
+
+  std::vector<std::string> records;
+  std::vector<ChangeRecord> done;
+  int64_t plannedBytes = -2;
 };
 
 // "" when equal, else the first entry that differs, readable.
 template <typename T>
 std::string FirstDifference(const std::vector<T>& actual, const std::vector<T>& expected) {
-  const auto show = [](const T& item) {
-    if constexpr (std::is_same_v<T, std::pair<std::string, int32_t>>) {
+  const auto show = [](const T& item) -> std::string {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return item;
+    } else if constexpr (std::is_same_v<T, std::pair<std::string, int32_t>>) {
       return item.first + " (" + std::to_string(item.second) + ")";
     } else {
       return std::to_string(item.first) + "/" + std::to_string(item.second);
@@ -73,7 +97,7 @@ class CopyAheadTest : public SyncFixture {
       if (S_ISREG(st.st_mode)) {
         // The descriptor and the own list are written when the run ends;
         // every copy has the master's time.
-        if (name != "App.ini" && name != "FileList.md5")
+        if (name != "App.ini" && name != "FileList.md5" && name != "FileList.csv")
           line += std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
         line += " " + testing::ReadFile(entry.path().string());
       }
@@ -109,7 +133,12 @@ class CopyAheadTest : public SyncFixture {
 
   Outcome Run(const std::string& settings, unsigned threads, int abortAt, bool fault) {
     MakeTrees();
-    THashSync& sync = Open("list=FileList.md5\r\n" + settings);
+    Write("t/App.ini", "[source]\r\nmaster=" + Path("m") + "\r\n" + settings);
+    auto reporting = std::make_shared<ReportingFront>();
+    front_ = reporting;
+    sync_ = std::make_unique<THashSync>(front_);
+    sync_->LoadDescriptor(Path("t/App.ini"));
+    THashSync& sync = *sync_;
     sync.SetCopyThreads(threads);
     front_->abortAtProgressCall = abortAt;
     FaultyFileOps faulty;
@@ -131,6 +160,19 @@ class CopyAheadTest : public SyncFixture {
     out.progress = front_->progress;
     out.failed = sync.FailedCount();
     out.delList = sync.DelList();
+    out.records = reporting->records;
+    out.plannedBytes = reporting->plannedBytes;
+    // What a record says arrived is what the target holds.
+    for (const ChangeRecord& change : reporting->done) {
+      std::string name = change.name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      std::error_code error;
+      const auto size = fs::file_size(Path("t/" + name), error);
+      EXPECT_FALSE(error) << name;
+      if (!error) {
+        EXPECT_EQ(change.size, static_cast<int64_t>(size)) << name;
+      }
+    }
     // Gone before the next run's trees are made: it saves its descriptor.
     sync_.reset();
     return out;
@@ -145,19 +187,28 @@ TEST_F(CopyAheadTest, WorkersChangeNothingThatTheChangesInTurnWouldNot) {
     bool fault;   // the first copy onto one file fails
   };
   static constexpr std::array kCases = {
-      Case{"clean, error mode 0", "error=0\r\n", 0, false},
-      Case{"a failing copy, error mode 0", "error=0\r\n", 0, true},
-      Case{"a failing copy stops, error mode 1", "error=1\r\n", 0, true},
-      Case{"a failing copy moved aside, error mode 2", "", 0, true},
-      Case{"the directory in the way, error mode 2", "", 0, false},
-      Case{"cancelled half-way", "error=0\r\n", 120, false},
-      Case{"cancelled at the first change", "error=0\r\n", 1, false},
+      Case{"clean, error mode 0", "list=FileList.md5\r\nerror=0\r\n", 0, false},
+      Case{"clean, CSV list", "list=FileList.csv\r\nerror=0\r\n", 0, false},
+      Case{"clean, no list file", "error=0\r\n", 0, false},
+      Case{"a failing copy, error mode 0", "list=FileList.md5\r\nerror=0\r\n", 0, true},
+      Case{"a failing copy, CSV list", "list=FileList.csv\r\nerror=0\r\n", 0, true},
+      Case{"a failing copy stops, error mode 1", "list=FileList.md5\r\nerror=1\r\n", 0, true},
+      Case{"a failing copy moved aside, error mode 2", "list=FileList.md5\r\n", 0, true},
+      Case{"the directory in the way, error mode 2", "list=FileList.md5\r\n", 0, false},
+      Case{"cancelled half-way", "list=FileList.md5\r\nerror=0\r\n", 120, false},
+      Case{"cancelled at the first change", "list=FileList.md5\r\nerror=0\r\n", 1, false},
   };
+  std::map<std::string, Outcome> serials;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const Outcome serial = Run(c.settings, 1, c.abortAt, c.fault);
+    const Outcome& serial = serials[c.what] = Run(c.settings, 1, c.abortAt, c.fault);
     // A run that did nothing cannot pass for one that did the same.
     EXPECT_GT(serial.tree.size(), 10u);
+    if (c.abortAt == 0) {
+      // Every file to copy has a known size, so the total is known.
+      EXPECT_GT(serial.records.size(), 50u);
+      EXPECT_GT(serial.plannedBytes, 0);
+    }
     for (unsigned threads : {2u, 8u}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       const Outcome ahead = Run(c.settings, threads, c.abortAt, c.fault);
@@ -168,7 +219,18 @@ TEST_F(CopyAheadTest, WorkersChangeNothingThatTheChangesInTurnWouldNot) {
       EXPECT_EQ(ahead.failed, serial.failed);
       EXPECT_EQ(ahead.delList, serial.delList);
       EXPECT_EQ(ahead.faultedCopies, serial.faultedCopies);
+      EXPECT_EQ(FirstDifference(ahead.records, serial.records), "");
+      EXPECT_EQ(ahead.plannedBytes, serial.plannedBytes);
     }
+  }
+  // The sizes a CSV list gives are those a look at the files gives.
+  for (const auto& [same, as] :
+       {std::pair{"clean, CSV list", "clean, error mode 0"},
+        std::pair{"clean, no list file", "clean, error mode 0"},
+        std::pair{"a failing copy, CSV list", "a failing copy, error mode 0"}}) {
+    SCOPED_TRACE(same);
+    EXPECT_EQ(FirstDifference(serials[same].records, serials[as].records), "");
+    EXPECT_EQ(serials[same].plannedBytes, serials[as].plannedBytes);
   }
 }
 
