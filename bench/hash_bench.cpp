@@ -63,7 +63,7 @@ void BM_MD5_Libcrypto(benchmark::State& state) {
 BENCHMARK(BM_MD5_Libcrypto)->Unit(benchmark::kMillisecond);
 
 // Digests of 4 KiB messages, the files of a tree of small files: one stream
-// at a time (ours and libcrypto's) against eight in SIMD lanes.
+// at a time (ours and libcrypto's) against eight or sixteen in SIMD lanes.
 constexpr size_t kSmall = 4096;
 constexpr size_t kSmallCount = 4096;
 
@@ -94,9 +94,11 @@ void BM_MD5_4KiB_Libcrypto(benchmark::State& state) {
 }
 BENCHMARK(BM_MD5_4KiB_Libcrypto)->Unit(benchmark::kMillisecond);
 
+// The argument is the width: 8 (AVX2) or 16 (AVX-512).
 void BM_MD5_4KiB_Lanes(benchmark::State& state) {
-  if (!MD5LanesAvailable()) {
-    state.SkipWithError("no AVX2");
+  const auto width = static_cast<MD5Width>(state.range(0));
+  if (!MD5WidthAvailable(width)) {
+    state.SkipWithError("not on this processor");
     return;
   }
   const auto& b = Buffer();
@@ -105,12 +107,12 @@ void BM_MD5_4KiB_Lanes(benchmark::State& state) {
   std::vector<MD5Digest> digests(kSmallCount);
   for (size_t k = 0; k < kSmallCount; ++k) data[k] = b.data() + k * kSmall;
   for (auto _ : state) {
-    MD5Many(data.data(), length.data(), kSmallCount, digests.data(), true);
+    MD5Many(data.data(), length.data(), kSmallCount, digests.data(), width);
     benchmark::DoNotOptimize(digests.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmall * kSmallCount));
 }
-BENCHMARK(BM_MD5_4KiB_Lanes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MD5_4KiB_Lanes)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_CRC32_Morvex(benchmark::State& state) {
   const auto& b = Buffer();

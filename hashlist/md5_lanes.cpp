@@ -1,15 +1,25 @@
 #include "hashlist/md5_lanes.h"
 
+// GCC 12 takes the deliberately undefined first operand inside several of the
+// 512-bit intrinsics for a value used uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 #include "platform/cpu.h"
 
 namespace morvex {
 
 namespace {
+
+constexpr uint32_t kInit[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 void OneStream(const uint8_t* const* data, const size_t* length, size_t count, MD5Digest* digests) {
   for (size_t i = 0; i < count; ++i) {
@@ -19,58 +29,90 @@ void OneStream(const uint8_t* const* data, const size_t* length, size_t count, M
   }
 }
 
-// What one lane works through: the message's whole blocks where they lie,
-// then its last bytes with the padding and the length, copied into `tail`.
-struct Lane {
-  size_t message = 0;  // index into the caller's arrays
-  const uint8_t* next = nullptr;
-  size_t blocks = 0;  // whole blocks left at `next`
-  size_t tailBlocks = 0;
-  size_t tailDone = 0;
-  bool busy = false;
-  alignas(32) uint8_t tail[128];
-};
+// The 64 steps of one block, for any width: STEP(round, a, b, c, d, word,
+// shift, constant).
+#define MD5_STEPS(STEP)                   \
+  STEP(F, a, b, c, d, 0, 7, 0xd76aa478)   \
+  STEP(F, d, a, b, c, 1, 12, 0xe8c7b756)  \
+  STEP(F, c, d, a, b, 2, 17, 0x242070db)  \
+  STEP(F, b, c, d, a, 3, 22, 0xc1bdceee)  \
+  STEP(F, a, b, c, d, 4, 7, 0xf57c0faf)   \
+  STEP(F, d, a, b, c, 5, 12, 0x4787c62a)  \
+  STEP(F, c, d, a, b, 6, 17, 0xa8304613)  \
+  STEP(F, b, c, d, a, 7, 22, 0xfd469501)  \
+  STEP(F, a, b, c, d, 8, 7, 0x698098d8)   \
+  STEP(F, d, a, b, c, 9, 12, 0x8b44f7af)  \
+  STEP(F, c, d, a, b, 10, 17, 0xffff5bb1) \
+  STEP(F, b, c, d, a, 11, 22, 0x895cd7be) \
+  STEP(F, a, b, c, d, 12, 7, 0x6b901122)  \
+  STEP(F, d, a, b, c, 13, 12, 0xfd987193) \
+  STEP(F, c, d, a, b, 14, 17, 0xa679438e) \
+  STEP(F, b, c, d, a, 15, 22, 0x49b40821) \
+  STEP(G, a, b, c, d, 1, 5, 0xf61e2562)   \
+  STEP(G, d, a, b, c, 6, 9, 0xc040b340)   \
+  STEP(G, c, d, a, b, 11, 14, 0x265e5a51) \
+  STEP(G, b, c, d, a, 0, 20, 0xe9b6c7aa)  \
+  STEP(G, a, b, c, d, 5, 5, 0xd62f105d)   \
+  STEP(G, d, a, b, c, 10, 9, 0x02441453)  \
+  STEP(G, c, d, a, b, 15, 14, 0xd8a1e681) \
+  STEP(G, b, c, d, a, 4, 20, 0xe7d3fbc8)  \
+  STEP(G, a, b, c, d, 9, 5, 0x21e1cde6)   \
+  STEP(G, d, a, b, c, 14, 9, 0xc33707d6)  \
+  STEP(G, c, d, a, b, 3, 14, 0xf4d50d87)  \
+  STEP(G, b, c, d, a, 8, 20, 0x455a14ed)  \
+  STEP(G, a, b, c, d, 13, 5, 0xa9e3e905)  \
+  STEP(G, d, a, b, c, 2, 9, 0xfcefa3f8)   \
+  STEP(G, c, d, a, b, 7, 14, 0x676f02d9)  \
+  STEP(G, b, c, d, a, 12, 20, 0x8d2a4c8a) \
+  STEP(H, a, b, c, d, 5, 4, 0xfffa3942)   \
+  STEP(H, d, a, b, c, 8, 11, 0x8771f681)  \
+  STEP(H, c, d, a, b, 11, 16, 0x6d9d6122) \
+  STEP(H, b, c, d, a, 14, 23, 0xfde5380c) \
+  STEP(H, a, b, c, d, 1, 4, 0xa4beea44)   \
+  STEP(H, d, a, b, c, 4, 11, 0x4bdecfa9)  \
+  STEP(H, c, d, a, b, 7, 16, 0xf6bb4b60)  \
+  STEP(H, b, c, d, a, 10, 23, 0xbebfbc70) \
+  STEP(H, a, b, c, d, 13, 4, 0x289b7ec6)  \
+  STEP(H, d, a, b, c, 0, 11, 0xeaa127fa)  \
+  STEP(H, c, d, a, b, 3, 16, 0xd4ef3085)  \
+  STEP(H, b, c, d, a, 6, 23, 0x04881d05)  \
+  STEP(H, a, b, c, d, 9, 4, 0xd9d4d039)   \
+  STEP(H, d, a, b, c, 12, 11, 0xe6db99e5) \
+  STEP(H, c, d, a, b, 15, 16, 0x1fa27cf8) \
+  STEP(H, b, c, d, a, 2, 23, 0xc4ac5665)  \
+  STEP(I, a, b, c, d, 0, 6, 0xf4292244)   \
+  STEP(I, d, a, b, c, 7, 10, 0x432aff97)  \
+  STEP(I, c, d, a, b, 14, 15, 0xab9423a7) \
+  STEP(I, b, c, d, a, 5, 21, 0xfc93a039)  \
+  STEP(I, a, b, c, d, 12, 6, 0x655b59c3)  \
+  STEP(I, d, a, b, c, 3, 10, 0x8f0ccc92)  \
+  STEP(I, c, d, a, b, 10, 15, 0xffeff47d) \
+  STEP(I, b, c, d, a, 1, 21, 0x85845dd1)  \
+  STEP(I, a, b, c, d, 8, 6, 0x6fa87e4f)   \
+  STEP(I, d, a, b, c, 15, 10, 0xfe2ce6e0) \
+  STEP(I, c, d, a, b, 6, 15, 0xa3014314)  \
+  STEP(I, b, c, d, a, 13, 21, 0x4e0811a1) \
+  STEP(I, a, b, c, d, 4, 6, 0xf7537e82)   \
+  STEP(I, d, a, b, c, 11, 10, 0xbd3af235) \
+  STEP(I, c, d, a, b, 2, 15, 0x2ad7d2bb)  \
+  STEP(I, b, c, d, a, 9, 21, 0xeb86d391)
 
-void StartLane(Lane& lane, size_t message, const uint8_t* data, size_t length) {
-  lane.message = message;
-  lane.busy = true;
-  lane.next = data;
-  lane.blocks = length / 64;
-  const size_t rest = length % 64;
-  std::memset(lane.tail, 0, sizeof lane.tail);
-  std::memcpy(lane.tail, data + lane.blocks * 64, rest);
-  lane.tail[rest] = 0x80;
-  lane.tailBlocks = rest < 56 ? 1 : 2;
-  lane.tailDone = 0;
-  const uint64_t bits = static_cast<uint64_t>(length) * 8;
-  for (int k = 0; k < 8; ++k)
-    lane.tail[lane.tailBlocks * 64 - 8 + k] = static_cast<uint8_t>(bits >> (8 * k));
-}
+// A run of blocks of every lane: words[k][l] holds state word k of lane l
+// before and after; each round hashes the block at block[l] and moves it on
+// by stride[l] bytes (0 for an idle lane, which hashes the same block of
+// zeros again and again, its result never read).
+using RunFn = void (*)(uint32_t (*words)[16], const uint8_t** block, const size_t* stride,
+                       size_t rounds);
 
-// The block the lane hashes in this round.
-const uint8_t* LaneBlock(const Lane& lane) {
-  return lane.blocks ? lane.next : lane.tail + 64 * lane.tailDone;
-}
+#define AVX2_TARGET __attribute__((target("avx2")))
 
-// Past the block just hashed; true when the message is done.
-bool AdvanceLane(Lane& lane) {
-  if (lane.blocks) {
-    lane.next += 64;
-    --lane.blocks;
-    return false;
-  }
-  return ++lane.tailDone == lane.tailBlocks;
-}
-
-#define LANES_TARGET __attribute__((target("avx2")))
-
-LANES_TARGET inline __m256i Rotl8(__m256i x, int s) {
+AVX2_TARGET inline __m256i Rotl8(__m256i x, int s) {
   return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
 }
 
 // Words 0-7 (or 8-15) of eight blocks, turned so that out[w] holds word w
 // of every lane.
-LANES_TARGET inline void Transpose(const uint8_t* const* block, size_t offset, __m256i* out) {
+AVX2_TARGET inline void Transpose8(const uint8_t* const* block, size_t offset, __m256i* out) {
   __m256i r[8];
   for (int k = 0; k < 8; ++k)
     r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block[k] + offset));
@@ -98,164 +140,225 @@ LANES_TARGET inline void Transpose(const uint8_t* const* block, size_t offset, _
 #define V_I(x, y, z) _mm256_xor_si256(y, _mm256_or_si256(x, _mm256_xor_si256(z, ones)))
 #define V_STEP(f, a, b, c, d, k, s, t)                                                     \
   a = _mm256_add_epi32(a, _mm256_add_epi32(w[k], _mm256_set1_epi32(static_cast<int>(t)))); \
-  a = _mm256_add_epi32(a, f(b, c, d));                                                     \
-  a = _mm256_add_epi32(Rotl8(a, s), b)
+  a = _mm256_add_epi32(a, V_##f(b, c, d));                                                 \
+  a = _mm256_add_epi32(Rotl8(a, s), b);
 
-// One block of every lane: state[0..3] hold a, b, c, d of the eight lanes.
-LANES_TARGET void Compress8(__m256i state[4], const uint8_t* const* block) {
-  __m256i w[16];
-  Transpose(block, 0, w);
-  Transpose(block, 32, w + 8);
+AVX2_TARGET void Run8(uint32_t (*words)[16], const uint8_t** block, const size_t* stride,
+                      size_t rounds) {
   const __m256i ones = _mm256_set1_epi32(-1);
-  __m256i a = state[0], b = state[1], c = state[2], d = state[3];
-
-  V_STEP(V_F, a, b, c, d, 0, 7, 0xd76aa478);
-  V_STEP(V_F, d, a, b, c, 1, 12, 0xe8c7b756);
-  V_STEP(V_F, c, d, a, b, 2, 17, 0x242070db);
-  V_STEP(V_F, b, c, d, a, 3, 22, 0xc1bdceee);
-  V_STEP(V_F, a, b, c, d, 4, 7, 0xf57c0faf);
-  V_STEP(V_F, d, a, b, c, 5, 12, 0x4787c62a);
-  V_STEP(V_F, c, d, a, b, 6, 17, 0xa8304613);
-  V_STEP(V_F, b, c, d, a, 7, 22, 0xfd469501);
-  V_STEP(V_F, a, b, c, d, 8, 7, 0x698098d8);
-  V_STEP(V_F, d, a, b, c, 9, 12, 0x8b44f7af);
-  V_STEP(V_F, c, d, a, b, 10, 17, 0xffff5bb1);
-  V_STEP(V_F, b, c, d, a, 11, 22, 0x895cd7be);
-  V_STEP(V_F, a, b, c, d, 12, 7, 0x6b901122);
-  V_STEP(V_F, d, a, b, c, 13, 12, 0xfd987193);
-  V_STEP(V_F, c, d, a, b, 14, 17, 0xa679438e);
-  V_STEP(V_F, b, c, d, a, 15, 22, 0x49b40821);
-
-  V_STEP(V_G, a, b, c, d, 1, 5, 0xf61e2562);
-  V_STEP(V_G, d, a, b, c, 6, 9, 0xc040b340);
-  V_STEP(V_G, c, d, a, b, 11, 14, 0x265e5a51);
-  V_STEP(V_G, b, c, d, a, 0, 20, 0xe9b6c7aa);
-  V_STEP(V_G, a, b, c, d, 5, 5, 0xd62f105d);
-  V_STEP(V_G, d, a, b, c, 10, 9, 0x02441453);
-  V_STEP(V_G, c, d, a, b, 15, 14, 0xd8a1e681);
-  V_STEP(V_G, b, c, d, a, 4, 20, 0xe7d3fbc8);
-  V_STEP(V_G, a, b, c, d, 9, 5, 0x21e1cde6);
-  V_STEP(V_G, d, a, b, c, 14, 9, 0xc33707d6);
-  V_STEP(V_G, c, d, a, b, 3, 14, 0xf4d50d87);
-  V_STEP(V_G, b, c, d, a, 8, 20, 0x455a14ed);
-  V_STEP(V_G, a, b, c, d, 13, 5, 0xa9e3e905);
-  V_STEP(V_G, d, a, b, c, 2, 9, 0xfcefa3f8);
-  V_STEP(V_G, c, d, a, b, 7, 14, 0x676f02d9);
-  V_STEP(V_G, b, c, d, a, 12, 20, 0x8d2a4c8a);
-
-  V_STEP(V_H, a, b, c, d, 5, 4, 0xfffa3942);
-  V_STEP(V_H, d, a, b, c, 8, 11, 0x8771f681);
-  V_STEP(V_H, c, d, a, b, 11, 16, 0x6d9d6122);
-  V_STEP(V_H, b, c, d, a, 14, 23, 0xfde5380c);
-  V_STEP(V_H, a, b, c, d, 1, 4, 0xa4beea44);
-  V_STEP(V_H, d, a, b, c, 4, 11, 0x4bdecfa9);
-  V_STEP(V_H, c, d, a, b, 7, 16, 0xf6bb4b60);
-  V_STEP(V_H, b, c, d, a, 10, 23, 0xbebfbc70);
-  V_STEP(V_H, a, b, c, d, 13, 4, 0x289b7ec6);
-  V_STEP(V_H, d, a, b, c, 0, 11, 0xeaa127fa);
-  V_STEP(V_H, c, d, a, b, 3, 16, 0xd4ef3085);
-  V_STEP(V_H, b, c, d, a, 6, 23, 0x04881d05);
-  V_STEP(V_H, a, b, c, d, 9, 4, 0xd9d4d039);
-  V_STEP(V_H, d, a, b, c, 12, 11, 0xe6db99e5);
-  V_STEP(V_H, c, d, a, b, 15, 16, 0x1fa27cf8);
-  V_STEP(V_H, b, c, d, a, 2, 23, 0xc4ac5665);
-
-  V_STEP(V_I, a, b, c, d, 0, 6, 0xf4292244);
-  V_STEP(V_I, d, a, b, c, 7, 10, 0x432aff97);
-  V_STEP(V_I, c, d, a, b, 14, 15, 0xab9423a7);
-  V_STEP(V_I, b, c, d, a, 5, 21, 0xfc93a039);
-  V_STEP(V_I, a, b, c, d, 12, 6, 0x655b59c3);
-  V_STEP(V_I, d, a, b, c, 3, 10, 0x8f0ccc92);
-  V_STEP(V_I, c, d, a, b, 10, 15, 0xffeff47d);
-  V_STEP(V_I, b, c, d, a, 1, 21, 0x85845dd1);
-  V_STEP(V_I, a, b, c, d, 8, 6, 0x6fa87e4f);
-  V_STEP(V_I, d, a, b, c, 15, 10, 0xfe2ce6e0);
-  V_STEP(V_I, c, d, a, b, 6, 15, 0xa3014314);
-  V_STEP(V_I, b, c, d, a, 13, 21, 0x4e0811a1);
-  V_STEP(V_I, a, b, c, d, 4, 6, 0xf7537e82);
-  V_STEP(V_I, d, a, b, c, 11, 10, 0xbd3af235);
-  V_STEP(V_I, c, d, a, b, 2, 15, 0x2ad7d2bb);
-  V_STEP(V_I, b, c, d, a, 9, 21, 0xeb86d391);
-
-  state[0] = _mm256_add_epi32(state[0], a);
-  state[1] = _mm256_add_epi32(state[1], b);
-  state[2] = _mm256_add_epi32(state[2], c);
-  state[3] = _mm256_add_epi32(state[3], d);
-}
-
-LANES_TARGET void EightLanes(const uint8_t* const* data, const size_t* length, size_t count,
-                             MD5Digest* digests) {
-  static constexpr uint32_t kInit[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  alignas(32) static const uint8_t kIdle[64] = {};
-  Lane lanes[kMD5Lanes];
-  alignas(32) uint32_t words[4][kMD5Lanes];
-  for (int k = 0; k < 4; ++k)
-    for (size_t l = 0; l < kMD5Lanes; ++l) words[k][l] = kInit[k];
-  size_t next = 0;
-  size_t busy = 0;
-  for (size_t l = 0; l < kMD5Lanes && next < count; ++l, ++next, ++busy)
-    StartLane(lanes[l], next, data[next], length[next]);
   __m256i state[4];
   for (int k = 0; k < 4; ++k)
-    state[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words[k]));
-  const uint8_t* block[kMD5Lanes];
+    state[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[k]));
+  for (; rounds > 0; --rounds) {
+    __m256i w[16];
+    Transpose8(block, 0, w);
+    Transpose8(block, 32, w + 8);
+    __m256i a = state[0], b = state[1], c = state[2], d = state[3];
+    MD5_STEPS(V_STEP)
+    state[0] = _mm256_add_epi32(state[0], a);
+    state[1] = _mm256_add_epi32(state[1], b);
+    state[2] = _mm256_add_epi32(state[2], c);
+    state[3] = _mm256_add_epi32(state[3], d);
+    for (size_t l = 0; l < 8; ++l) block[l] += stride[l];
+  }
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[k]), state[k]);
+}
+
+#define AVX512_TARGET __attribute__((target("avx512f")))
+
+// The sixteen blocks turned so that out[w] holds word w of every lane: 4x4
+// turns inside each group of four lanes, then the 128-bit quarters of the
+// four groups turned the same way.
+AVX512_TARGET inline void Transpose16(const uint8_t* const* block, __m512i* out) {
+  for (int g = 0; g < 4; ++g) {
+    const __m512i r0 = _mm512_loadu_si512(block[4 * g]);
+    const __m512i r1 = _mm512_loadu_si512(block[4 * g + 1]);
+    const __m512i r2 = _mm512_loadu_si512(block[4 * g + 2]);
+    const __m512i r3 = _mm512_loadu_si512(block[4 * g + 3]);
+    const __m512i t0 = _mm512_unpacklo_epi32(r0, r1), t1 = _mm512_unpackhi_epi32(r0, r1);
+    const __m512i t2 = _mm512_unpacklo_epi32(r2, r3), t3 = _mm512_unpackhi_epi32(r2, r3);
+    // Quarter j of v[g][k] holds word 4j + k of the group's four lanes.
+    out[4 * g + 0] = _mm512_unpacklo_epi64(t0, t2);
+    out[4 * g + 1] = _mm512_unpackhi_epi64(t0, t2);
+    out[4 * g + 2] = _mm512_unpacklo_epi64(t1, t3);
+    out[4 * g + 3] = _mm512_unpackhi_epi64(t1, t3);
+  }
+  __m512i v[16];
+  for (int k = 0; k < 16; ++k) v[k] = out[k];
+  for (int k = 0; k < 4; ++k) {
+    const __m512i a = _mm512_shuffle_i32x4(v[k], v[4 + k], 0x44);
+    const __m512i b = _mm512_shuffle_i32x4(v[k], v[4 + k], 0xEE);
+    const __m512i c = _mm512_shuffle_i32x4(v[8 + k], v[12 + k], 0x44);
+    const __m512i d = _mm512_shuffle_i32x4(v[8 + k], v[12 + k], 0xEE);
+    out[k] = _mm512_shuffle_i32x4(a, c, 0x88);
+    out[4 + k] = _mm512_shuffle_i32x4(a, c, 0xDD);
+    out[8 + k] = _mm512_shuffle_i32x4(b, d, 0x88);
+    out[12 + k] = _mm512_shuffle_i32x4(b, d, 0xDD);
+  }
+}
+
+// Each round function is one three-input logic instruction: its truth table
+// (x the first input) as the immediate.
+#define Z_F(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0xCA)
+#define Z_G(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0xE4)
+#define Z_H(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0x96)
+#define Z_I(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0x39)
+#define Z_STEP(f, a, b, c, d, k, s, t)                                                     \
+  a = _mm512_add_epi32(a, _mm512_add_epi32(w[k], _mm512_set1_epi32(static_cast<int>(t)))); \
+  a = _mm512_add_epi32(a, Z_##f(b, c, d));                                                 \
+  a = _mm512_add_epi32(_mm512_rol_epi32(a, s), b);
+
+AVX512_TARGET void Run16(uint32_t (*words)[16], const uint8_t** block, const size_t* stride,
+                         size_t rounds) {
+  __m512i state[4];
+  for (int k = 0; k < 4; ++k) state[k] = _mm512_loadu_si512(words[k]);
+  for (; rounds > 0; --rounds) {
+    __m512i w[16];
+    Transpose16(block, w);
+    __m512i a = state[0], b = state[1], c = state[2], d = state[3];
+    MD5_STEPS(Z_STEP)
+    state[0] = _mm512_add_epi32(state[0], a);
+    state[1] = _mm512_add_epi32(state[1], b);
+    state[2] = _mm512_add_epi32(state[2], c);
+    state[3] = _mm512_add_epi32(state[3], d);
+    for (size_t l = 0; l < 16; ++l) block[l] += stride[l];
+  }
+  for (int k = 0; k < 4; ++k) _mm512_storeu_si512(words[k], state[k]);
+}
+
+// What one lane works through: the message's whole blocks where they lie,
+// then its last bytes with the padding and the length, copied into `tail`.
+struct Lane {
+  size_t message = 0;  // index into the caller's arrays
+  size_t left = 0;     // blocks left in the part being hashed
+  bool inTail = false;
+  bool busy = false;
+  alignas(64) uint8_t tail[128];
+};
+
+// Lanes take the messages longest first, so that the last rounds, where
+// some lanes idle, are short.
+void Lanes(size_t width, RunFn run, const uint8_t* const* data, const size_t* length, size_t count,
+           MD5Digest* digests) {
+  alignas(64) static const uint8_t kIdle[64] = {};
+  std::vector<size_t> order(count);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [length](size_t x, size_t y) { return length[x] / 64 > length[y] / 64; });
+  Lane lanes[16];
+  alignas(64) uint32_t words[4][16];
+  const uint8_t* block[16];
+  size_t stride[16];
+  size_t next = 0;
+  size_t busy = 0;
+  auto start = [&](size_t l) {
+    Lane& lane = lanes[l];
+    for (int k = 0; k < 4; ++k) words[k][l] = kInit[k];
+    if (next == count) {
+      lane.busy = false;
+      block[l] = kIdle;
+      stride[l] = 0;
+      return;
+    }
+    const size_t m = order[next++];
+    ++busy;
+    lane.busy = true;
+    lane.message = m;
+    const size_t whole = length[m] / 64;
+    const size_t rest = length[m] % 64;
+    std::memset(lane.tail, 0, sizeof lane.tail);
+    std::memcpy(lane.tail, data[m] + whole * 64, rest);
+    lane.tail[rest] = 0x80;
+    const size_t tailBlocks = rest < 56 ? 1 : 2;
+    const uint64_t bits = static_cast<uint64_t>(length[m]) * 8;
+    for (int k = 0; k < 8; ++k)
+      lane.tail[tailBlocks * 64 - 8 + k] = static_cast<uint8_t>(bits >> (8 * k));
+    stride[l] = 64;
+    if (whole) {
+      lane.inTail = false;
+      lane.left = whole;
+      block[l] = data[m];
+    } else {
+      lane.inTail = true;
+      lane.left = tailBlocks;
+      block[l] = lane.tail;
+    }
+  };
+  for (size_t l = 0; l < width; ++l) start(l);
   while (busy > 0) {
-    // With fewer messages left than lanes, the idle lanes hash a block of
-    // zeros whose result nobody reads.
-    for (size_t l = 0; l < kMD5Lanes; ++l) block[l] = lanes[l].busy ? LaneBlock(lanes[l]) : kIdle;
-    Compress8(state, block);
-    bool finished = false;
-    for (size_t l = 0; l < kMD5Lanes; ++l)
-      if (lanes[l].busy && AdvanceLane(lanes[l])) finished = true;
-    if (!finished) continue;
-    for (int k = 0; k < 4; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(words[k]), state[k]);
-    for (size_t l = 0; l < kMD5Lanes; ++l) {
+    size_t rounds = SIZE_MAX;
+    for (size_t l = 0; l < width; ++l)
+      if (lanes[l].busy) rounds = std::min(rounds, lanes[l].left);
+    run(words, block, stride, rounds);
+    for (size_t l = 0; l < width; ++l) {
       Lane& lane = lanes[l];
-      if (!lane.busy || lane.blocks || lane.tailDone < lane.tailBlocks) continue;
+      if (!lane.busy) continue;
+      lane.left -= rounds;
+      if (lane.left) continue;
+      if (!lane.inTail) {
+        lane.inTail = true;
+        lane.left = length[lane.message] % 64 < 56 ? 1 : 2;
+        block[l] = lane.tail;
+        continue;
+      }
       MD5Digest& out = digests[lane.message];
       for (int k = 0; k < 4; ++k)
         for (int j = 0; j < 4; ++j) out[4 * k + j] = static_cast<uint8_t>(words[k][l] >> (8 * j));
-      for (int k = 0; k < 4; ++k) words[k][l] = kInit[k];
-      lane.busy = false;
       --busy;
-      if (next < count) {
-        StartLane(lane, next, data[next], length[next]);
-        ++next;
-        ++busy;
-      }
+      start(l);
     }
-    for (int k = 0; k < 4; ++k)
-      state[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words[k]));
   }
 }
 
 }  // namespace
 
-bool MD5LanesAvailable() noexcept {
-  return CpuHasAvx2();
+bool MD5WidthAvailable(MD5Width width) noexcept {
+  switch (width) {
+    case MD5Width::kOne:
+      return true;
+    case MD5Width::kEight:
+      return CpuHasAvx2();
+    case MD5Width::kSixteen:
+      return CpuHasAvx512();
+  }
+  return false;
 }
 
-bool MD5LanesWanted() noexcept {
-  static const bool wanted = [] {
-    if (!CpuHasAvx2()) return false;
-    const char* forced = std::getenv("MORVEX_MD5_LANES");
-    return !(forced && std::strcmp(forced, "1") == 0);
+MD5Width MD5WidthWanted() noexcept {
+  static const MD5Width wanted = [] {
+    MD5Width widest = MD5WidthAvailable(MD5Width::kSixteen) ? MD5Width::kSixteen
+                      : MD5WidthAvailable(MD5Width::kEight) ? MD5Width::kEight
+                                                            : MD5Width::kOne;
+    if (const char* forced = std::getenv(kMD5LanesVariable)) {
+      for (MD5Width w : {MD5Width::kOne, MD5Width::kEight, MD5Width::kSixteen})
+        if (std::strtoul(forced, nullptr, 10) == static_cast<unsigned long>(w) &&
+            MD5WidthAvailable(w))
+          widest = w;
+    }
+    return widest;
   }();
   return wanted;
 }
 
 void MD5Many(const uint8_t* const* data, const size_t* length, size_t count, MD5Digest* digests,
-             bool lanes) {
+             MD5Width width) {
   // A single message gains nothing from the lanes.
-  if (lanes && count > 1) {
-    EightLanes(data, length, count, digests);
-  } else {
-    OneStream(data, length, count, digests);
+  if (count <= 1) width = MD5Width::kOne;
+  switch (width) {
+    case MD5Width::kOne:
+      OneStream(data, length, count, digests);
+      break;
+    case MD5Width::kEight:
+      Lanes(8, Run8, data, length, count, digests);
+      break;
+    case MD5Width::kSixteen:
+      Lanes(16, Run16, data, length, count, digests);
+      break;
   }
 }
 
 void MD5Many(const uint8_t* const* data, const size_t* length, size_t count, MD5Digest* digests) {
-  MD5Many(data, length, count, digests, MD5LanesWanted());
+  MD5Many(data, length, count, digests, MD5WidthWanted());
 }
 
 }  // namespace morvex

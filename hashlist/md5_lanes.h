@@ -1,10 +1,11 @@
-// MD5 of many whole messages at once: with AVX2, eight messages run side by
-// side in the lanes of the vector registers (a tree of small files is many
-// independent streams, and one stream cannot go faster than its chain of
-// dependent steps). A lane whose message ends takes the next one at once, so
-// messages of any mix of lengths keep every lane busy. Without AVX2 (chosen
-// at run time) the plain one-stream code does the work. The results are
-// those of MD5Context in every case. Any thread; no shared state.
+// MD5 of many whole messages at once: eight (AVX2) or sixteen (AVX-512)
+// messages run side by side in the lanes of the vector registers (a tree of
+// small files is many independent streams, and one stream cannot go faster
+// than its chain of dependent steps). A lane whose message ends takes the
+// next one at once, so messages of any mix of lengths keep every lane busy.
+// The widest the processor offers is chosen at run time; without either the
+// plain one-stream code does the work. The results are those of MD5Context
+// in every case. Any thread; no shared state.
 #pragma once
 
 #include <cstddef>
@@ -14,21 +15,24 @@
 
 namespace morvex {
 
-inline constexpr size_t kMD5Lanes = 8;
+// How many messages run side by side.
+enum class MD5Width : unsigned { kOne = 1, kEight = 8, kSixteen = 16 };
 
-// Whether the eight-lane code runs on this processor (AVX2).
-[[nodiscard]] bool MD5LanesAvailable() noexcept;
-// Whether MD5Many uses it: available, and not turned off with
-// MORVEX_MD5_LANES=1 (for comparisons). Decided once per process.
-[[nodiscard]] bool MD5LanesWanted() noexcept;
+// Holds 1, 8 or 16: the width MD5Many uses when the processor offers it
+// (for comparisons); otherwise the widest there is.
+inline constexpr const char* kMD5LanesVariable = "MORVEX_MD5_LANES";
+
+// Whether this processor runs that width (kOne always).
+[[nodiscard]] bool MD5WidthAvailable(MD5Width width) noexcept;
+// The width MD5Many uses, decided once per process.
+[[nodiscard]] MD5Width MD5WidthWanted() noexcept;
 
 // digests[i] := MD5 of the length[i] bytes at data[i], for i < count.
 void MD5Many(const uint8_t* const* data, const size_t* length, size_t count, MD5Digest* digests);
 
-// The same with the lanes or the one-stream code as asked, whatever the
-// processor and the environment say; lanes must only be asked for when
-// MD5LanesAvailable() (tests compare the two).
+// The same at the width asked, whatever the environment says; it must be
+// available (tests compare the widths).
 void MD5Many(const uint8_t* const* data, const size_t* length, size_t count, MD5Digest* digests,
-             bool lanes);
+             MD5Width width);
 
 }  // namespace morvex

@@ -63,10 +63,15 @@ HashPipeline::HashPipeline(const std::string& dir, const std::vector<std::string
       work_(names.size(), options.window, kMaxHashBatch) {
   if (!open_) root_ = DirHandle::Open(dir_.empty() ? std::string(".") : dir_);
   const size_t threads = options.threads ? options.threads : HashThreadCount();
-  if (std::min(threads, names.size()) <= 1) return;
-  slots_ = std::make_unique<Slot[]>(work_.Window());
-  // With no worker started, Take hashes inline.
-  (void)work_.Start(threads, [this](size_t first, size_t count) { Work(first, count); });
+  // Files opened by a caller's opener are read as they come; only plain
+  // files are gathered for the lanes.
+  lanes_ = kind_ == DigestKind::kMD5 && !open_ && MD5WidthWanted() != MD5Width::kOne;
+  const bool workers = std::min(threads, names.size()) > 1;
+  if (workers || lanes_) slots_ = std::make_unique<Slot[]>(work_.Window());
+  // With no worker started, Take hashes on the caller: a file at a time, or
+  // in the lanes a batch at a time.
+  if (workers)
+    (void)work_.Start(threads, [this](size_t first, size_t count) { Work(first, count); });
 }
 
 HashPipeline::~HashPipeline() {
@@ -123,10 +128,7 @@ void HashPipeline::Work(size_t first, size_t count) {
   // Kept for the worker's later batches: its threads end with the pipeline.
   thread_local WorkerState state;
   uint8_t* buffer = nullptr;
-  // Files opened by a caller's opener are read as they come, one read
-  // buffer per worker; only plain files are gathered for the lanes.
-  const bool lanes = kind_ == DigestKind::kMD5 && !open_ && MD5LanesWanted();
-  if (lanes) {
+  if (lanes_) {
     (void)HashBatchInLanes(first, count, state);
     return;
   }
@@ -166,7 +168,7 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
       data[k] = arena.get() + waiting[k].offset;
       length[k] = waiting[k].length;
     }
-    MD5Many(data.data(), length.data(), waiting.size(), digests.data(), true);
+    MD5Many(data.data(), length.data(), waiting.size(), digests.data());
     for (size_t k = 0; k < waiting.size(); ++k) {
       Slot& slot = SlotOf(waiting[k].index);
       slot.hash.readable = true;
@@ -214,7 +216,14 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
 }
 
 FileHash HashPipeline::Take(size_t index) {
-  if (WorkerCount() == 0) return HashOne(index, ThreadReadBuffer(), *inline_);
+  if (WorkerCount() == 0) {
+    if (!lanes_) return HashOne(index, ThreadReadBuffer(), *inline_);
+    if (index == inlineEnd_) {
+      const size_t count = std::min({kMaxHashBatch, work_.Window(), names_.size() - index});
+      (void)HashBatchInLanes(index, count, *inline_);
+      inlineEnd_ = index + count;
+    }
+  }
   work_.Await(index);
   Slot& slot = SlotOf(index);
   const FileHash hash = slot.hash;

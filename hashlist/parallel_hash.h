@@ -4,7 +4,8 @@
 // so the workers only read and hash: they run ahead of the caller by at most
 // a window of items, and the caller waits for an item when it is not ready
 // yet. With one thread (or when no thread can be started) the caller hashes
-// each item itself when it takes it, exactly as a plain loop would.
+// each item itself when it takes it, exactly as a plain loop would; for MD5
+// of plain files it takes a batch at a time, to hash them in SIMD lanes.
 //
 // Workers claim consecutive items in batches of up to kMaxHashBatch and
 // hand them over as OrderedWork does (platform/ordered_work.h). Files are
@@ -43,8 +44,11 @@ inline constexpr const char* kHashThreadsVariable = "MORVEX_HASH_THREADS";
 // Beyond this many threads the disk, not the digest, is the limit.
 inline constexpr unsigned kDefaultHashThreads = 8;
 inline constexpr unsigned kMaxHashThreads = 64;
-// How far the workers may run ahead of the caller, in items.
-inline constexpr size_t kDefaultHashWindow = 1024;
+// How far the workers may run ahead of the caller, in items. On a busy
+// machine the caller is often held up for a few milliseconds, thousands of
+// small files' worth: a window of them keeps the workers going meanwhile
+// instead of putting them to sleep (32 bytes a slot).
+inline constexpr size_t kDefaultHashWindow = 8192;
 // The most items one worker claims at a time.
 inline constexpr size_t kMaxHashBatch = 64;
 
@@ -137,6 +141,8 @@ class HashPipeline {
   const OpenReaderFn open_;
   std::optional<DirHandle> root_;        // dir_, opened once for every worker
   std::unique_ptr<WorkerState> inline_;  // the caller's, without workers
+  bool lanes_ = false;                   // MD5 of plain files, in batches in lanes
+  size_t inlineEnd_ = 0;                 // without workers: the items hashed so far
   std::unique_ptr<Slot[]> slots_;        // item i in slots_[work_.SlotOf(i)]
   OrderedWork work_;                     // last: its workers use the rest
 };

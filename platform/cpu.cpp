@@ -27,4 +27,13 @@ bool CpuHasAvx2() noexcept {
 #endif
 }
 
+bool CpuHasAvx512() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
+
 }  // namespace morvex

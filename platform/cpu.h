@@ -10,5 +10,7 @@ namespace morvex {
 
 // Whether the processor and the system let this process use AVX2.
 [[nodiscard]] bool CpuHasAvx2() noexcept;
+// The same for the 512-bit registers (AVX-512 F).
+[[nodiscard]] bool CpuHasAvx512() noexcept;
 
 }  // namespace morvex

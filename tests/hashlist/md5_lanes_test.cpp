@@ -1,4 +1,4 @@
-// The eight-lane MD5 against the one-stream code it stands in for: every
+// The eight- and sixteen-lane MD5 against the one-stream code they stand in for: every
 // length from 0 to 1,024, random lengths up to several hundred blocks, and
 // message sets whose lanes end at different times (one long message among
 // short ones, fewer messages than lanes, lanes refilled many times).
@@ -23,7 +23,7 @@ std::vector<MD5Digest> OneByOne(const std::vector<std::string>& messages) {
   return out;
 }
 
-std::vector<MD5Digest> Many(const std::vector<std::string>& messages, bool lanes) {
+std::vector<MD5Digest> Many(const std::vector<std::string>& messages, MD5Width width) {
   std::vector<const uint8_t*> data;
   std::vector<size_t> length;
   for (const auto& m : messages) {
@@ -31,7 +31,7 @@ std::vector<MD5Digest> Many(const std::vector<std::string>& messages, bool lanes
     length.push_back(m.size());
   }
   std::vector<MD5Digest> out(messages.size());
-  MD5Many(data.data(), length.data(), messages.size(), out.data(), lanes);
+  MD5Many(data.data(), length.data(), messages.size(), out.data(), width);
   return out;
 }
 
@@ -42,7 +42,10 @@ std::string Random(std::mt19937& rng, size_t n) {
 }
 
 TEST(MD5LanesTest, AgreesWithOneStreamForEveryLengthAndEveryMixOfEnds) {
-  if (!MD5LanesAvailable()) GTEST_SKIP() << "no AVX2 here: MD5Many is the one-stream code";
+  std::vector<MD5Width> widths;
+  for (MD5Width w : {MD5Width::kEight, MD5Width::kSixteen})
+    if (MD5WidthAvailable(w)) widths.push_back(w);
+  if (widths.empty()) GTEST_SKIP() << "no AVX2 here: MD5Many is the one-stream code";
   std::mt19937 rng(1321);
   struct Case {
     const char* what;
@@ -61,16 +64,22 @@ TEST(MD5LanesTest, AgreesWithOneStreamForEveryLengthAndEveryMixOfEnds) {
   Case longOne{"one long message among short ones", {Random(rng, 100000)}};
   for (int k = 0; k < 40; ++k) longOne.messages.push_back(Random(rng, rng() % 200));
   cases.push_back(longOne);
+  Case together{"seventeen of one length: every lane ends in the same round", {}};
+  for (int k = 0; k < 17; ++k) together.messages.push_back(Random(rng, 4096));
+  cases.push_back(together);
+  Case equalBlocks{"equal whole blocks, tails of one and of two blocks", {}};
+  for (size_t n : {128, 183, 184, 191, 130, 190, 129, 188, 160, 187, 140})
+    equalBlocks.messages.push_back(Random(rng, n));
+  cases.push_back(equalBlocks);
   cases.push_back(
       {"fewer messages than lanes", {Random(rng, 55), Random(rng, 56), Random(rng, 64)}});
+  Case nine{"more than eight, fewer than sixteen", {}};
+  for (int k = 0; k < 9; ++k) nine.messages.push_back(Random(rng, 64 * k + 7));
+  cases.push_back(nine);
   cases.push_back({"two", {"", "abc"}});
   cases.push_back({"one", {"message digest"}});
   cases.push_back({"none", {}});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(Many(c.messages, true), OneByOne(c.messages));
-  }
-  // The test vectors of the RFC, all eight lanes at once.
+  // The test vectors of the RFC, in every lane at once.
   const std::vector<std::string> rfc{
       "",
       "a",
@@ -80,11 +89,21 @@ TEST(MD5LanesTest, AgreesWithOneStreamForEveryLengthAndEveryMixOfEnds) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
       std::string(8, '1') + "234567890" + std::string(63, '0'),
       "12345678901234567890123456789012345678901234567890123456789012345678901234567890"};
-  const auto digests = Many(rfc, true);
-  EXPECT_EQ(MD5DigestText(digests[0]), "D41D8CD98F00B204E9800998ECF8427E");
-  EXPECT_EQ(MD5DigestText(digests[2]), "900150983CD24FB0D6963F7D28E17F72");
-  EXPECT_EQ(MD5DigestText(digests[7]), "57EDF4A22BE3C955AC49DA2E2107B67A");
-  EXPECT_EQ(digests, OneByOne(rfc));
+  Case twice{"the RFC vectors twice over", rfc};
+  twice.messages.insert(twice.messages.end(), rfc.begin(), rfc.end());
+  cases.push_back(twice);
+  for (MD5Width width : widths) {
+    SCOPED_TRACE(static_cast<unsigned>(width));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(Many(c.messages, width), OneByOne(c.messages));
+    }
+    const auto digests = Many(rfc, width);
+    EXPECT_EQ(MD5DigestText(digests[0]), "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_EQ(MD5DigestText(digests[2]), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(MD5DigestText(digests[7]), "57EDF4A22BE3C955AC49DA2E2107B67A");
+    EXPECT_EQ(digests, OneByOne(rfc));
+  }
 }
 
 }  // namespace

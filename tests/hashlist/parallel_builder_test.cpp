@@ -158,16 +158,20 @@ TEST_F(ParallelBuilderTest, EveryThreadCountAndWindowGivesTheSameLinesAndFrontCa
     size_t window;
   };
   // Windows below, at and above the largest batch, and the default one, where
-  // the batches of two threads are large and those of sixteen small.
-  static constexpr std::array<Case, 9> kCases{{{1, 128},
-                                               {2, 1},
-                                               {3, 3},
-                                               {4, 128},
-                                               {8, 16},
-                                               {16, 300},
-                                               {2, kDefaultHashWindow},
-                                               {5, kMaxHashBatch},
-                                               {16, kDefaultHashWindow}}};
+  // the batches of two threads are large and those of sixteen small. One
+  // thread hashes on the caller, MD5 a batch at a time (no larger than the
+  // window).
+  static constexpr std::array<Case, 11> kCases{{{1, 128},
+                                                {1, 5},
+                                                {1, kDefaultHashWindow},
+                                                {2, 1},
+                                                {3, 3},
+                                                {4, 128},
+                                                {8, 16},
+                                                {16, 300},
+                                                {2, kDefaultHashWindow},
+                                                {5, kMaxHashBatch},
+                                                {16, kDefaultHashWindow}}};
   const auto expectedCalls = ExpectedCalls();
   for (const auto& c : kCases) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", window " + std::to_string(c.window));
