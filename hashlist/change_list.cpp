@@ -10,6 +10,8 @@
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace morvex {
@@ -41,11 +43,48 @@ void CompareSpellings(const THashList& source, int i, int iEnd, const THashList&
     if (!taken[static_cast<size_t>(m - j)]) rest.push_back({std::string(target.Name(m)), foDelete});
 }
 
-// The end of the run of names equal to name `from` by CompareNames.
-int GroupEnd(const THashList& list, int from) {
+// The end, at most `limit`, of the run of names equal to name `from` by
+// CompareNames.
+int GroupEnd(const THashList& list, int from, int limit) {
   int end = from + 1;
-  while (end < list.Count() && CompareNames(list.Name(end), list.Name(from)) == 0) ++end;
+  if (list.NeighboursKnown()) {
+    while (end < limit && list.SameNameAsPrevious(end)) ++end;
+  } else {
+    while (end < limit && CompareNames(list.Name(end), list.Name(from)) == 0) ++end;
+  }
   return end;
+}
+
+// The merge of source[i, ns) with target[j, nt): names of the one range that
+// are in the other list lie in the other range.
+void MergeRange(const THashList& source, int i, int ns, const THashList& target, int j, int nt,
+                ChangeList& changes, ChangeList* unpaired) {
+  constexpr int kAhead = 16;
+  while (i < ns && j < nt) {
+    source.PrefetchName(i + kAhead);
+    target.PrefetchName(j + kAhead);
+    const int c = CompareNames(source.Name(i), target.Name(j));
+    if (c < 0) {
+      changes.push_back({std::string(source.Name(i)), foAdd});
+      ++i;
+    } else if (c > 0) {
+      changes.push_back({std::string(target.Name(j)), foDelete});
+      ++j;
+    } else {
+      const int iEnd = GroupEnd(source, i, ns);
+      const int jEnd = GroupEnd(target, j, nt);
+      if (iEnd - i == 1 && jEnd - j == 1) {
+        if (!source.SameHash(i, target, j))
+          changes.push_back({std::string(source.Name(i)), foChange});
+      } else {
+        CompareSpellings(source, i, iEnd, target, j, jEnd, changes, unpaired);
+      }
+      i = iEnd;
+      j = jEnd;
+    }
+  }
+  for (; i < ns; ++i) changes.push_back({std::string(source.Name(i)), foAdd});
+  for (; j < nt; ++j) changes.push_back({std::string(target.Name(j)), foDelete});
 }
 
 }  // namespace
@@ -61,34 +100,61 @@ void CompareHashLists(const THashList& source, const THashList* target, ChangeLi
     return;
   }
   const int nt = target->Count();
-  int i = 0;
-  int j = 0;
-  constexpr int kAhead = 16;
-  while (i < ns && j < nt) {
-    source.PrefetchName(i + kAhead);
-    target->PrefetchName(j + kAhead);
-    const int c = CompareNames(source.Name(i), target->Name(j));
-    if (c < 0) {
-      changes.push_back({std::string(source.Name(i)), foAdd});
-      ++i;
-    } else if (c > 0) {
-      changes.push_back({std::string(target->Name(j)), foDelete});
-      ++j;
-    } else {
-      const int iEnd = GroupEnd(source, i);
-      const int jEnd = GroupEnd(*target, j);
-      if (iEnd - i == 1 && jEnd - j == 1) {
-        if (!source.SameHash(i, *target, j))
-          changes.push_back({std::string(source.Name(i)), foChange});
-      } else {
-        CompareSpellings(source, i, iEnd, *target, j, jEnd, changes, unpaired);
-      }
-      i = iEnd;
-      j = jEnd;
-    }
+  size_t parts = PartsFor(static_cast<size_t>(ns) + static_cast<size_t>(nt), source.Threads());
+  if (!source.NeighboursKnown() || !target->NeighboursKnown()) parts = 1;
+  if (parts == 1) {
+    MergeRange(source, 0, ns, *target, 0, nt, changes, unpaired);
+    return;
   }
-  for (; i < ns; ++i) changes.push_back({std::string(source.Name(i)), foAdd});
-  for (; j < nt; ++j) changes.push_back({std::string(target->Name(j)), foDelete});
+  // Parts that start where a run of equal source names starts, and the
+  // target's first name not below that name: everything before a part's
+  // start on both sides sorts before everything from it on, so each part
+  // gives the changes the whole merge gives there.
+  std::vector<int> si{0}, tj{0};
+  for (size_t p = 1; p < parts; ++p) {
+    int s =
+        std::max(si.back(), static_cast<int>(static_cast<int64_t>(ns) * static_cast<int64_t>(p) /
+                                             static_cast<int64_t>(parts)));
+    while (s < ns && s > 0 && source.SameNameAsPrevious(s)) ++s;
+    int t = nt;
+    if (s < ns) {
+      int lo = tj.back(), hi = nt;
+      const std::string_view name = source.Name(s);
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (CompareNames(target->Name(mid), name) < 0) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      t = lo;
+    }
+    si.push_back(s);
+    tj.push_back(t);
+  }
+  si.push_back(ns);
+  tj.push_back(nt);
+  std::vector<ChangeList> partChanges(parts), partUnpaired(parts);
+  RunParts(parts, [&](size_t p) {
+    MergeRange(source, si[p], si[p + 1], *target, tj[p], tj[p + 1], partChanges[p],
+               unpaired != nullptr ? &partUnpaired[p] : nullptr);
+  });
+  size_t total = 0, totalUnpaired = 0;
+  for (size_t p = 0; p < parts; ++p) {
+    total += partChanges[p].size();
+    totalUnpaired += partUnpaired[p].size();
+  }
+  changes.reserve(total);
+  for (ChangeList& part : partChanges)
+    changes.insert(changes.end(), std::make_move_iterator(part.begin()),
+                   std::make_move_iterator(part.end()));
+  if (unpaired != nullptr) {
+    unpaired->reserve(totalUnpaired);
+    for (ChangeList& part : partUnpaired)
+      unpaired->insert(unpaired->end(), std::make_move_iterator(part.begin()),
+                       std::make_move_iterator(part.end()));
+  }
 }
 
 char OpToChar(TFileOp code) {

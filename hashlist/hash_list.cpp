@@ -1,6 +1,8 @@
 #include "hashlist/hash_list.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "base/errors.h"
 #include "base/text_utils.h"
@@ -36,6 +38,7 @@ void THashList::Add(std::string_view name, std::string_view hashText) {
 
 void THashList::Delete(int i) {
   entries_.erase(entries_.begin() + i);
+  joins_.clear();
 }
 
 void THashList::Clear() {
@@ -43,6 +46,7 @@ void THashList::Clear() {
   arena_.clear();
   textSize_ = 0;
   sorted_ = false;
+  joins_.clear();
 }
 
 namespace {
@@ -58,7 +62,8 @@ namespace {
 // followed by the byte (after every code point). A name shorter than a chunk
 // is padded with zero bytes; runs of names that end with equal keys are
 // finished with CompareNames itself, which also settles names holding zero
-// bytes.
+// bytes. Names that compare equal keep their entry order, so that the result
+// is one order, whichever way and in however many parts it was reached.
 struct SortItem {
   uint64_t key;
   uint32_t idx;
@@ -107,56 +112,48 @@ uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
   return key;
 }
 
-}  // namespace
-
-void THashList::Sort() {
-  const size_t n = entries_.size();
-  const char* base = arena_.data();
-  auto nameOf = [&](uint32_t idx) {
-    const Entry& e = entries_[idx];
-    return std::string_view(base + e.nameOff, e.nameLen);
-  };
-  // Lists written by this program mostly come back in order: one pass over
-  // neighbours, in arena order, settles that at a fraction of a sort.
-  size_t ordered = 1;
-  while (ordered < n && CompareNames(nameOf(static_cast<uint32_t>(ordered - 1)),
-                                     nameOf(static_cast<uint32_t>(ordered))) <= 0)
-    ++ordered;
-  if (ordered >= n) {
-    sorted_ = true;
-    return;
+// The entries' names as the sort sees them: CompareNames, then entry order.
+template <class Entry>
+struct SortNames {
+  const char* base;
+  const std::vector<Entry>* entries;
+  [[nodiscard]] std::string_view Of(uint32_t idx) const {
+    const auto& e = (*entries)[idx];
+    return {base + e.nameOff, e.nameLen};
   }
-  std::vector<SortItem> items(n);
-  for (size_t k = 0; k < n; ++k) items[k].idx = static_cast<uint32_t>(k);
+  [[nodiscard]] bool Less(uint32_t a, uint32_t b) const {
+    const int c = CompareNames(Of(a), Of(b));
+    return c != 0 ? c < 0 : a < b;
+  }
+};
+
+// Sorts items[0, count) by SortNames::Less.
+template <class Names>
+void SortRange(const Names& names, SortItem* items, size_t count) {
+  auto byName = [&](const SortItem& a, const SortItem& b) { return names.Less(a.idx, b.idx); };
   // Ranges still to order: [begin, end) agreeing on their first depth chunks.
   struct Range {
     size_t begin, end, depth;
   };
   std::vector<Range> work;
-  if (n > 1) work.push_back({0, n, 0});
+  if (count > 1) work.push_back({0, count, 0});
   while (!work.empty()) {
     const Range r = work.back();
     work.pop_back();
     if (r.end - r.begin < 16) {
-      std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
-                items.begin() + static_cast<std::ptrdiff_t>(r.end),
-                [&](const SortItem& a, const SortItem& b) {
-                  return CompareNames(nameOf(a.idx), nameOf(b.idx)) < 0;
-                });
+      std::sort(items + r.begin, items + r.end, byName);
       continue;
     }
     for (size_t k = r.begin; k < r.end; ++k) {
       if (k + 8 < r.end)
-        __builtin_prefetch(base + entries_[items[k + 8].idx].nameOff + r.depth * 8);
+        __builtin_prefetch(names.base + (*names.entries)[items[k + 8].idx].nameOff + r.depth * 8);
       bool more;
-      items[k].key = FoldedChunk(nameOf(items[k].idx), r.depth, more);
+      items[k].key = FoldedChunk(names.Of(items[k].idx), r.depth, more);
       items[k].more = more;
     }
-    std::sort(items.begin() + static_cast<std::ptrdiff_t>(r.begin),
-              items.begin() + static_cast<std::ptrdiff_t>(r.end),
-              [](const SortItem& a, const SortItem& b) {
-                return a.key != b.key ? a.key < b.key : a.more < b.more;
-              });
+    std::sort(items + r.begin, items + r.end, [](const SortItem& a, const SortItem& b) {
+      return a.key != b.key ? a.key < b.key : a.more < b.more;
+    });
     for (size_t k = r.begin; k < r.end;) {
       size_t e = k + 1;
       bool anyMore = items[k].more;
@@ -169,32 +166,145 @@ void THashList::Sort() {
           work.push_back({k, e, r.depth + 1});
         } else {
           // Equal folded names (duplicates), or names with zero bytes.
-          std::sort(items.begin() + static_cast<std::ptrdiff_t>(k),
-                    items.begin() + static_cast<std::ptrdiff_t>(e),
-                    [&](const SortItem& a, const SortItem& b) {
-                      return CompareNames(nameOf(a.idx), nameOf(b.idx)) < 0;
-                    });
+          std::sort(items + k, items + e, byName);
         }
       }
       k = e;
     }
   }
-  // Put the entries in the order found, following the permutation's cycles
-  // in place.
-  for (size_t k = 0; k < n; ++k) {
-    if (items[k].idx == k) continue;
-    const Entry first = entries_[k];
-    size_t j = k;
-    for (;;) {
-      const size_t src = items[j].idx;
-      items[j].idx = static_cast<uint32_t>(j);
-      if (src == k) {
-        entries_[j] = first;
-        break;
+}
+
+// The bounds of part p of n items in `parts` parts, on multiples of 64 so
+// that parts never share a word of a bit set.
+size_t PartBound(size_t n, size_t parts, size_t p) {
+  if (p >= parts) return n;
+  const size_t b = (n / parts * p) & ~size_t{63};
+  return b < n ? b : n;
+}
+
+}  // namespace
+
+bool THashList::CheckNeighbours(size_t parts) {
+  const size_t n = entries_.size();
+  const SortNames<Entry> names{arena_.data(), &entries_};
+  joins_.assign(n / 64 + 1, 0);
+  std::vector<char> ordered(parts, 1);
+  // A part that finds names out of order stops the others: the list is
+  // sorted and checked again.
+  std::atomic<bool> disorder{false};
+  RunParts(parts, [&](size_t p) {
+    const size_t from = PartBound(n, parts, p) ? PartBound(n, parts, p) : 1;
+    const size_t to = PartBound(n, parts, p + 1);
+    uint64_t word = 0;
+    for (size_t k = from; k < to; ++k) {
+      if ((k & 4095) == 0 && disorder.load(std::memory_order_relaxed)) return;
+      const int c =
+          CompareNames(names.Of(static_cast<uint32_t>(k - 1)), names.Of(static_cast<uint32_t>(k)));
+      if (c > 0) {
+        ordered[p] = 0;
+        disorder.store(true, std::memory_order_relaxed);
+        return;
       }
-      entries_[j] = entries_[src];
-      j = src;
+      if (c == 0) word |= uint64_t{1} << (k % 64);
+      if (k % 64 == 63 || k + 1 == to) {
+        joins_[k / 64] = word;
+        word = 0;
+      }
     }
+  });
+  for (const char o : ordered)
+    if (!o) {
+      joins_.clear();
+      return false;
+    }
+  return true;
+}
+
+void THashList::SortEntries(size_t parts) {
+  const size_t n = entries_.size();
+  const SortNames<Entry> names{arena_.data(), &entries_};
+  std::vector<SortItem> items(n);
+  // Parts of a large list: the entries are dealt into buckets bounded by
+  // names sampled from the list, so that the buckets are of like size and
+  // every name of bucket b sorts before every name of bucket b+1; then each
+  // bucket is sorted on its own.
+  std::vector<size_t> bucketStart{0, n};
+  if (parts > 1) {
+    const size_t samples = parts * 64 < n ? parts * 64 : n;
+    std::vector<uint32_t> sample(samples);
+    for (size_t k = 0; k < samples; ++k)
+      sample[k] = static_cast<uint32_t>(k * n / samples + n / samples / 2);
+    std::sort(sample.begin(), sample.end(),
+              [&](uint32_t a, uint32_t b) { return names.Less(a, b); });
+    std::vector<uint32_t> splitters;
+    for (size_t b = 1; b < parts; ++b) splitters.push_back(sample[b * samples / parts]);
+    auto bucketOf = [&](uint32_t idx) {
+      return static_cast<size_t>(
+          std::upper_bound(splitters.begin(), splitters.end(), idx,
+                           [&](uint32_t a, uint32_t s) { return names.Less(a, s); }) -
+          splitters.begin());
+    };
+    // Counts per part and bucket, then every part deals its entries, in
+    // entry order, to its places in each bucket.
+    std::vector<std::vector<size_t>> counts(parts, std::vector<size_t>(parts, 0));
+    std::vector<uint8_t> bucket(n);
+    RunParts(parts, [&](size_t p) {
+      for (size_t k = n * p / parts; k < n * (p + 1) / parts; ++k) {
+        bucket[k] = static_cast<uint8_t>(bucketOf(static_cast<uint32_t>(k)));
+        ++counts[p][bucket[k]];
+      }
+    });
+    std::vector<std::vector<size_t>> place(parts, std::vector<size_t>(parts, 0));
+    size_t at = 0;
+    bucketStart.assign(parts + 1, 0);
+    for (size_t b = 0; b < parts; ++b) {
+      bucketStart[b] = at;
+      for (size_t p = 0; p < parts; ++p) {
+        place[p][b] = at;
+        at += counts[p][b];
+      }
+    }
+    bucketStart[parts] = n;
+    RunParts(parts, [&](size_t p) {
+      for (size_t k = n * p / parts; k < n * (p + 1) / parts; ++k)
+        items[place[p][bucket[k]]++].idx = static_cast<uint32_t>(k);
+    });
+  } else {
+    for (size_t k = 0; k < n; ++k) items[k].idx = static_cast<uint32_t>(k);
+  }
+  RunParts(bucketStart.size() - 1, [&](size_t b) {
+    SortRange(names, items.data() + bucketStart[b], bucketStart[b + 1] - bucketStart[b]);
+  });
+  // Put the entries in the order found: each item is replaced by the entry
+  // it names (an item and an entry are the same size, and item k is read
+  // only to fill place k), then the entries are copied back in order.
+  static_assert(sizeof(SortItem) == sizeof(Entry));
+  const size_t copyParts = parts > 1 ? parts : 1;
+  RunParts(copyParts, [&](size_t p) {
+    for (size_t k = n * p / copyParts; k < n * (p + 1) / copyParts; ++k) {
+      const Entry e = entries_[items[k].idx];
+      std::memcpy(static_cast<void*>(&items[k]), &e, sizeof e);
+    }
+  });
+  RunParts(copyParts, [&](size_t p) {
+    const size_t from = n * p / copyParts;
+    const size_t to = n * (p + 1) / copyParts;
+    if (to > from)
+      std::memcpy(static_cast<void*>(entries_.data() + from), items.data() + from,
+                  (to - from) * sizeof(Entry));
+  });
+}
+
+void THashList::Sort() {
+  const size_t n = entries_.size();
+  if (n > 0xFFFFFFFFU) throw Exception("Hash list too large (over 4 billion entries)");
+  // At most 256 parts: a part's bucket is kept in one byte.
+  const size_t parts = std::min<size_t>(PartsFor(n, threads_), 256);
+  // Lists written by this program mostly come back in order: one pass over
+  // neighbours settles that at a fraction of a sort.
+  if (!CheckNeighbours(parts)) {
+    SortEntries(parts);
+    (void)CheckNeighbours(parts);
   }
   sorted_ = true;
 }
@@ -236,42 +346,53 @@ void THashList::ParseOwned(std::string text) {
   Clear();
   arena_ = std::move(text);
   textSize_ = arena_.size();
-  // Room for lines of 24 bytes or more: pages not filled are never touched,
-  // and counting the lines first would cost a pass over the text.
-  entries_.reserve(arena_.size() / 24 + 1);
-  side_.clear();
-  sideEntries_.clear();
-  try {
-    ParseArena();
-  } catch (...) {
-    FinishSide();
-    throw;
+  const std::string_view whole(arena_);
+  // Parts split after line feeds, of like size; a format whose entries may
+  // span lines is parsed whole. Lines of 24 bytes or more are the rule, so
+  // that many items per part are reserved for.
+  constexpr size_t kLine = 24;
+  const size_t parts = LinesStandAlone() ? PartsFor(textSize_ / kLine, threads_) : 1;
+  std::vector<size_t> bounds{0};
+  for (size_t p = 1; p < parts; ++p) {
+    const size_t at = textSize_ / parts * p;
+    const size_t lf = whole.find('\n', std::max(at, bounds.back()));
+    if (lf == std::string_view::npos) break;
+    if (lf + 1 < textSize_) bounds.push_back(lf + 1);
   }
-  FinishSide();
+  bounds.push_back(textSize_);
+  std::vector<ParsedPart> parsed(bounds.size() - 1);
+  // The first part's entries become the list's: room for them all, which is
+  // only address space until used.
+  RunParts(parsed.size(), [&](size_t p) {
+    parsed[p].entries.reserve((p == 0 ? textSize_ : bounds[p + 1] - bounds[p]) / kLine + 1);
+    ParseRange(whole.substr(0, bounds[p + 1]), bounds[p], parsed[p]);
+  });
+  JoinParts(parsed);
   Sort();
 }
 
-void THashList::FinishSide() {
-  if (side_.empty() && sideEntries_.empty()) return;
-  const size_t base = Store(side_);
-  for (const uint32_t k : sideEntries_) entries_[k].nameOff += static_cast<uint32_t>(base);
-  side_.clear();
-  side_.shrink_to_fit();
-  sideEntries_.clear();
-  sideEntries_.shrink_to_fit();
+void THashList::JoinParts(std::vector<ParsedPart>& parts) {
+  entries_ = std::move(parts[0].entries);
+  std::vector<size_t> firstEntry{0};
+  for (size_t p = 1; p < parts.size(); ++p) {
+    firstEntry.push_back(entries_.size());
+    entries_.insert(entries_.end(), parts[p].entries.begin(), parts[p].entries.end());
+    std::vector<Entry>().swap(parts[p].entries);
+  }
+  for (size_t p = 0; p < parts.size(); ++p) {
+    if (parts[p].sideEntries.empty()) continue;
+    const size_t base = Store(parts[p].side);
+    for (const uint32_t k : parts[p].sideEntries)
+      entries_[firstEntry[p] + k].nameOff += static_cast<uint32_t>(base);
+  }
 }
 
-void THashList::AddChangedName(std::string_view name, uint32_t hash, size_t hashLen) {
-  if (textSize_ + side_.size() + name.size() > UINT32_MAX)
+void THashList::ParsedPart::AddChangedName(std::string_view name, uint32_t hash, size_t hashLen) {
+  if (side.size() + name.size() > UINT32_MAX)
     throw Exception("Hash list too large (over 4 GiB of names)");
-  sideEntries_.push_back(static_cast<uint32_t>(entries_.size()));
-  AddSlice(side_.size(), name.size(), hash, hashLen);
-  side_.append(name);
-}
-
-void THashList::AddSlice(size_t nameOff, size_t nameLen, uint32_t hash, size_t hashLen) {
-  entries_.push_back({static_cast<uint32_t>(nameOff), static_cast<uint32_t>(nameLen), hash,
-                      static_cast<uint32_t>(hashLen)});
+  sideEntries.push_back(static_cast<uint32_t>(entries.size()));
+  AddSlice(side.size(), name.size(), hash, hashLen);
+  side.append(name);
 }
 
 void THashList::AddTextEntry(std::string_view name, std::string_view hash) {
@@ -282,6 +403,7 @@ void THashList::AddTextEntry(std::string_view name, std::string_view hash) {
   e.hashLen = static_cast<uint32_t>(hash.size());
   entries_.push_back(e);
   sorted_ = false;
+  joins_.clear();
 }
 
 void THashList::AddCrcEntry(std::string_view name, uint32_t crc) {
@@ -292,6 +414,7 @@ void THashList::AddCrcEntry(std::string_view name, uint32_t crc) {
   e.hashLen = 0;
   entries_.push_back(e);
   sorted_ = false;
+  joins_.clear();
 }
 
 }  // namespace morvex

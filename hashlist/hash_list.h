@@ -5,8 +5,12 @@
 //
 // Names are relative, with "\" between components and no leading "\", spelled
 // as in the list file. ParseText leaves a list sorted ascending by
-// CompareNames (one sort at the end; duplicates kept, their order among
-// themselves unspecified); lookups by name on a sorted list use it too.
+// CompareNames (one sort at the end; duplicates kept, equal names in the
+// order they had before); lookups by name on a sorted list use it too.
+//
+// A large list is parsed, checked for order and sorted in parts on a few
+// threads (SetThreads); the result is the same entries in the same order
+// whatever the number of threads.
 //
 // Representation: the parsed text itself is the arena, left as it was read;
 // names and hash texts are slices of it and entries are compact offset
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "base/string_list.h"
+#include "hashlist/list_parts.h"
 
 namespace morvex {
 
@@ -77,9 +82,25 @@ class THashList {
   void Delete(int i);
   void Clear();
 
-  // Sorts ascending by CompareNames. ParseText does this itself.
+  // Sorts ascending by CompareNames, stable: names that compare equal keep
+  // their order. ParseText does this itself; a list already in order costs
+  // one pass over neighbours.
   void Sort();
   [[nodiscard]] bool Sorted() const { return sorted_; }
+  // On a sorted list: entry i's name equals entry i-1's by CompareNames
+  // (false for entry 0). Known from the sort without comparing again.
+  [[nodiscard]] bool SameNameAsPrevious(int i) const {
+    const auto k = static_cast<size_t>(i);
+    return (joins_[k / 64] >> (k % 64)) & 1U;
+  }
+  // Whether SameNameAsPrevious may be asked: the list is sorted and no entry
+  // was added or deleted since.
+  [[nodiscard]] bool NeighboursKnown() const { return sorted_ && !joins_.empty(); }
+
+  // How many threads parsing and sorting this list, and comparing it as a
+  // source, may use.
+  void SetThreads(const ListThreads& threads) { threads_ = threads; }
+  [[nodiscard]] const ListThreads& Threads() const { return threads_; }
   // The first entry whose name equals `name` by CompareNames, or -1. Binary
   // search on a sorted list, a scan otherwise.
   [[nodiscard]] int IndexOfName(std::string_view name) const;
@@ -121,24 +142,47 @@ class THashList {
   uint32_t Store(std::string_view bytes);
   // Replaces the entries by those of text (which becomes the arena), sorted.
   void ParseOwned(std::string text);
-  // Moves the changed names behind the text and points their entries there.
-  void FinishSide();
-  // Parses the whole arena in place into entries (which are empty).
-  virtual void ParseArena() = 0;
+  // What the parse of one part of the text makes: its entries, in text
+  // order, and the names the format spells otherwise.
+  struct ParsedPart {
+    std::vector<Entry> entries;
+    std::string side;                   // the changed names of this part
+    std::vector<uint32_t> sideEntries;  // the entries (of this part) naming them
+    void AddSlice(size_t nameOff, size_t nameLen, uint32_t hash, size_t hashLen) {
+      entries.push_back({static_cast<uint32_t>(nameOff), static_cast<uint32_t>(nameLen), hash,
+                         static_cast<uint32_t>(hashLen)});
+    }
+    // An entry whose name is not spelled in the text as it is (a "/" to
+    // turn, quotes to drop); the name is kept beside the text.
+    void AddChangedName(std::string_view name, uint32_t hash, size_t hashLen);
+  };
+  // Parses text[from, text.size()) into part. text is the arena's text, cut
+  // at the end of the part; with LinesStandAlone, `from` is 0 or follows a
+  // line feed.
+  virtual void ParseRange(std::string_view text, size_t from, ParsedPart& part) const = 0;
+  // Every line feed ends an entry, so the text may be parsed in parts split
+  // after line feeds.
+  [[nodiscard]] virtual bool LinesStandAlone() const { return true; }
   void AddTextEntry(std::string_view name, std::string_view hash);
-  void AddSlice(size_t nameOff, size_t nameLen, uint32_t hash, size_t hashLen);
-  // For ParseArena: an entry whose name is not spelled in the text as it is
-  // (a "/" to turn, quotes to drop); the name is kept beside the text.
-  void AddChangedName(std::string_view name, uint32_t hash, size_t hashLen);
   void AddCrcEntry(std::string_view name, uint32_t crc);
 
   std::string arena_;  // the source text, then names and hashes stored later
   size_t textSize_ = 0;
   std::vector<Entry> entries_;
   bool sorted_ = false;
-  // While parsing: the changed names, and the entries that point into them.
-  std::string side_;
-  std::vector<uint32_t> sideEntries_;
+  // Bit k: entry k's name equals entry k-1's (SameNameAsPrevious); empty
+  // when not known.
+  std::vector<uint64_t> joins_;
+  ListThreads threads_;
+
+ private:
+  // Parts of the parse joined into entries_, their changed names after the
+  // text.
+  void JoinParts(std::vector<ParsedPart>& parts);
+  // Entries put in order by the sort of SortRange, in parts when large.
+  void SortEntries(size_t parts);
+  // joins_ from neighbours; true when every neighbour is in order.
+  bool CheckNeighbours(size_t parts);
 };
 
 }  // namespace morvex

@@ -85,10 +85,9 @@ void TMD5List::ParseText(std::string_view text) {
   ParseOwned(std::string(text));
 }
 
-void TMD5List::ParseArena() {
-  const std::string_view text = arena_;
+void TMD5List::ParseRange(std::string_view text, size_t from, ParsedPart& part) const {
   const size_t n = text.size();
-  size_t p = 0;
+  size_t p = from;
   while (p < n) {
     const size_t hashStart = p;
     p = WordEnd(text, p);
@@ -98,11 +97,11 @@ void TMD5List::ParseArena() {
     p = LineEnd(text, p);
     const std::string_view name = text.substr(nameStart, p - nameStart);
     if (name.find('/') == std::string_view::npos) {
-      AddSlice(nameStart, name.size(), static_cast<uint32_t>(hashStart), hashLen);
+      part.AddSlice(nameStart, name.size(), static_cast<uint32_t>(hashStart), hashLen);
     } else {
       std::string turned(name);
       std::replace(turned.begin(), turned.end(), '/', '\\');
-      AddChangedName(turned, static_cast<uint32_t>(hashStart), hashLen);
+      part.AddChangedName(turned, static_cast<uint32_t>(hashStart), hashLen);
     }
     p = StepLineBreak(text, p);
   }
@@ -157,10 +156,9 @@ void TSFVList::ParseText(std::string_view text) {
   ParseOwned(std::string(text));
 }
 
-void TSFVList::ParseArena() {
-  const std::string_view text = arena_;
+void TSFVList::ParseRange(std::string_view text, size_t from, ParsedPart& part) const {
   const size_t n = text.size();
-  size_t p = 0;
+  size_t p = from;
   while (p < n) {
     const size_t start = p;
     p = LineEnd(text, p);
@@ -168,7 +166,7 @@ void TSFVList::ParseArena() {
     p = StepLineBreak(text, p);
     if (line.empty() || line[0] == ';') continue;
     const size_t cut = line.size() > 8 ? line.size() - 8 : 0;
-    AddSlice(start, TrimRightView(line.substr(0, cut)).size(), ParseCrc(line.substr(cut)), 0);
+    part.AddSlice(start, TrimRightView(line.substr(0, cut)).size(), ParseCrc(line.substr(cut)), 0);
   }
 }
 
@@ -202,9 +200,9 @@ void TCSVList::ParseText(std::string_view text) {
   ParseOwned(std::string(text));
 }
 
-void TCSVList::ParseArena() {
-  const char* base = arena_.data();
-  std::string_view cursor = arena_;
+void TCSVList::ParseRange(std::string_view text, size_t from, ParsedPart& part) const {
+  const char* base = text.data();
+  std::string_view cursor = text.substr(from);
   std::string name;
   while (!cursor.empty()) {
     const size_t fieldStart = static_cast<size_t>(cursor.data() - base);
@@ -213,10 +211,10 @@ void TCSVList::ParseArena() {
     while (k < cursor.size() && IsAboveBlank(cursor[k])) ++k;
     const auto hash = static_cast<uint32_t>(cursor.data() - base);
     // A plain field is its own bytes; a quoted one is kept beside the text.
-    if (arena_.compare(fieldStart, name.size(), name) == 0) {
-      AddSlice(fieldStart, name.size(), hash, k);
+    if (text.substr(fieldStart, name.size()) == name) {
+      part.AddSlice(fieldStart, name.size(), hash, k);
     } else {
-      AddChangedName(name, hash, k);
+      part.AddChangedName(name, hash, k);
     }
     // Whatever follows the hash text on its line is not another entry.
     k = StepLineBreak(cursor, LineEnd(cursor, k));

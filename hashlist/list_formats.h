@@ -31,7 +31,7 @@ class TMD5List : public THashList {
   [[nodiscard]] static bool SameMD5(std::string_view a, std::string_view b) noexcept;
 
  protected:
-  void ParseArena() override;
+  void ParseRange(std::string_view text, size_t from, ParsedPart& part) const override;
 };
 
 // SFV lines: "<name> <8 hex digits>"; lines that are empty or start with ";"
@@ -53,7 +53,7 @@ class TSFVList : public THashList {
   [[nodiscard]] static uint32_t ParseCrc(std::string_view hex) noexcept;
 
  protected:
-  void ParseArena() override;
+  void ParseRange(std::string_view text, size_t from, ParsedPart& part) const override;
 };
 
 // CSV rows: "<name as CSV field>;<time>;<size>". The hash is the text after
@@ -69,7 +69,9 @@ class TCSVList : public THashList {
   [[nodiscard]] std::string_view Hash(int i) const { return HashView(i); }
 
  protected:
-  void ParseArena() override;
+  void ParseRange(std::string_view text, size_t from, ParsedPart& part) const override;
+  // A quoted name may hold line breaks.
+  [[nodiscard]] bool LinesStandAlone() const override { return false; }
 };
 
 // A new, empty list of the type: ltMD5, ltSFV or ltCSV. Any other code raises

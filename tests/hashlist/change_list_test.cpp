@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "base/errors.h"
@@ -112,6 +113,67 @@ TEST(CompareHashListsTest, ForASyncSpellingsWithoutAnIdenticalPartnerAreSetApart
     CompareHashLists(s, &t, changes, &unpaired);
     EXPECT_EQ(changes, c.changes);
     EXPECT_EQ(unpaired, c.unpaired);
+  }
+}
+
+// The merge in parts gives the changes and the set-apart spellings of the
+// merge in one piece, in the same order: lists that share most names, with
+// names equal by case folding, listed twice, and runs of one name long enough
+// to meet a part's edge; also when a list's neighbour marks are not known.
+TEST(CompareHashListsTest, PartsGiveTheSerialChanges) {
+  static constexpr std::array<std::string_view, 8> pieces = {"a",        "A",     "b", "\xC3\xA4",
+                                                             "\xC3\x84", "dir\\", "x", "X"};
+  std::mt19937 rng(31);
+  auto name = [&] {
+    std::string n;
+    const int parts = 1 + static_cast<int>(rng() % 5);
+    for (int p = 0; p < parts; ++p) n += pieces[rng() % pieces.size()];
+    return n;
+  };
+  for (int round = 0; round < 12; ++round) {
+    std::string source, target;
+    const int count = round < 4 ? 20 : 2000;
+    for (int k = 0; k < count; ++k) {
+      const std::string n = name();
+      const std::string hash = std::to_string(rng() % 3);
+      const unsigned where = rng() % 10;
+      if (where != 0) source += hash + " *" + n + "\r\n";
+      if (where != 1) target += (where == 2 ? "9" : hash) + " *" + n + "\r\n";
+      if (where == 3) target += hash + " *" + n + "\r\n";  // twice in the target
+    }
+    if (round % 3 == 0)  // one name over and over, across any part's edge
+      for (int k = 0; k < 300; ++k) source += std::to_string(k % 2) + " *same\r\n";
+    for (const bool withUnpaired : {false, true}) {
+      TMD5List s1, t1;
+      s1.SetThreads({1, 1});
+      s1.ParseText(source);
+      t1.ParseText(target);
+      ChangeList serial, serialApart;
+      CompareHashLists(s1, &t1, serial, withUnpaired ? &serialApart : nullptr);
+      ASSERT_FALSE(serial.empty());
+      for (const unsigned threads : {2U, 3U, 5U, 16U}) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << " threads " << threads);
+        TMD5List s, t;
+        s.SetThreads({threads, 1});
+        s.ParseText(source);
+        t.ParseText(target);
+        if (round == 5) {  // marks forgotten: the merge finds the runs itself
+          t.Delete(t.Count() - 1);
+          t1.Delete(t1.Count() - 1);
+          CompareHashLists(s1, &t1, serial, withUnpaired ? &serialApart : nullptr);
+        }
+        ChangeList changes{{"stale", foAdd}}, apart{{"stale", foAdd}};
+        CompareHashLists(s, &t, changes, withUnpaired ? &apart : nullptr);
+        ASSERT_EQ(changes, serial);
+        if (withUnpaired) {
+          ASSERT_EQ(apart, serialApart);
+        }
+        if (round == 5) {
+          t1.ParseText(target);
+          CompareHashLists(s1, &t1, serial, withUnpaired ? &serialApart : nullptr);
+        }
+      }
+    }
   }
 }
 

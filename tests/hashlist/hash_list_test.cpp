@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 
 #include "base/errors.h"
 #include "base/text_utils.h"
+#include "hashlist/csv_field.h"
 #include "hashlist/list_formats.h"
 #include "tests/support/sandbox.h"
 
@@ -232,6 +235,114 @@ TEST(HashListTest, SortAgreesWithCompareNames) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(got, names);
   }
+}
+
+// Names that compare equal keep the order they came in, whether the list
+// arrived in order or had to be sorted.
+TEST(HashListTest, EqualNamesKeepTheirOrder) {
+  TMD5List list;
+  list.ParseText("1 *b\r\n2 *a\r\n3 *A\r\n4 *a\r\n5 *\xC3\x84\r\n6 *\xC3\xA4\r\n7 *B\r\n");
+  Entries expected = {{"a", "2"}, {"A", "3"},        {"a", "4"},       {"b", "1"},
+                      {"B", "7"}, {"\xC3\x84", "5"}, {"\xC3\xA4", "6"}};
+  EXPECT_EQ(EntriesOf(list), expected);
+  list.ParseText("2 *a\r\n3 *A\r\n4 *a\r\n1 *b\r\n7 *B\r\n");
+  EXPECT_EQ(EntriesOf(list), (Entries{{"a", "2"}, {"A", "3"}, {"a", "4"}, {"b", "1"}, {"B", "7"}}));
+  for (int i = 0; i < list.Count(); ++i)
+    EXPECT_EQ(list.SameNameAsPrevious(i), i > 0 && SameNames(list.Name(i - 1), list.Name(i))) << i;
+}
+
+// List texts of every kind the parse meets: names in and out of order,
+// equal by case folding and listed twice, "/" turned, quoted CSV names with
+// line breaks inside, SFV comments, and CR LF, LF and lone CR line ends.
+std::string ListText(TListType type, std::mt19937& rng, int lines, bool inOrder) {
+  static constexpr std::array<std::string_view, 10> pieces = {
+      "a", "B", "Program Files", "\xC3\xA4", "\xC3\x84", "k", "\xD0\x94", "\xD0\xB4", "7", "_"};
+  std::vector<std::string> names;
+  for (int k = 0; k < lines; ++k) {
+    std::string name;
+    const int parts = 1 + static_cast<int>(rng() % 4);
+    for (int p = 0; p < parts; ++p) {
+      if (p) name += rng() % 4 == 0 ? "/" : "\\";
+      name += pieces[rng() % pieces.size()];
+    }
+    if (type == ltCSV && rng() % 50 == 0) name += "\r\n;\"q\"";
+    names.push_back(name);
+    if (rng() % 8 == 0) names.push_back(name);  // listed twice
+  }
+  if (inOrder) std::stable_sort(names.begin(), names.end(), NameLess());
+  std::string text;
+  static constexpr std::array<std::string_view, 3> ends = {"\r\n", "\n", "\r"};
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string hash = std::to_string(rng() % 1000);
+    const std::string_view end = ends[rng() % 10 == 0 ? 1 + rng() % 2 : 0];
+    if (type == ltMD5) {
+      text += hash + " *" + names[k];
+    } else if (type == ltSFV) {
+      if (rng() % 40 == 0) text += "; comment\r\n";
+      text += names[k] + " " + "0000" + std::to_string(1000 + rng() % 9000);
+    } else {
+      std::string field;
+      AppendCSVField(field, names[k], ';');
+      text += field + ";" + hash + ";" + std::to_string(k);
+    }
+    text += end;
+  }
+  return text;
+}
+
+// The parse, the order check and the sort in parts give what one thread
+// gives: the same entries in the same order, the same neighbour marks, the
+// text kept as it came.
+TEST(HashListTest, PartsGiveTheSerialResult) {
+  std::mt19937 rng(7);
+  for (TListType type : {ltMD5, ltSFV, ltCSV}) {
+    for (bool inOrder : {false, true}) {
+      for (int lines : {0, 1, 5, 700, 3000}) {
+        const std::string text = ListText(type, rng, lines, inOrder);
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << int(type) << " inOrder " << inOrder << " lines " << lines);
+        auto serial = CreateHashList(type);
+        serial->SetThreads({1, 1});
+        serial->ParseText(text);
+        ASSERT_TRUE(serial->NeighboursKnown());
+        for (int i = 0; i < serial->Count(); ++i) {
+          if (i > 0) {
+            ASSERT_LE(CompareNames(serial->Name(i - 1), serial->Name(i)), 0);
+          }
+          ASSERT_EQ(serial->SameNameAsPrevious(i),
+                    i > 0 && SameNames(serial->Name(i - 1), serial->Name(i)));
+        }
+        for (unsigned threads : {2U, 3U, 8U}) {
+          auto parted = CreateHashList(type);
+          parted->SetThreads({threads, 1});
+          parted->ParseText(text);
+          ASSERT_EQ(EntriesOf(*parted), EntriesOf(*serial)) << threads;
+          ASSERT_EQ(parted->SourceText(), serial->SourceText());
+          ASSERT_EQ(parted->GetListText(), serial->GetListText());
+          for (int i = 0; i < parted->Count(); ++i)
+            ASSERT_EQ(parted->SameNameAsPrevious(i), serial->SameNameAsPrevious(i)) << i;
+        }
+      }
+    }
+  }
+}
+
+// Adding or deleting entries forgets the neighbour marks until the next sort.
+TEST(HashListTest, NeighbourMarksFollowChanges) {
+  TMD5List list;
+  list.ParseText("1 *a\r\n2 *A\r\n3 *b\r\n");
+  EXPECT_TRUE(list.NeighboursKnown());
+  list.Delete(0);
+  EXPECT_FALSE(list.NeighboursKnown());
+  list.Sort();
+  ASSERT_TRUE(list.NeighboursKnown());
+  EXPECT_FALSE(list.SameNameAsPrevious(1));
+  list.Add("B", "4");
+  EXPECT_FALSE(list.NeighboursKnown());
+  list.Sort();
+  ASSERT_TRUE(list.NeighboursKnown());
+  EXPECT_EQ(EntriesOf(list), (Entries{{"A", "2"}, {"b", "3"}, {"B", "4"}}));
+  EXPECT_TRUE(list.SameNameAsPrevious(2));
 }
 
 class HashListFileTest : public morvex::testing::SandboxTest {};
