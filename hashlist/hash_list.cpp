@@ -9,6 +9,7 @@
 #include "hashlist/crc32.h"
 #include "platform/code_page.h"
 #include "platform/file_io.h"
+#include "platform/mapped_file.h"
 
 namespace morvex {
 
@@ -22,9 +23,29 @@ std::string THashList::GetListText() const {
   return lines.Text();
 }
 
+// A list file at least this large is mapped rather than read.
+constexpr size_t kMapListsFrom = 1 << 20;
+
+struct THashList::Text {
+  std::string owned;
+  std::unique_ptr<MappedFile> mapped;
+  [[nodiscard]] std::string_view Bytes() const {
+    return mapped ? mapped->Bytes() : std::string_view(owned);
+  }
+};
+
 void THashList::LoadList(const std::string& fileName, int codePage) {
-  // The file's bytes (or their UTF-8 form) become the arena as they are: no
-  // second copy.
+  // The file's bytes become the arena as they are: mapped when large (lists
+  // are replaced as a whole, never written in place), else read; a text in
+  // another code page is decoded first.
+  if (codePage == kUtf8CodePage) {
+    if (auto mapped = MappedFile::Open(fileName, kMapListsFrom)) {
+      auto text = std::make_shared<Text>();
+      text->mapped = std::move(mapped);
+      ParseHeld(std::move(text));
+      return;
+    }
+  }
   ParseOwned(ReadTextFile(fileName, codePage));
 }
 
@@ -43,8 +64,10 @@ void THashList::Delete(int i) {
 
 void THashList::Clear() {
   entries_.clear();
-  arena_.clear();
+  text_.reset();
+  textData_ = "";
   textSize_ = 0;
+  extra_.clear();
   sorted_ = false;
   joins_.clear();
 }
@@ -92,6 +115,12 @@ uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
     folded.clear();
     size_t pos = 0;
     while (pos < name.size() && folded.size() <= upto) {
+      const auto c = static_cast<unsigned char>(name[pos]);
+      if (c < 0x80) {
+        folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        ++pos;
+        continue;
+      }
       const char32_t u = NextNameUnit(name, pos);
       if (u >= kInvalidByteBase) {
         folded += static_cast<char>(0xF8);
@@ -115,11 +144,16 @@ uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
 // The entries' names as the sort sees them: CompareNames, then entry order.
 template <class Entry>
 struct SortNames {
-  const char* base;
+  const char* text;
+  size_t textSize;
+  const char* extra;
   const std::vector<Entry>* entries;
+  [[nodiscard]] const char* At(uint32_t off) const {
+    return off < textSize ? text + off : extra + (off - textSize);
+  }
   [[nodiscard]] std::string_view Of(uint32_t idx) const {
     const auto& e = (*entries)[idx];
-    return {base + e.nameOff, e.nameLen};
+    return {At(e.nameOff), e.nameLen};
   }
   [[nodiscard]] bool Less(uint32_t a, uint32_t b) const {
     const int c = CompareNames(Of(a), Of(b));
@@ -145,8 +179,10 @@ void SortRange(const Names& names, SortItem* items, size_t count) {
       continue;
     }
     for (size_t k = r.begin; k < r.end; ++k) {
+      // Two steps ahead: an item's entry, then, once that is near, its name.
+      if (k + 16 < r.end) __builtin_prefetch(&(*names.entries)[items[k + 16].idx]);
       if (k + 8 < r.end)
-        __builtin_prefetch(names.base + (*names.entries)[items[k + 8].idx].nameOff + r.depth * 8);
+        __builtin_prefetch(names.At((*names.entries)[items[k + 8].idx].nameOff) + r.depth * 8);
       bool more;
       items[k].key = FoldedChunk(names.Of(items[k].idx), r.depth, more);
       items[k].more = more;
@@ -186,7 +222,7 @@ size_t PartBound(size_t n, size_t parts, size_t p) {
 
 bool THashList::CheckNeighbours(size_t parts) {
   const size_t n = entries_.size();
-  const SortNames<Entry> names{arena_.data(), &entries_};
+  const SortNames<Entry> names{textData_, textSize_, extra_.data(), &entries_};
   joins_.assign(n / 64 + 1, 0);
   std::vector<char> ordered(parts, 1);
   // A part that finds names out of order stops the others: the list is
@@ -222,7 +258,7 @@ bool THashList::CheckNeighbours(size_t parts) {
 
 void THashList::SortEntries(size_t parts) {
   const size_t n = entries_.size();
-  const SortNames<Entry> names{arena_.data(), &entries_};
+  const SortNames<Entry> names{textData_, textSize_, extra_.data(), &entries_};
   std::vector<SortItem> items(n);
   // Parts of a large list: the entries are dealt into buckets bounded by
   // names sampled from the list, so that the buckets are of like size and
@@ -315,10 +351,9 @@ int THashList::IndexOfName(std::string_view name) const {
       if (SameNames(Name(i), name)) return i;
     return -1;
   }
-  const char* base = arena_.data();
   auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
-                             [base](const Entry& e, std::string_view n) {
-                               return CompareNames({base + e.nameOff, e.nameLen}, n) < 0;
+                             [this](const Entry& e, std::string_view n) {
+                               return CompareNames({At(e.nameOff), e.nameLen}, n) < 0;
                              });
   if (it == entries_.end()) return -1;
   const int i = static_cast<int>(it - entries_.begin());
@@ -333,20 +368,28 @@ StringList THashList::NameList() const {
 }
 
 uint32_t THashList::Store(std::string_view bytes) {
-  const size_t off = arena_.size();
+  const size_t off = textSize_ + extra_.size();
   if (off + bytes.size() > UINT32_MAX) throw Exception("Hash list too large (over 4 GiB of names)");
-  arena_.append(bytes);
+  extra_.append(bytes);
   return static_cast<uint32_t>(off);
 }
 
 void THashList::ParseOwned(std::string text) {
-  const size_t zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
-  if (text.size() > UINT32_MAX) throw Exception("Hash list too large (over 4 GiB)");
+  auto held = std::make_shared<Text>();
+  held->owned = std::move(text);
+  ParseHeld(std::move(held));
+}
+
+void THashList::ParseHeld(std::shared_ptr<const Text> text) {
+  std::string_view bytes = text->Bytes();
+  if (const void* zero = std::memchr(bytes.data(), '\0', bytes.size()))
+    bytes = bytes.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - bytes.data()));
+  if (bytes.size() > UINT32_MAX) throw Exception("Hash list too large (over 4 GiB)");
   Clear();
-  arena_ = std::move(text);
-  textSize_ = arena_.size();
-  const std::string_view whole(arena_);
+  text_ = std::move(text);
+  textData_ = bytes.data();
+  textSize_ = bytes.size();
+  const std::string_view whole(textData_, textSize_);
   // Parts split after line feeds, of like size; a format whose entries may
   // span lines is parsed whole. Lines of 24 bytes or more are the rule, so
   // that many items per part are reserved for.

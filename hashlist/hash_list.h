@@ -15,14 +15,16 @@
 // Representation: the parsed text itself is the arena, left as it was read;
 // names and hash texts are slices of it and entries are compact offset
 // records, so a million entries cost the size of the list file plus 16 bytes
-// each (LoadList moves the file's bytes in without a copy), and the text is
-// still there for whoever saves the list as it came (SourceText). The few
-// names that the format spells otherwise are kept after the text. Deleting entries leaves their
-// bytes in the arena until Clear or the next ParseText. A list is a plain value
+// each (LoadList maps a large list file instead of copying it), and the text
+// is still there for whoever saves the list as it came (SourceText). The few
+// names that the format spells otherwise, and entries added later, are kept
+// beside the text. Deleting entries leaves their bytes until Clear or the
+// next ParseText. Copies of a list share its text. A list is a plain value
 // owned by its creator; not synchronised, one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +51,7 @@ class THashList {
   [[nodiscard]] bool Empty() const { return entries_.empty(); }
   [[nodiscard]] std::string_view Name(int i) const {
     const Entry& e = entries_[static_cast<size_t>(i)];
-    return {arena_.data() + e.nameOff, e.nameLen};
+    return {At(e.nameOff), e.nameLen};
   }
   // The hash as text: the MD5 digest text or the CSV time-and-size text as
   // stored, or the CRC as 8 upper-case hexadecimal digits.
@@ -110,14 +112,14 @@ class THashList {
   void PrefetchName(int i) const {
     if (i >= Count()) return;
     const Entry& e = entries_[static_cast<size_t>(i)];
-    __builtin_prefetch(arena_.data() + e.nameOff);
-    if (e.hashLen) __builtin_prefetch(arena_.data() + e.hash);
+    __builtin_prefetch(At(e.nameOff));
+    if (e.hashLen) __builtin_prefetch(At(e.hash));
   }
 
   // The text the list was last filled from by ParseText or LoadList, byte
   // for byte (up to a zero byte), whatever the parse made of it; empty after
   // Clear. Adding or deleting entries does not change it.
-  [[nodiscard]] std::string_view SourceText() const { return {arena_.data(), textSize_}; }
+  [[nodiscard]] std::string_view SourceText() const { return {textData_, textSize_}; }
 
   // The names in list order, as a names list for the builders.
   [[nodiscard]] StringList NameList() const;
@@ -135,13 +137,18 @@ class THashList {
 
   [[nodiscard]] std::string_view HashView(int i) const {
     const Entry& e = entries_[static_cast<size_t>(i)];
-    return {arena_.data() + e.hash, e.hashLen};
+    return {At(e.hash), e.hashLen};
   }
   // Appends bytes to the arena and returns their offset; raises when the
   // arena would pass 4 GiB.
   uint32_t Store(std::string_view bytes);
+  // The text parsed last, shared by copies of the list: a string of its
+  // own, or the list file's mapped bytes.
+  struct Text;
   // Replaces the entries by those of text (which becomes the arena), sorted.
   void ParseOwned(std::string text);
+  // The same for a text held by text_ (its bytes up to a zero byte).
+  void ParseHeld(std::shared_ptr<const Text> text);
   // What the parse of one part of the text makes: its entries, in text
   // order, and the names the format spells otherwise.
   struct ParsedPart {
@@ -166,8 +173,15 @@ class THashList {
   void AddTextEntry(std::string_view name, std::string_view hash);
   void AddCrcEntry(std::string_view name, uint32_t crc);
 
-  std::string arena_;  // the source text, then names and hashes stored later
+  // The bytes at an entry's offset: in the text, or stored later.
+  [[nodiscard]] const char* At(uint32_t off) const {
+    return off < textSize_ ? textData_ + off : extra_.data() + (off - textSize_);
+  }
+  std::shared_ptr<const Text> text_;
+  const char* textData_ = "";
   size_t textSize_ = 0;
+  // Names and hashes stored later, at offsets from textSize_ on.
+  std::string extra_;
   std::vector<Entry> entries_;
   bool sorted_ = false;
   // Bit k: entry k's name equals entry k-1's (SameNameAsPrevious); empty

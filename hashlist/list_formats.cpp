@@ -118,7 +118,7 @@ void TMD5List::WriteLines(StringList& lines) const {
 
 std::string TMD5List::GetListText() const {
   std::string out;
-  out.reserve(arena_.size() + entries_.size() * 4);
+  out.reserve(textSize_ + extra_.size() + entries_.size() * 4);
   for (int i = 0; i < Count(); ++i) out.append(Hash(i)).append(" *").append(Name(i)).append("\r\n");
   return out;
 }
@@ -181,7 +181,7 @@ void TSFVList::WriteLines(StringList& lines) const {
 
 std::string TSFVList::GetListText() const {
   std::string out;
-  out.reserve(arena_.size() + entries_.size() * 11);
+  out.reserve(textSize_ + extra_.size() + entries_.size() * 11);
   for (int i = 0; i < Count(); ++i)
     out.append(Name(i)).append(" ").append(CRCText(Crc(i))).append("\r\n");
   return out;
@@ -234,7 +234,7 @@ void TCSVList::WriteLines(StringList& lines) const {
 
 std::string TCSVList::GetListText() const {
   std::string out;
-  out.reserve(arena_.size() + entries_.size() * 4);
+  out.reserve(textSize_ + extra_.size() + entries_.size() * 4);
   std::string line;
   for (int i = 0; i < Count(); ++i) {
     line.clear();

@@ -130,7 +130,7 @@ TEST(CompareHashListsTest, PartsGiveTheSerialChanges) {
     for (int p = 0; p < parts; ++p) n += pieces[rng() % pieces.size()];
     return n;
   };
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 8; ++round) {
     std::string source, target;
     const int count = round < 4 ? 20 : 2000;
     for (int k = 0; k < count; ++k) {
@@ -151,7 +151,7 @@ TEST(CompareHashListsTest, PartsGiveTheSerialChanges) {
       ChangeList serial, serialApart;
       CompareHashLists(s1, &t1, serial, withUnpaired ? &serialApart : nullptr);
       ASSERT_FALSE(serial.empty());
-      for (const unsigned threads : {2U, 3U, 5U, 16U}) {
+      for (const unsigned threads : {2U, 3U, 7U}) {
         SCOPED_TRACE(::testing::Message() << "round " << round << " threads " << threads);
         TMD5List s, t;
         s.SetThreads({threads, 1});

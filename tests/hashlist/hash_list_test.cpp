@@ -363,6 +363,37 @@ TEST_F(HashListFileTest, LoadAndSave) {
   EXPECT_EQ(EntriesOf(back), EntriesOf(list));
 }
 
+// A large list file is mapped instead of read: the same entries and text as
+// the parse of its bytes, cut at a zero byte as they are; copies of the list
+// share the text and outlive the original.
+TEST_F(HashListFileTest, LargeFilesParseAsTheirText) {
+  std::mt19937 rng(5);
+  for (TListType type : {ltMD5, ltCSV}) {
+    std::string text = ListText(type, rng, 70000, true);
+    ASSERT_GT(text.size(), size_t{1} << 20);
+    for (const bool zero : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "type " << int(type) << " zero " << zero);
+      if (zero) text[text.size() / 2] = '\0';
+      Write("big.list", text);
+      auto loaded = CreateHashList(type);
+      loaded->LoadList(Path("big.list"));
+      auto parsed = CreateHashList(type);
+      parsed->ParseText(text);
+      ASSERT_EQ(EntriesOf(*loaded), EntriesOf(*parsed));
+      ASSERT_EQ(loaded->SourceText(), parsed->SourceText());
+      if (type == ltMD5) {
+        auto copy = std::make_unique<TMD5List>(static_cast<const TMD5List&>(*loaded));
+        copy->Add("added", "h");
+        loaded.reset();
+        copy->Sort();
+        ASSERT_EQ(copy->Count(), parsed->Count() + 1);
+        EXPECT_GE(copy->IndexOfName("added"), 0);
+        EXPECT_EQ(copy->SourceText(), parsed->SourceText());
+      }
+    }
+  }
+}
+
 // Garbage of every kind parses without a crash or an out-of-bounds read
 // (run under ASan), and a CSV list reads back from its own text unchanged.
 TEST(HashListGarbageTest, RandomBytesLongLinesNoLineEnds) {
