@@ -1,6 +1,7 @@
 #include "base/string_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text_utils.h"
 
@@ -101,6 +102,30 @@ void StringList::SetText(std::string_view text) {
     i = j;
   }
   lines_ = std::move(lines);
+}
+
+bool IsLineText(std::string_view text) noexcept {
+  if (text.empty()) return true;
+  if (text.size() < 2 || text[text.size() - 2] != '\r' || text.back() != '\n') return false;
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
+  // Every LF follows a CR and every CR comes before an LF: as many of each,
+  // and each LF's byte before it a CR.
+  const char* p = text.data();
+  const char* end = p + text.size();
+  size_t lf = 0;
+  while (const void* hit = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
+    const char* at = static_cast<const char*>(hit);
+    if (at == text.data() || at[-1] != '\r') return false;
+    ++lf;
+    p = at + 1;
+  }
+  size_t cr = 0;
+  p = text.data();
+  while (const void* hit = std::memchr(p, '\r', static_cast<size_t>(end - p))) {
+    ++cr;
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return cr == lf;
 }
 
 }  // namespace morvex

@@ -74,4 +74,8 @@ class StringList {
   std::vector<std::string> lines_;
 };
 
+// Whether text is already what SetText then Text make of it: empty, or
+// lines each ended by CR LF, with no other CR or LF and no zero byte.
+[[nodiscard]] bool IsLineText(std::string_view text) noexcept;
+
 }  // namespace morvex

@@ -668,7 +668,7 @@ StringList* THashSync::SourceListText() const {
 }
 
 void THashSync::DropOwnListFile() {
-  if (!SourceListText() || !values_.UsesListFiles()) return;
+  if ((!sourceListText_ && !sourceList_) || !values_.UsesListFiles()) return;
   const std::string path = Trim(GetListPath());
   // An ".sfv" descriptor is its own list and carries the settings: it stays.
   if (path.empty() || SameNames(path, values_.DescriptorPath)) return;
@@ -687,8 +687,16 @@ void THashSync::RequireCodePageNames(std::string_view listText) const {
 
 void THashSync::StoreSourceList() {
   const std::string path = CheckListFile(false, false);
-  if (!SourceListText() || path.empty() || !values_.UsesListFiles()) return;
-  if (SameNames(path, values_.DescriptorPath)) {
+  if ((!sourceListText_ && !sourceList_) || path.empty() || !values_.UsesListFiles()) return;
+  const bool ownDescriptor = SameNames(path, values_.DescriptorPath);
+  if (!sourceListText_ && !ownDescriptor && IsLineText(sourceList_->SourceText())) {
+    // The list's text is already what its lines would give: written as it
+    // is, without a line list made of it.
+    WriteTextFile(path, sourceList_->SourceText(), values_.CodePage);
+    return;
+  }
+  (void)SourceListText();
+  if (ownDescriptor) {
     // The list file about to be written is the descriptor itself: it takes
     // this engine's settings as its header. A source list without settings
     // has nothing to adopt; merging its empty header would wipe every

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace morvex {
 namespace {
 
@@ -58,6 +61,51 @@ TEST(StringListTest, IndexOfAndSortIgnoreCase) {
   EXPECT_EQ(s.IndexOf("a"), 1);
   s.Sort();
   EXPECT_EQ(s.Lines(), (std::vector<std::string>{"A", "a", "b", "c"}));
+}
+
+// IsLineText says whether a text comes back unchanged from SetText and Text,
+// for chosen texts and for every text of up to six bytes drawn from CR, LF,
+// a letter and a zero byte.
+TEST(StringListTest, LineTextIsWhatComesBackUnchanged) {
+  auto roundTrip = [](std::string_view t) {
+    StringList l;
+    l.SetText(t);
+    return l.Text() == t;
+  };
+  struct Case {
+    std::string text;
+    bool line;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"a\r\n", true},
+      {"a\r\n\r\nb\r\n", true},
+      {"a", false},
+      {"a\n", false},
+      {"a\r", false},
+      {"\n\r\n", false},
+      {"a\r\rb\r\n", false},
+      {"\r\n\r\n", true},
+      {"a\r\nb", false},
+      {"x\r\n\n", false},
+      {"\r\r\n\n", false},
+      {std::string("a\0\r\n", 4), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(IsLineText(c.text), c.line);
+    EXPECT_EQ(roundTrip(c.text), c.line);
+  }
+  const char alphabet[] = {'\r', '\n', 'a', '\0'};
+  for (int len = 0; len <= 6; ++len) {
+    int total = 1;
+    for (int k = 0; k < len; ++k) total *= 4;
+    for (int code = 0; code < total; ++code) {
+      std::string t;
+      for (int k = 0, c = code; k < len; ++k, c /= 4) t += alphabet[c % 4];
+      ASSERT_EQ(IsLineText(t), roundTrip(t)) << ::testing::PrintToString(t);
+    }
+  }
 }
 
 }  // namespace
