@@ -49,6 +49,22 @@ void THashList::LoadList(const std::string& fileName, int codePage) {
   ParseOwned(ReadTextFile(fileName, codePage));
 }
 
+bool THashList::SourceTextIsFile(const std::string& fileName) const {
+  auto reader = FileReader::Open(fileName);
+  if (!reader) return false;
+  constexpr size_t kChunk = 1 << 20;
+  std::vector<char> buffer(kChunk);
+  size_t at = 0;
+  for (;;) {
+    const ptrdiff_t got = reader->Read(buffer.data(), buffer.size());
+    if (got < 0) return false;
+    const auto n = static_cast<size_t>(got);
+    if (n > textSize_ - at || std::memcmp(buffer.data(), textData_ + at, n) != 0) return false;
+    at += n;
+    if (n < buffer.size()) return at == textSize_;
+  }
+}
+
 void THashList::SaveList(const std::string& fileName, int codePage) const {
   WriteTextFile(fileName, GetListText(), codePage);
 }

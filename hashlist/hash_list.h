@@ -74,6 +74,11 @@ class THashList {
   // and the list keeps its entries.
   // The file's bytes are decoded from `codePage` first (platform/code_page.h).
   void LoadList(const std::string& fileName, int codePage = 0);
+  // Whether the file at path holds, byte for byte, the text this list was
+  // filled from (SourceText): then LoadList of it would give this list. Read
+  // through a small buffer, whatever the file's size; false when it cannot
+  // be read.
+  [[nodiscard]] bool SourceTextIsFile(const std::string& fileName) const;
   // Writes GetListText to the file (created or replaced as a whole);
   // EOSError naming the file on failure.
   void SaveList(const std::string& fileName, int codePage = 0) const;

@@ -429,8 +429,12 @@ void THashSync::BuildLists() {
     // source's list is made: the two are independent, and for a large tree
     // reading and parsing them is most of a run that changes nothing. The
     // reports, and the error of either, come in the order of the plain steps.
+    // In UTF-8 the own list waits for the source's instead: where it holds
+    // the source's text byte for byte, as a clean run leaves it, it is that
+    // list, and only a copy of the source's entries is made of it.
     const std::string ownPath = ListPathIn({});
     const bool ownFresh = ListFileFresh(ownPath, true);
+    const bool ownAfterSource = ownFresh && values_.CodePage == kUtf8CodePage;
     std::exception_ptr ownError;
     struct Joined {
       std::thread thread;
@@ -438,7 +442,7 @@ void THashSync::BuildLists() {
         if (thread.joinable()) thread.join();
       }
     } ownLoad;
-    if (ownFresh) {
+    if (ownFresh && !ownAfterSource) {
       THashList* own = targetList_.get();
       const int codePage = values_.CodePage;
       ownLoad.thread = std::thread([own, &ownPath, &ownError, codePage] {
@@ -456,7 +460,13 @@ void THashSync::BuildLists() {
       sourceList_->ParseText(sourceListText_->Text());
     }
     Report(Tr("Построение списка файлов цели..."), nfStep);
-    if (ownFresh) {
+    if (ownAfterSource) {
+      if (sourceList_->SourceTextIsFile(ownPath)) {
+        *targetList_ = *sourceList_;
+      } else {
+        targetList_->LoadList(ownPath, values_.CodePage);
+      }
+    } else if (ownFresh) {
       ownLoad.thread.join();
       if (ownError) std::rethrow_exception(ownError);
     } else {

@@ -171,6 +171,49 @@ TEST_F(HashSyncTest, FreshMasterListIsReadInsteadOfScanned) {
   EXPECT_EQ(Count("Сканирование файловой системы...", nfStep), 1);  // the target only
 }
 
+// A fresh own list holding the master's list byte for byte is that list; one
+// that differs anywhere, even in one byte of the same length, is read as
+// its own.
+TEST_F(HashSyncTest, AnOwnListLikeTheMastersIsComparedByItsBytes) {
+  Write("m/a.txt", "A");
+  Write("m/sub/b.txt", "B");
+  // The master's descriptor lies outside it: nothing of it is adopted, so
+  // the target's settings, and with them its list, stay as they are.
+  Write("master.ini", "[source]\r\nlist=FileList.md5\r\ndir=" + Path("m") + "\r\n");
+  {
+    THashSync master;
+    master.LoadDescriptor(Path("master.ini"));
+    master.RebuildList();
+  }
+  const std::string masterList = Read("m/FileList.md5");
+  ASSERT_EQ(masterList.find(MD5OfString("A")), 0U);  // a.txt's line comes first
+  std::string flipped = masterList;
+  flipped[0] = flipped[0] == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    std::string own;
+    const char* signs;
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", masterList, ""},
+      {"one digit changed", flipped, "*a.txt "},
+      {"a line short", masterList.substr(0, masterList.find('\n') + 1), "+sub\\b.txt "},
+      {"a line more", masterList + MD5OfString("C") + " *c.txt\r\n", "-c.txt "},
+      {"empty", "", "+a.txt +sub\\b.txt "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("t/a.txt", "A");
+    Write("t/sub/b.txt", "B");
+    Write("t/FileList.md5", c.own);
+    THashSync& sync = Open("list=FileList.md5\r\nlistlive=-1\r\n");
+    std::unique_ptr<ChangeList> changes = sync.ComputeChanges();
+    EXPECT_EQ(Signs(*changes), c.signs);
+    EXPECT_EQ(Count("Сканирование файловой системы...", nfStep), 0);
+    sync.ClearLists();
+  }
+}
+
 TEST_F(HashSyncTest, AFreshMasterListIsStoredAsItsLinesWhateverItsLineEnds) {
   Write("m/a.txt", "A");
   Write("m/sub/b.txt", "B");
