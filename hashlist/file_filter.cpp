@@ -215,7 +215,9 @@ void TFileLister::Execute(const std::string& dir, bool append) {
 
 bool TFileLister::ReadLevel(const std::string& dir, const std::string& /*relDir*/,
                             std::vector<DirEntry>& entries) {
-  return ReadDirectory(dir, entries, WantStats);
+  // A large directory is looked up on several threads: a tree of one
+  // level would otherwise get no more than one.
+  return ReadDirectory(dir, entries, WantStats, Threads ? Threads : WalkThreadCount());
 }
 
 void TFileLister::PrepareLevel(const std::string& dir, const std::string& relDir,

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/file_io.h"
 
@@ -72,7 +76,8 @@ void SetDirectoryReadFault(std::function<int(const std::string& dir)> fault) {
   DirectoryReadFault() = std::move(fault);
 }
 
-bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool withStats) {
+bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool withStats,
+                   unsigned threads) {
   entries.clear();
   if (const auto& fault = DirectoryReadFault()) {
     if (const int error = fault(dir)) {
@@ -82,14 +87,99 @@ bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool 
   }
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) return false;
-  return ReadDirectoryFd(std::move(fd), entries, withStats, nullptr);
+  return ReadDirectoryFd(std::move(fd), entries, withStats, nullptr, threads);
 }
 
+namespace {
+
+// Fills in the kind, size and time of e, named in the directory dfd, whose
+// type the directory gave as dtype; false when it is to be left out (gone
+// since it was read).
+bool LookUp(int dfd, DirEntry& e, unsigned char dtype, bool withStats,
+            const LinkTargetFn& linkTarget) {
+  if (!withStats && (dtype == DT_REG || dtype == DT_DIR)) {
+    e.kind = dtype == DT_REG ? DirEntry::Kind::File : DirEntry::Kind::Directory;
+    return true;
+  }
+  const char* name = e.name.c_str();
+  struct statx st;
+  // Relative to the open directory: no path building, and no race with a
+  // rename of the directory itself.
+  if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kEntryFields, &st) != 0)
+    return false;
+  if (!S_ISLNK(st.stx_mode)) {
+    Classify(e, Of(st), false);
+  } else if (linkTarget) {
+    struct stat target;
+    if (linkTarget(name, target)) Classify(e, Of(target), true);  // else dangling: Other
+  } else {
+    struct statx target;
+    // A dangling link, or a loop of links, stays Other.
+    if (::statx(dfd, name, AT_NO_AUTOMOUNT, kEntryFields, &target) == 0)
+      Classify(e, Of(target), true);
+  }
+  return true;
+}
+
+// A directory with fewer entries is looked up on the calling thread alone;
+// a larger one is shared out in runs of at least this many.
+constexpr size_t kLookupsPerThread = 2048;
+
+// LookUp of every entry, on up to `threads` threads for a large directory
+// (each a run of entries), then the entries left out closed up, in order.
+void LookUpAll(int dfd, std::vector<DirEntry>& entries, const std::vector<unsigned char>& types,
+               bool withStats, const LinkTargetFn& linkTarget, unsigned threads) {
+  const size_t n = entries.size();
+  std::vector<unsigned char> keep(n, 0);
+  auto run = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      keep[i] = LookUp(dfd, entries[i], types[i], withStats, linkTarget) ? 1 : 0;
+  };
+  // A helper's exception must not end the program; the first one raised
+  // comes out of here once every helper is joined.
+  std::exception_ptr raised;
+  std::mutex raisedMutex;
+  auto guarded = [&](size_t from, size_t to) {
+    try {
+      run(from, to);
+    } catch (...) {
+      std::lock_guard lock(raisedMutex);
+      if (!raised) raised = std::current_exception();
+    }
+  };
+  const size_t runs = std::max<size_t>(1, std::min<size_t>(threads, n / kLookupsPerThread));
+  const size_t each = (n + runs - 1) / runs;
+  std::vector<std::thread> helpers;
+  size_t from = each;  // the first run is this thread's own
+  try {
+    for (; from < n; from += each) helpers.emplace_back(guarded, from, std::min(n, from + each));
+  } catch (...) {
+    // Fewer threads: this one also looks up the runs no helper was started
+    // for.
+  }
+  guarded(0, std::min(n, each));
+  if (from < n) guarded(from, n);
+  for (auto& helper : helpers) helper.join();
+  if (raised) std::rethrow_exception(raised);
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!keep[i]) continue;
+    if (w != i) entries[w] = std::move(entries[i]);
+    ++w;
+  }
+  entries.resize(w);
+}
+
+}  // namespace
+
 bool ReadDirectoryFd(UniqueFd fd, std::vector<DirEntry>& entries, bool withStats,
-                     const LinkTargetFn& linkTarget) {
+                     const LinkTargetFn& linkTarget, unsigned threads) {
   entries.clear();
   const int dfd = fd.Get();
   uint8_t* const buffer = DirBuffer();
+  // The names first, then the lookups: those of a large directory can then
+  // be shared out.
+  std::vector<unsigned char> types;
   for (;;) {
     const ssize_t got = ::getdents64(dfd, buffer, kDirBufferSize);
     if (got == 0) break;
@@ -107,33 +197,11 @@ bool ReadDirectoryFd(UniqueFd fd, std::vector<DirEntry>& entries, bool withStats
       at += de->d_reclen;
       const char* name = de->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      if (!withStats && (de->d_type == DT_REG || de->d_type == DT_DIR)) {
-        DirEntry& e = entries.emplace_back();
-        e.name = name;
-        e.kind = de->d_type == DT_REG ? DirEntry::Kind::File : DirEntry::Kind::Directory;
-        continue;
-      }
-      struct statx st;
-      // Relative to the open directory: no path building, and no race with a
-      // rename of the directory itself. An entry gone by now is left out.
-      if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kEntryFields, &st) != 0)
-        continue;
-      DirEntry e;
-      e.name = name;
-      if (!S_ISLNK(st.stx_mode)) {
-        Classify(e, Of(st), false);
-      } else if (linkTarget) {
-        struct stat target;
-        if (linkTarget(name, target)) Classify(e, Of(target), true);  // else dangling: Other
-      } else {
-        struct statx target;
-        // A dangling link, or a loop of links, stays Other.
-        if (::statx(dfd, name, AT_NO_AUTOMOUNT, kEntryFields, &target) == 0)
-          Classify(e, Of(target), true);
-      }
-      entries.push_back(std::move(e));
+      entries.emplace_back().name = name;
+      types.push_back(de->d_type);
     }
   }
+  LookUpAll(dfd, entries, types, withStats, linkTarget, threads);
   return true;
 }
 

@@ -36,9 +36,11 @@ struct DirEntry {
 // way; errno then says why (ENOENT or ENOTDIR: it is not there), and entries
 // is empty. Entries that vanish while being read are left out. Without
 // withStats, size and fileTime stay 0 for entries whose kind the directory
-// itself reports (no lookup per entry).
+// itself reports (no lookup per entry). The lookups of a large directory are
+// shared out over up to `threads` threads, the calling one included; the
+// entries and their order are the same whatever the count.
 [[nodiscard]] bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries,
-                                 bool withStats = true);
+                                 bool withStats = true, unsigned threads = 1);
 
 // For tests, which run as root and cannot make a directory unreadable with
 // permission bits: while set, a nonzero result of `fault` for a directory
@@ -73,7 +75,8 @@ using LinkTargetFn = std::function<bool(const char* name, struct stat& target)>;
 // and closed). linkTarget, when given, replaces the plain stat through a
 // symbolic link, so a walk that must stay beneath a directory can decide
 // where a link may lead.
+// linkTarget may be called on several threads at once when threads > 1.
 [[nodiscard]] bool ReadDirectoryFd(UniqueFd dir, std::vector<DirEntry>& entries, bool withStats,
-                                   const LinkTargetFn& linkTarget);
+                                   const LinkTargetFn& linkTarget, unsigned threads = 1);
 
 }  // namespace morvex

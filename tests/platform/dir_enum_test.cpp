@@ -88,5 +88,48 @@ TEST_F(DirEnumTest, LargeDirectoryInSeveralReads) {
   EXPECT_EQ(names, want);
 }
 
+// A directory large enough for its lookups to be shared out over threads
+// reads as it does on one: the same entries, kinds, sizes and times, in the
+// same order, with every kind of entry spread over it.
+TEST_F(DirEnumTest, LargeDirectoryLookedUpOnSeveralThreads) {
+  constexpr int kFiles = 5000;
+  for (int k = 0; k < kFiles; ++k) Write("f" + std::to_string(k), std::string(k % 7, 'x'));
+  int others = 0;
+  for (int k = 0; k < 40; ++k) {
+    const std::string n = std::to_string(k);
+    Write("d" + n + "/inner", "x");
+    ASSERT_EQ(::symlink(("f" + n).c_str(), Path("fl" + n).c_str()), 0);
+    ASSERT_EQ(::symlink(("d" + n).c_str(), Path("dl" + n).c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", Path("x" + n).c_str()), 0);
+    others += 4;
+  }
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  ++others;
+  auto same = [](const DirEntry& a, const DirEntry& b) {
+    return a.name == b.name && a.kind == b.kind && a.size == b.size && a.fileTime == b.fileTime;
+  };
+  for (const bool withStats : {true, false}) {
+    SCOPED_TRACE(withStats ? "with stats" : "without");
+    std::vector<DirEntry> one;
+    ASSERT_TRUE(ReadDirectory(Root(), one, withStats, 1));
+    ASSERT_EQ(one.size(), static_cast<size_t>(kFiles + others));
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(threads);
+      std::vector<DirEntry> several;
+      ASSERT_TRUE(ReadDirectory(Root(), several, withStats, threads));
+      ASSERT_EQ(several.size(), one.size());
+      for (size_t i = 0; i < one.size(); ++i)
+        ASSERT_TRUE(same(several[i], one[i])) << i << ": " << several[i].name << " " << one[i].name;
+    }
+    for (const auto& e : one) {
+      if (e.name[0] != 'f' || e.name[1] == 'l') continue;
+      ASSERT_EQ(e.kind, DirEntry::Kind::File) << e.name;
+      if (withStats) {
+        ASSERT_EQ(e.size, std::stoi(e.name.substr(1)) % 7) << e.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvex
