@@ -487,7 +487,7 @@ int FollowLinks(std::string path, std::string& out) {
     std::string target(buffer.data(), static_cast<size_t>(n));
     if (target.empty()) return ENOENT;
     if (target.front() != '/') {
-      target = std::string(SplitPath(path).dir) + target;
+      target.insert(0, SplitPath(path).dir);
     }
     path = std::move(target);
   }
@@ -627,7 +627,7 @@ static int CopyFileOnce(const std::string& source, const TreePath& target, const
                         bool& kept) {
   kept = target.dirs != nullptr;
   UniqueFd in;
-  struct stat st;
+  struct stat st {};
   if (int error = OpenSource(AT_FDCWD, source.c_str(), in, st)) return error;
   Parent parent;
   if (int error = OpenParent(target, parent)) return error;
@@ -833,7 +833,7 @@ int PosixFileOps::PrepareCopy(int sourceDir, const std::string& source, int temp
                               const WritePlan& plan, PreparedCopy& out) {
   out.Reset();
   UniqueFd in;
-  struct stat st;
+  struct stat st {};
   if (int error = OpenSource(sourceDir, source.c_str(), in, st)) return error;
   // A large file is only written once the target is known to accept it,
   // which is for its turn to say.

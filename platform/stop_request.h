@@ -14,7 +14,8 @@ namespace morvex {
 class StopRequests {
  public:
   StopRequests();
-  ~StopRequests();
+  // Not trivial under Windows, where the console handler is removed.
+  ~StopRequests();  // NOLINT(performance-trivially-destructible)
   StopRequests(const StopRequests&) = delete;
   StopRequests& operator=(const StopRequests&) = delete;
 

@@ -23,7 +23,9 @@ void TStreamedConnection::SetConnected(bool value) {
     connected_ = true;
   } else {
     connected_ = false;
-    DoDisconnect();
+    // From the destructor this class's own step is the one meant: a derived
+    // connection disconnects in its own destructor.
+    DoDisconnect();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall)
   }
 }
 
@@ -42,7 +44,7 @@ void TStreamedConnection::DoDisconnect() {
   // Releasing the application server lets its proxy send the free request
   // while the transport is still there.
   appServer_ = Variant();
-  CloseTransport();
+  CloseTransport();  // NOLINT(clang-analyzer-optin.cplusplus.VirtualCall): see SetConnected
 }
 
 void TStreamedConnection::OpenTransport() {

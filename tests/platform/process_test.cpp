@@ -33,6 +33,7 @@ using LaunchProcessTest = testing::SandboxTest;
 // hand it out).
 pid_t Spawn(std::vector<std::string> argv) {
   std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   pid_t pid = 0;

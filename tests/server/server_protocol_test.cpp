@@ -37,7 +37,7 @@ class RawClient {
       sockaddr_in from{};
       from.sin_family = AF_INET;
       inet_pton(AF_INET, source, &from.sin_addr);
-      bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from));
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0);
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -214,8 +214,8 @@ TEST_F(ServerProtocolTest, InvokesMembersAndRemembersTheMaster) {
   RawClient c(server.Port());
   const int32_t obj = CreateObject(c);
   ASSERT_GE(obj, 0);
-  auto call = [&](int32_t object, int32_t dispId, std::vector<Variant> args) {
-    c.Send(*InvokeRequestBlock(object, dispId, std::move(args)));
+  auto call = [&](int32_t object, int32_t dispId, const std::vector<Variant>& args) {
+    c.Send(*InvokeRequestBlock(object, dispId, args));
     auto r = c.Read();
     EXPECT_TRUE(r);
     return r;

@@ -387,8 +387,8 @@ class ServSyncSafetyTest : public ServSyncTest {
  protected:
   // A source that serves `list` and answers each name from `replies`, the
   // n-th call for a name getting the n-th reply (the last one repeats).
-  std::shared_ptr<ScriptedSource> Serving(std::string list,
-                                          std::map<std::string, std::vector<std::string>> replies) {
+  std::shared_ptr<ScriptedSource> Serving(
+      const std::string& list, const std::map<std::string, std::vector<std::string>>& replies) {
     auto source = std::make_shared<ScriptedSource>();
     source->file = [this, list, replies](const std::string& name) -> Variant {
       if (name.empty()) return Bytes(list);

@@ -73,7 +73,7 @@ void GuiEntryTest::cleanup() {
 }
 
 void GuiEntryTest::commandMode_data() {
-  QTest::addColumn<QString>("case_");
+  QTest::addColumn<QString>("kind");
   QTest::addColumn<int>("exitCode");
   QTest::addColumn<bool>("synced");
   QTest::addColumn<QStringList>("boxes");  // captions of the boxes shown, in order
@@ -85,22 +85,22 @@ void GuiEntryTest::commandMode_data() {
 }
 
 void GuiEntryTest::commandMode() {
-  QFETCH(QString, case_);
+  QFETCH(QString, kind);
   QFETCH(int, exitCode);
   QFETCH(bool, synced);
   QFETCH(QStringList, boxes);
 
   const QString master = dir_->filePath("master");
   const QString target = dir_->filePath("target");
-  const int files = case_ == "cancel" ? 3000 : 5;
+  const int files = kind == "cancel" ? 3000 : 5;
   for (int i = 0; i < files; ++i) {
     WriteFile(master + QString("/d%1/f%2.txt").arg(i % 10).arg(i), QByteArray::number(i));
   }
   QDir().mkpath(target);
   const QString descriptor = target + "/app.ini";
   QByteArray ini = "[source]\r\nlist=FileList.md5\r\nmaster=";
-  ini += (case_ == "error" ? dir_->filePath("no master") : master).toUtf8() + "\r\n";
-  if (case_ == "verbose") ini += "verbose=1\r\n";
+  ini += (kind == "error" ? dir_->filePath("no master") : master).toUtf8() + "\r\n";
+  if (kind == "verbose") ini += "verbose=1\r\n";
   WriteFile(descriptor, ini);
 
   FakeDialogs dialogs;
@@ -109,7 +109,7 @@ void GuiEntryTest::commandMode() {
     asked = true;
     return int(QDialog::Accepted);
   };
-  if (case_ == "cancel") dialogs.answers.push_back(MsgResult::Yes);
+  if (kind == "cancel") dialogs.answers.push_back(MsgResult::Yes);
 
   Command = "sync";
   DescriptorArg = descriptor.toStdString();
@@ -131,7 +131,7 @@ void GuiEntryTest::commandMode() {
   connect(&watch, &QTimer::timeout, [&] {
     progressShown |= frmProg->isVisible();
     mainShown |= frmMain->isVisible();
-    if (case_ == "cancel" && !cancelClicked && frmProg->isVisible() &&
+    if (kind == "cancel" && !cancelClicked && frmProg->isVisible() &&
         !frmProg->lMsg->text().isEmpty()) {
       cancelClicked = true;
       QTest::mouseClick(frmProg->bCancel, Qt::LeftButton);
@@ -147,7 +147,7 @@ void GuiEntryTest::commandMode() {
   QVERIFY(frmMain == nullptr);
   QVERIFY(frmProg == nullptr);
   QVERIFY(!mainShown);
-  if (case_ != "error") QVERIFY(progressShown);
+  if (kind != "error") QVERIFY(progressShown);
   // A cancel stops the sync part-way: which file it stops at depends on how
   // fast the machine is, but never all of them.
   int copied = 0;
@@ -160,13 +160,13 @@ void GuiEntryTest::commandMode() {
   } else {
     QVERIFY2(copied < files, qPrintable(QString::number(copied)));
   }
-  QCOMPARE(pane.contains("Операция прервана пользователем"), case_ == "cancel");
+  QCOMPARE(pane.contains("Операция прервана пользователем"), kind == "cancel");
   QStringList captions;
   for (const MessageRequest& box : dialogs.messages) captions << box.caption;
   QCOMPARE(captions, boxes);
-  QCOMPARE(asked, case_ == "verbose");
-  QCOMPARE(pane.contains("ERROR: "), case_ == "error");
-  if (case_ == "error") QCOMPARE(dialogs.messages[0].icon, MsgIcon::Error);
+  QCOMPARE(asked, kind == "verbose");
+  QCOMPARE(pane.contains("ERROR: "), kind == "error");
+  if (kind == "error") QCOMPARE(dialogs.messages[0].icon, MsgIcon::Error);
   // The recently used list is saved also when the window was never shown.
   const QString stored = QSettings("Orvane", "Morvex").value("IniMRU").toString();
   QCOMPARE(stored, descriptor);
@@ -179,10 +179,13 @@ void GuiEntryTest::interactiveSessionEndsWithZero() {
   std::unique_ptr<IGuiSession> session = GuiFactory().CreateSession(argc, argv, true);
   QVERIFY(session != nullptr);
   bool shown = false;
-  QTimer::singleShot(50, [&] {
+  QTimer closer;
+  closer.setSingleShot(true);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
     shown = frmMain->isVisible();
     frmMain->close();
   });
+  closer.start(50);
   QCOMPARE(session->RunMessageLoop(), 0);
   QVERIFY(shown);
   session.reset();
