@@ -99,6 +99,9 @@ void CompareHashLists(const THashList& source, const THashList* target, ChangeLi
     for (int i = 0; i < ns; ++i) changes.push_back({std::string(source.Name(i)), foAdd});
     return;
   }
+  // A list compared with an unchanged copy of itself: every entry pairs
+  // with its own copy, and equal hashes are equal.
+  if (source.Sorted() && source.SameEntriesAs(*target)) return;
   const int nt = target->Count();
   size_t parts = PartsFor(static_cast<size_t>(ns) + static_cast<size_t>(nt), source.Threads());
   if (!source.NeighboursKnown() || !target->NeighboursKnown()) parts = 1;

@@ -49,6 +49,13 @@ void THashList::LoadList(const std::string& fileName, int codePage) {
   ParseOwned(ReadTextFile(fileName, codePage));
 }
 
+bool THashList::SameEntriesAs(const THashList& other) const {
+  return Type() == other.Type() && text_ == other.text_ && textSize_ == other.textSize_ &&
+         extra_ == other.extra_ && entries_.size() == other.entries_.size() &&
+         (entries_.empty() || std::memcmp(entries_.data(), other.entries_.data(),
+                                          entries_.size() * sizeof(Entry)) == 0);
+}
+
 bool THashList::SourceTextIsFile(const std::string& fileName) const {
   auto reader = FileReader::Open(fileName);
   if (!reader) return false;

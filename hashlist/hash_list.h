@@ -74,6 +74,9 @@ class THashList {
   // and the list keeps its entries.
   // The file's bytes are decoded from `codePage` first (platform/code_page.h).
   void LoadList(const std::string& fileName, int codePage = 0);
+  // Whether other holds the same entries over the same text: a copy of this
+  // list that neither has changed since.
+  [[nodiscard]] bool SameEntriesAs(const THashList& other) const;
   // Whether the file at path holds, byte for byte, the text this list was
   // filled from (SourceText): then LoadList of it would give this list. Read
   // through a small buffer, whatever the file's size; false when it cannot

@@ -177,6 +177,32 @@ TEST(CompareHashListsTest, PartsGiveTheSerialChanges) {
   }
 }
 
+// A list against an unchanged copy of itself has no changes, spellings
+// listed twice or in several cases included; a copy that changed is merged.
+TEST(CompareHashListsTest, AnUnchangedCopyHasNoChanges) {
+  TMD5List list;
+  list.ParseText("1 *a\r\n2 *A\r\n3 *a\r\n4 *b\r\n5 *b\r\n6 *c\r\n");
+  TMD5List copy(list);
+  ASSERT_TRUE(list.SameEntriesAs(copy));
+  ChangeList changes{{"stale", foAdd}}, apart{{"stale", foAdd}};
+  CompareHashLists(list, &copy, changes, &apart);
+  EXPECT_TRUE(changes.empty());
+  EXPECT_TRUE(apart.empty());
+  TMD5List parsed;
+  parsed.ParseText(std::string(list.SourceText()));
+  EXPECT_FALSE(list.SameEntriesAs(parsed));  // its own text: merged, with the same answer
+  CompareHashLists(list, &parsed, changes, &apart);
+  EXPECT_TRUE(changes.empty());
+  EXPECT_TRUE(apart.empty());
+  copy.Add("d", "7");
+  copy.Sort();
+  EXPECT_FALSE(list.SameEntriesAs(copy));
+  CompareHashLists(list, &copy, changes);
+  EXPECT_EQ(changes, (ChangeList{{"d", foDelete}}));
+  TSFVList other;
+  EXPECT_FALSE(TMD5List().SameEntriesAs(other));
+}
+
 TEST(ChangeReportTest, CountersAndLines) {
   const ChangeList changes = {
       {"new", foAdd}, {"old1", foDelete}, {"old2", foDelete}, {"mod", foChange}};
