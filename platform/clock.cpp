@@ -1,12 +1,10 @@
 #include "platform/clock.h"
 
-#include <langinfo.h>
-#include <locale.h>
-#include <time.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+
+#include "platform/clock_system.h"
 
 namespace morvex {
 
@@ -49,49 +47,11 @@ double MakeDateTime(int64_t day, int64_t msOfDay) {
   return day >= 0 ? static_cast<double>(day) + fraction : static_cast<double>(day) - fraction;
 }
 
-// The user's time formats, read once from the environment; the C locale when
-// the environment names none that is installed.
-locale_t UserTimeLocale() {
-  static const locale_t locale = [] {
-    locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0))
-      loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-    return loc;
-  }();
-  return locale;
-}
-
-std::string FormatWith(nl_item item, double dateTime) {
-  const DateTimeParts parts = DecodeDateTime(dateTime);
-  tm t{};
-  t.tm_year = parts.Year - 1900;
-  t.tm_mon = parts.Month - 1;
-  t.tm_mday = parts.Day;
-  t.tm_hour = parts.Hour;
-  t.tm_min = parts.Minute;
-  t.tm_sec = parts.Second;
-  const int64_t days = DaysFromCivil(parts.Year, parts.Month, parts.Day);
-  t.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday.
-  t.tm_yday = static_cast<int>(days - DaysFromCivil(parts.Year, 1, 1));
-  t.tm_isdst = -1;
-  const locale_t locale = UserTimeLocale();
-  const char* format = locale ? nl_langinfo_l(item, locale) : nullptr;
-  if (format == nullptr || *format == '\0') format = item == D_FMT ? "%m/%d/%y" : "%H:%M:%S";
-  char buffer[256];
-  const size_t length = locale ? strftime_l(buffer, sizeof buffer, format, &t, locale)
-                               : strftime(buffer, sizeof buffer, format, &t);
-  return std::string(buffer, length);
-}
-
 }  // namespace
 
 uint32_t GetTickCount() {
   if (const TickSource source = g_tickSource.load(std::memory_order_relaxed)) return source();
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t ms =
-      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
+  return static_cast<uint32_t>(MonotonicMilliseconds());
 }
 
 TickSource SetTickSource(TickSource source) {
@@ -99,18 +59,14 @@ TickSource SetTickSource(TickSource source) {
 }
 
 double Now() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return UnixTimeToDateTime(now.tv_sec, static_cast<int32_t>(now.tv_nsec), true);
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  RealTime(seconds, nanoseconds);
+  return UnixTimeToDateTime(seconds, nanoseconds, true);
 }
 
 double UnixTimeToDateTime(int64_t seconds, int32_t nanoseconds, bool toLocal) {
-  int64_t local = seconds;
-  if (toLocal) {
-    const time_t t = static_cast<time_t>(seconds);
-    tm parts{};
-    if (localtime_r(&t, &parts) != nullptr) local += parts.tm_gmtoff;
-  }
+  const int64_t local = toLocal ? seconds + LocalUtcOffset(seconds) : seconds;
   int64_t day = local / kSecondsPerDay;
   int64_t secondOfDay = local % kSecondsPerDay;
   if (secondOfDay < 0) {
@@ -147,11 +103,11 @@ double EncodeDateTime(const DateTimeParts& parts) {
 }
 
 std::string FormatShortDate(double dateTime) {
-  return FormatWith(D_FMT, dateTime);
+  return FormatUserDateTime(DecodeDateTime(dateTime), UserFormat::ShortDate);
 }
 
 std::string FormatLongTime(double dateTime) {
-  return FormatWith(T_FMT, dateTime);
+  return FormatUserDateTime(DecodeDateTime(dateTime), UserFormat::LongTime);
 }
 
 std::string DateTimeToStr(double dateTime) {

@@ -1,65 +1,16 @@
 #include "platform/code_page.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <charconv>
 
 #include "base/errors.h"
 #include "base/text_utils.h"
 #include "base/translate.h"
+#include "platform/code_page_convert.h"
 #include "platform/file_io.h"
 
 namespace morvex {
 
 namespace {
-
-std::string IconvName(int codePage) {
-  return codePage == kUtf8CodePage ? std::string("UTF-8") : "CP" + std::to_string(codePage);
-}
-
-// One iconv descriptor for one conversion, closed on every path.
-class Converter {
- public:
-  Converter(int from, int to) : cd_(iconv_open(IconvName(to).c_str(), IconvName(from).c_str())) {}
-  ~Converter() {
-    if (Valid()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  [[nodiscard]] bool Valid() const {
-    // iconv_open's failure value is this cast, by its contract.
-    return cd_ != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
-  }
-
-  // The whole input converted; on a byte sequence it cannot convert, the
-  // offset of that sequence in `failedAt` and false.
-  bool Convert(std::string_view in, std::string& out, size_t& failedAt) {
-    out.clear();
-    out.resize(in.size() * 4 + 16);
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = out.data();
-    size_t dstLeft = out.size();
-    while (srcLeft > 0) {
-      if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) break;
-      if (errno == E2BIG) {
-        const size_t used = static_cast<size_t>(dst - out.data());
-        out.resize(out.size() * 2);
-        dst = out.data() + used;
-        dstLeft = out.size() - used;
-        continue;
-      }
-      failedAt = in.size() - srcLeft;  // EILSEQ, or EINVAL: a cut-off sequence
-      return false;
-    }
-    out.resize(static_cast<size_t>(dst - out.data()));
-    return true;
-  }
-
- private:
-  iconv_t cd_;
-};
 
 // The line of `text` around `offset`, without its line break.
 std::string LineAt(std::string_view text, size_t offset) {
@@ -72,13 +23,12 @@ std::string LineAt(std::string_view text, size_t offset) {
 
 std::string Convert(std::string_view text, int from, int to, const std::string& file) {
   if (from == to) return std::string(text);
-  Converter converter(from, to);
-  if (!converter.Valid())
+  if (!CodePageSupported(from == kUtf8CodePage ? to : from))
     throw Exception(
         Format(Tr("Кодовая страница %d не поддерживается"), from == kUtf8CodePage ? to : from));
   std::string out;
   size_t failedAt = 0;
-  if (converter.Convert(text, out, failedAt)) return out;
+  if (ConvertCodePage(text, from, to, out, failedAt)) return out;
   if (from == kUtf8CodePage) {
     throw Exception(
         Format(Tr("Имя \"%s\" не может быть записано в кодовой странице %d: файл \"%s\""),
@@ -97,7 +47,7 @@ int ParseCodePage(std::string_view value) {
   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
   if (ec == std::errc() && end == v.data() + v.size() && number > 0) {
     if (number == 65001) return kUtf8CodePage;
-    if (Converter(kUtf8CodePage, number).Valid()) return number;
+    if (CodePageSupported(number)) return number;
   }
   throw Exception(Format(Tr("Не известная кодовая страница \"%s\""), std::string(value).c_str()));
 }

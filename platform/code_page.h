@@ -3,8 +3,9 @@
 // UTF-8; a file is decoded from its code page when it is read and encoded
 // into it when it is written. Code page 0 is UTF-8 itself (no conversion).
 //
-// The conversion is the C library's iconv. It lives here rather than in
-// base/ because iconv_open loads the converter modules from the file system
+// The conversion is the system's (code_page_convert.h): the C library's iconv,
+// or on Windows the system's own code page tables. It lives here rather than
+// in base/ because iconv_open loads the converter modules from the file system
 // at run time. Stateless; any thread.
 #pragma once
 

@@ -1,9 +1,5 @@
 #include "platform/program_path.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "base/path_utils.h"
 
 namespace morvex {
@@ -18,9 +14,7 @@ struct Location {
 const Location& Self() {
   static const Location location = [] {
     Location l;
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n > 0) l.path.assign(buffer, static_cast<size_t>(n));
+    l.path = LookUpProgramPath();
     l.dir = ExtractFilePath(l.path);
     if (l.dir.empty()) l.dir = "./";
     return l;

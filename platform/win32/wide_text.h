@@ -18,4 +18,8 @@ namespace morvex {
 // the trailing line break; "error N" when it has none.
 [[nodiscard]] std::string WindowsErrorMessage(uint32_t code);
 
+// The errno value the layers above decide on for a Win32 error code of a
+// file or directory call (EIO for codes without a closer one).
+[[nodiscard]] int ErrnoOfWindowsError(uint32_t code);
+
 }  // namespace morvex
