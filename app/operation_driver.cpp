@@ -1,12 +1,8 @@
 #include "app/operation_driver.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <filesystem>
 #include <iostream>
 #include <span>
@@ -74,13 +70,9 @@ void Bracketed(Body&& body, Cleanup&& cleanup) {
 // Seconds in the shortest general form with the user's decimal separator.
 std::string FormatSeconds(uint32_t milliseconds) {
   std::string text = Format("%.15g", milliseconds / 1000.0);
-  locale_t user = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-  if (user != static_cast<locale_t>(0)) {
-    const std::string radix = nl_langinfo_l(RADIXCHAR, user);
-    freelocale(user);
-    const size_t dot = text.find('.');
-    if (dot != std::string::npos && !radix.empty()) text.replace(dot, 1, radix);
-  }
+  const std::string radix = UserDecimalSeparator();
+  const size_t dot = text.find('.');
+  if (dot != std::string::npos && !radix.empty()) text.replace(dot, 1, radix);
   return text;
 }
 

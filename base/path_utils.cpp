@@ -7,6 +7,27 @@
 
 namespace morvex {
 
+std::string UserPathToNative(std::string_view path) {
+  std::string native(path);
+#if defined(_WIN32)
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+#endif
+  return native;
+}
+
+bool IsAbsolutePath(std::string_view path) noexcept {
+  if (!path.empty() && path.front() == '/') return true;
+#if defined(_WIN32)
+  const bool letter = path.size() >= 3 &&
+                      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+#else
+  return false;
+#endif
+}
+
 std::string ListNameToNative(std::string_view listName) {
   std::string out(listName);
   std::replace(out.begin(), out.end(), '\\', '/');

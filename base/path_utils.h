@@ -18,6 +18,14 @@ namespace morvex {
 // "sub/dir/a.txt" -> "sub\dir\a.txt".
 [[nodiscard]] std::string NativeToListName(std::string_view nativeName);
 
+// A path as the operator wrote it (an option, a descriptor's directory
+// key) in the program's form: on Windows "\" becomes "/" ("C:\a" ->
+// "C:/a"); elsewhere it stays as it is.
+[[nodiscard]] std::string UserPathToNative(std::string_view path);
+// Whether a native path is absolute: "/..." everywhere; on Windows also a
+// drive ("C:/...").
+[[nodiscard]] bool IsAbsolutePath(std::string_view path) noexcept;
+
 // dir with one "/" at the end (an empty dir stays empty).
 [[nodiscard]] std::string IncludeTrailingSlash(std::string_view dir);
 // dir without its trailing "/" ("/" itself stays).

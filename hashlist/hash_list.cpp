@@ -10,6 +10,7 @@
 #include "platform/code_page.h"
 #include "platform/file_io.h"
 #include "platform/mapped_file.h"
+#include "platform/per_thread.h"
 
 namespace morvex {
 
@@ -129,7 +130,7 @@ uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
       break;
     }
   std::string_view bytes;
-  thread_local std::string folded;
+  std::string& folded = PerThread<std::string, struct FoldedName>();
   if (ascii) {
     // ASCII units fold to one ASCII byte each: the folded form's first
     // `upto` bytes are the name's own, lowered.

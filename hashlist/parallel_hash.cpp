@@ -12,6 +12,7 @@
 #include "hashlist/list_builder.h"
 #include "hashlist/md5_lanes.h"
 #include "platform/cpu.h"
+#include "platform/per_thread.h"
 
 namespace morvex {
 
@@ -42,9 +43,12 @@ void ReadBlocks(ByteReader& file, uint8_t* buffer,
 
 // Kept between files: a tree of small files would otherwise allocate and
 // free 1 MiB per file.
+struct ReadBuffer {
+  std::unique_ptr<uint8_t[]> data{new uint8_t[kHashReadSize]};
+};
+
 uint8_t* ThreadReadBuffer() {
-  thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashReadSize]);
-  return buffer.get();
+  return PerThread<ReadBuffer>().data.get();
 }
 
 struct HashPipeline::WorkerState {
@@ -126,7 +130,7 @@ FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer, WorkerState& state
 
 void HashPipeline::Work(size_t first, size_t count) {
   // Kept for the worker's later batches: its threads end with the pipeline.
-  thread_local WorkerState state;
+  WorkerState& state = PerThread<WorkerState>();
   uint8_t* buffer = nullptr;
   if (lanes_) {
     (void)HashBatchInLanes(first, count, state);
@@ -151,7 +155,10 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
   // for the lanes; a longer one is finished at once with the one-stream
   // code, since it is a stream long enough on its own.
   constexpr size_t kArena = 3 * kHashReadSize;
-  thread_local std::unique_ptr<uint8_t[]> arena(new uint8_t[kArena]);
+  struct Arena {
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kArena]};
+  };
+  uint8_t* const arena = PerThread<Arena>().data.get();
   struct Waiting {
     size_t index;
     size_t offset;
@@ -165,7 +172,7 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
     std::vector<size_t> length(waiting.size());
     std::vector<MD5Digest> digests(waiting.size());
     for (size_t k = 0; k < waiting.size(); ++k) {
-      data[k] = arena.get() + waiting[k].offset;
+      data[k] = arena + waiting[k].offset;
       length[k] = waiting[k].length;
     }
     MD5Many(data.data(), length.data(), waiting.size(), digests.data());
@@ -190,7 +197,7 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
         continue;
       }
       if (used + kHashReadSize > kArena) flush();
-      uint8_t* at = arena.get() + used;
+      uint8_t* at = arena + used;
       const ptrdiff_t n = reader->Read(at, kHashReadSize);
       if (n == static_cast<ptrdiff_t>(kHashReadSize)) {
         MD5Context ctx;

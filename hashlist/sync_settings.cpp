@@ -92,14 +92,15 @@ std::string SyncSettings::DescriptorDir() const {
   return ExtractFilePath(DescriptorPath);
 }
 
-std::string SyncSettings::ResolveDir(const std::string& dir) const {
-  std::string base = DescriptorDir();
+std::string SyncSettings::ResolveDir(const std::string& given) const {
+  const std::string dir = UserPathToNative(given);
+  const std::string base = DescriptorDir();
   if (dir.empty() || dir == ".") return base;
   // Relative to the descriptor, not to wherever the program was started:
   // "dir=.." in a descriptor run from cron or another directory would make
   // the caller's parent directory the target.
-  if (dir.front() == '/' || base.empty()) return dir;
-  return std::filesystem::path(base + dir).lexically_normal().string();
+  if (IsAbsolutePath(dir) || base.empty()) return dir;
+  return std::filesystem::path(base + dir).lexically_normal().generic_string();
 }
 
 std::string SyncSettings::GetListPath() const {

@@ -51,6 +51,10 @@ struct DateTimeParts {
 // Short date, a blank and long time; the time is left out when it is exactly
 // midnight. The start line of the log and the list information use this.
 [[nodiscard]] std::string DateTimeToStr(double dateTime);
+// The decimal separator of the user's numbers (LC_NUMERIC of the
+// environment; the user's settings on Windows); "" when unknown.
+[[nodiscard]] std::string UserDecimalSeparator();
+
 // "hh:nn:ss.zzz", 24-hour, zero-padded: the log pane's time stamp.
 [[nodiscard]] std::string FormatTimeStamp(double dateTime);
 // "yyyy-mm-dd hh:nn:ss", 24-hour, zero-padded: the stamp of log file lines.

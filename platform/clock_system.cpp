@@ -75,4 +75,12 @@ std::string FormatUserDateTime(const DateTimeParts& parts, UserFormat format) {
   return std::string(buffer, length);
 }
 
+std::string UserDecimalSeparator() {
+  const locale_t user = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+  if (user == static_cast<locale_t>(0)) return {};
+  std::string radix = nl_langinfo_l(RADIXCHAR, user);
+  freelocale(user);
+  return radix;
+}
+
 }  // namespace morvex

@@ -38,9 +38,9 @@ Found Of(const struct statx& st) {
           UnixToFileTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec)};
 }
 
-Found Of(const struct stat& st) {
-  return {st.st_mode, static_cast<int64_t>(st.st_size),
-          UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+Found Of(const FdInfo& info) {
+  const mode_t mode = info.directory ? S_IFDIR : info.regular ? S_IFREG : S_IFIFO;
+  return {mode, info.size, info.fileTime};
 }
 
 // The kind of an entry found to be f itself (or, through a link, leading to
@@ -65,30 +65,7 @@ uint8_t* DirBuffer() {
   return buffer.get();
 }
 
-std::function<int(const std::string&)>& DirectoryReadFault() {
-  static std::function<int(const std::string&)> fault;
-  return fault;
-}
-
 }  // namespace
-
-void SetDirectoryReadFault(std::function<int(const std::string& dir)> fault) {
-  DirectoryReadFault() = std::move(fault);
-}
-
-bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries, bool withStats,
-                   unsigned threads) {
-  entries.clear();
-  if (const auto& fault = DirectoryReadFault()) {
-    if (const int error = fault(dir)) {
-      errno = error;
-      return false;
-    }
-  }
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid()) return false;
-  return ReadDirectoryFd(std::move(fd), entries, withStats, nullptr, threads);
-}
 
 namespace {
 
@@ -110,7 +87,7 @@ bool LookUp(int dfd, DirEntry& e, unsigned char dtype, bool withStats,
   if (!S_ISLNK(st.stx_mode)) {
     Classify(e, Of(st), false);
   } else if (linkTarget) {
-    struct stat target;
+    FdInfo target;
     if (linkTarget(name, target)) Classify(e, Of(target), true);  // else dangling: Other
   } else {
     struct statx target;

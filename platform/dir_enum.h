@@ -5,8 +5,6 @@
 // them. Stateless; any thread.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/open_beneath.h"
 #include "platform/unique_fd.h"
 
 namespace morvex {
@@ -69,7 +68,7 @@ class DirHandle {
 };
 // Looks up what the symbolic link `name` of the directory being read points
 // to; false when it is to be taken as dangling (refused or missing).
-using LinkTargetFn = std::function<bool(const char* name, struct stat& target)>;
+using LinkTargetFn = std::function<bool(const char* name, FdInfo& target)>;
 
 // ReadDirectory of a directory already open (the descriptor is taken over
 // and closed). linkTarget, when given, replaces the plain stat through a

@@ -14,6 +14,32 @@
 
 #include "platform/unique_fd.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+// open(2) flags that the Windows C library lacks, with values clear of its
+// own, for the Windows side of these calls (win32/open_beneath.cpp). The
+// C library's handles are never inherited unless asked, so O_CLOEXEC asks
+// for nothing; O_NONBLOCK and O_NOCTTY mean nothing for files there.
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0x01000000
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0x02000000
+#endif
+#ifndef O_PATH
+#define O_PATH 0x04000000
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#endif
+
 namespace morvex {
 
 enum class BeneathLinks {

@@ -41,9 +41,9 @@ class BeneathLister final : public Base {
     const std::string prefix = relDir.empty() ? std::string() : NativeRel(relDir) + "/";
     const int masterFd = masterFd_;
     return ReadDirectoryFd(std::move(fd), entries, this->WantStats,
-                           [masterFd, &prefix](const char* name, struct stat& target) {
+                           [masterFd, &prefix](const char* name, FdInfo& target) {
                              const UniqueFd at = OpenBeneath(masterFd, prefix + name, O_PATH);
-                             return at.Valid() && ::fstat(at.Get(), &target) == 0;
+                             return at.Valid() && StatFd(at.Get(), target);
                            });
   }
 

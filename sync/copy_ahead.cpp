@@ -1,8 +1,5 @@
 #include "sync/copy_ahead.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +8,8 @@
 
 #include "base/path_utils.h"
 #include "platform/cpu.h"
+#include "platform/open_beneath.h"
+#include "platform/per_thread.h"
 #include "sync/content_check.h"
 
 namespace morvex {
@@ -58,7 +57,7 @@ CopiesAhead::CopiesAhead(const ChangeList& changes, const std::string& sourceDir
   // Made where the changes' own temporaries would be made: in the target's
   // tree, so that putting one in place is a link or a rename. A target that
   // is not there yet gets its copies at their turns.
-  targetRoot_.Reset(::open(targetDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  targetRoot_ = OpenDirectory(targetDir);
   if (!targetRoot_.Valid()) return;
   slots_ = std::make_unique<Slot[]>(work_.Window());
   (void)work_.Start(wanted, [this](size_t first, size_t count) { Work(first, count); });
@@ -72,7 +71,7 @@ CopiesAhead::~CopiesAhead() {
 
 void CopiesAhead::Work(size_t first, size_t count) {
   // Kept for the worker's later batches: its threads end with this object.
-  thread_local WorkerState state;
+  WorkerState& state = PerThread<WorkerState>();
   for (size_t index = first; index < first + count; ++index) {
     if (work_.Stopping()) return;
     PreparedCopy& copy = slots_[work_.SlotOf(index)].copy;
@@ -100,7 +99,7 @@ void CopiesAhead::PrepareOne(size_t index, WorkerState& state, PreparedCopy& out
     // Links in the master are followed, as the copy made at the turn
     // follows them.
     const std::string path = sourceDir_ + ListNameToNative(dirPart);
-    state.dir.Reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    state.dir = OpenDirectory(path);
   }
   if (!state.dir.Valid() || parts.name.empty()) return;
   const std::string leaf(parts.name);

@@ -3,25 +3,10 @@
 #include <windows.h>
 
 #include "platform/file_io.h"
+#include "platform/win32/fd_handle.h"
 #include "platform/win32/wide_text.h"
 
 namespace morvex {
-
-namespace {
-
-// 100-ns intervals as a FILETIME.
-FILETIME AsFileTime(int64_t ticks) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks));
-  ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
-  return ft;
-}
-
-int64_t Ticks(const FILETIME& ft) {
-  return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-}
-
-}  // namespace
 
 uint64_t MonotonicMilliseconds() {
   return GetTickCount64();
@@ -30,7 +15,7 @@ uint64_t MonotonicMilliseconds() {
 void RealTime(int64_t& seconds, int32_t& nanoseconds) {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  const int64_t ticks = Ticks(now) - kFileTimeUnixEpoch;
+  const int64_t ticks = FileTimeCount(now) - kFileTimeUnixEpoch;
   seconds = ticks / 10000000;
   nanoseconds = static_cast<int32_t>(ticks % 10000000 * 100);
 }
@@ -38,7 +23,7 @@ void RealTime(int64_t& seconds, int32_t& nanoseconds) {
 int64_t LocalUtcOffset(int64_t seconds) {
   // The zone's rule for that instant, not today's bias: a date in winter
   // keeps its winter offset when it is shown in summer.
-  const FILETIME utc = AsFileTime(seconds * 10000000 + kFileTimeUnixEpoch);
+  const FILETIME utc = FileTimeOfCount(seconds * 10000000 + kFileTimeUnixEpoch);
   SYSTEMTIME utcParts, localParts;
   if (!FileTimeToSystemTime(&utc, &utcParts) ||
       !SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &localParts)) {
@@ -46,7 +31,7 @@ int64_t LocalUtcOffset(int64_t seconds) {
   }
   FILETIME local;
   if (!SystemTimeToFileTime(&localParts, &local)) return 0;
-  return (Ticks(local) - Ticks(utc)) / 10000000;
+  return (FileTimeCount(local) - FileTimeCount(utc)) / 10000000;
 }
 
 std::string FormatUserDateTime(const DateTimeParts& parts, UserFormat format) {
@@ -64,6 +49,13 @@ std::string FormatUserDateTime(const DateTimeParts& parts, UserFormat format) {
                          : GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &st, nullptr, buffer, 128);
   if (length <= 0) return {};
   return WideToUtf8(std::wstring_view(buffer, static_cast<size_t>(length - 1)));
+}
+
+std::string UserDecimalSeparator() {
+  wchar_t separator[8];
+  const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8);
+  if (length <= 1) return {};
+  return WideToUtf8(std::wstring_view(separator, static_cast<size_t>(length - 1)));
 }
 
 }  // namespace morvex

@@ -1,0 +1,943 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/path_utils.h"
+#include "platform/file_io.h"
+#include "platform/open_beneath.h"
+#include "platform/unique_fd.h"
+
+namespace morvex {
+
+namespace {
+
+constexpr std::string_view kTempPrefix = ".morvex-tmp-";
+constexpr size_t kTempHexDigits = 16;
+
+std::vector<std::string_view> Components(std::string_view rel) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    std::string_view part = rel.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Opens the root as the caller gave it: the root is trusted, links in it
+// included.
+int OpenRoot(std::string_view root, UniqueFd& out) {
+  const std::string path = root.empty() ? std::string(".") : std::string(root);
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  out.Reset(fd);
+  return 0;
+}
+
+// One step down through a real directory; a link there is ELOOP.
+int OpenChildDir(int dirFd, std::string_view name, UniqueFd& out) {
+  if (name == "..") return EXDEV;
+  const std::string child(name);
+  const int fd = ::openat(dirFd, child.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    out.Reset(fd);
+    return 0;
+  }
+  const int error = errno;
+  struct stat st;
+  if (error == ENOTDIR && ::fstatat(dirFd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    return ELOOP;
+  return error;
+}
+
+// Opens a directory below `dirFd` through real directories only: one openat2
+// call where the kernel has it, else a step per component.
+int OpenDirNoLinks(int dirFd, std::string_view rel, UniqueFd& out) {
+  if (rel.size() >= PATH_MAX) return ENAMETOOLONG;
+  static std::atomic<bool> noOpenat2{false};
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    out = OpenBeneath(dirFd, std::string(rel), O_RDONLY | O_DIRECTORY, BeneathLinks::NoSymlinks);
+    if (out.Valid()) return 0;
+    // ENOSYS: an older kernel; EPERM: a seccomp filter that does not know
+    // the call. Anything else is the answer.
+    if (errno != ENOSYS && errno != EPERM) return errno;
+    noOpenat2.store(true, std::memory_order_relaxed);
+  }
+  UniqueFd current;
+  int at = dirFd;
+  for (std::string_view part : Components(rel)) {
+    UniqueFd next;
+    if (int error = OpenChildDir(at, part, next)) return error;
+    current.Reset(-1);
+    std::swap(current, next);
+    at = current.Get();
+  }
+  if (at == dirFd) {
+    const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    out.Reset(fd);
+    return 0;
+  }
+  std::swap(out, current);
+  return 0;
+}
+
+// The directory holding a path's last component, and that component.
+struct Parent {
+  UniqueFd dir;   // when opened for this call
+  int kept = -1;  // the kept root of TreePath::dirs
+  std::string dirRel;
+  std::string leaf;
+  [[nodiscard]] int Dir() const { return kept >= 0 ? kept : dir.Get(); }
+};
+
+int OpenParent(const TreePath& path, Parent& out) {
+  if (path.full.size() >= PATH_MAX) return ENAMETOOLONG;
+  std::string_view rel = path.Relative();
+  while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+  const PathParts parts = SplitPath(rel);
+  out.leaf = std::string(parts.name);
+  if (out.leaf.empty() || out.leaf == "." || out.leaf == "..") return EINVAL;
+  out.dirRel =
+      parts.dir.empty() ? std::string() : std::string(parts.dir.substr(0, parts.dir.size() - 1));
+  if (path.dirs != nullptr && path.dirs->Root() == path.Root()) {
+    int error = 0;
+    const int root = path.dirs->Open(error);
+    if (root < 0) return error;
+    if (out.dirRel.empty()) {
+      out.kept = root;
+      return 0;
+    }
+    // Below the root every change opens its way down again, in one call:
+    // a directory kept open could have been moved out of the tree since.
+    return OpenDirNoLinks(root, out.dirRel, out.dir);
+  }
+  UniqueFd root;
+  if (int error = OpenRoot(path.Root(), root)) return error;
+  if (out.dirRel.empty()) {
+    std::swap(out.dir, root);
+    return 0;
+  }
+  return OpenDirNoLinks(root.Get(), out.dirRel, out.dir);
+}
+
+int RandomHex(std::string& out) {
+  unsigned char bytes[kTempHexDigits / 2];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return 0;
+}
+
+// A temporary file in a directory: unnamed where the file system allows it,
+// else under a fresh name. Removed by the destructor unless committed.
+class TempFile {
+ public:
+  explicit TempFile(int dirFd) : dirFd_(dirFd) {}
+  ~TempFile() { Discard(); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int Create(mode_t mode) {
+    const int fd = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      fd_.Reset(fd);
+      return 0;
+    }
+    // File systems without unnamed files say so in one of these ways.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::string name = NewTempFileName();
+      const int named = ::openat(dirFd_, name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (named >= 0) {
+        fd_.Reset(named);
+        name_ = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  [[nodiscard]] int fd() const { return fd_.Get(); }
+
+  // Puts the finished file under `leaf`: exclusively (EEXIST when taken) or
+  // replacing what is there.
+  int Commit(const std::string& leaf, bool exclusive) {
+    return CommitInto(dirFd_, leaf, exclusive, true);
+  }
+
+  // The same under `leaf` of `dir`, a directory of the same file system.
+  // When it fails the temporary stays as it was, still open, and can be
+  // committed again, unless `closeNamed` let a named one be closed first (so
+  // that a late write error is seen before the rename).
+  int CommitInto(int dir, const std::string& leaf, bool exclusive, bool closeNamed) {
+    if (name_.empty()) {
+      if (exclusive) {
+        if (int error = LinkAs(dir, leaf)) return error;
+        committed_ = true;
+        return 0;
+      }
+      // An unnamed file cannot replace a name; it gets a name of its own
+      // beside the target for the moment of the rename.
+      int error = EEXIST;
+      std::string name;
+      for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+        name = NewTempFileName();
+        error = LinkAs(dir, name);
+      }
+      if (error != 0) return error;
+      if (::renameat(dir, name.c_str(), dir, leaf.c_str()) != 0) {
+        error = errno;
+        (void)::unlinkat(dir, name.c_str(), 0);
+        return error;
+      }
+      committed_ = true;
+      return 0;
+    }
+    if (closeNamed) {
+      if (int error = CloseNamed()) return error;
+    }
+    if (exclusive) {
+      if (::renameat2(dirFd_, name_.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        if (error != EINVAL && error != ENOSYS) return error;
+        // File systems without RENAME_NOREPLACE: link refuses a taken name too.
+        if (::linkat(dirFd_, name_.c_str(), dir, leaf.c_str(), 0) != 0) return errno;
+        (void)::unlinkat(dirFd_, name_.c_str(), 0);
+      }
+    } else if (::renameat(dirFd_, name_.c_str(), dir, leaf.c_str()) != 0) {
+      return errno;
+    }
+    name_.clear();
+    committed_ = true;
+    return 0;
+  }
+
+  [[nodiscard]] bool Committed() const { return committed_; }
+
+ private:
+  int LinkAs(int dir, const std::string& name) {
+    // Linking the descriptor itself needs CAP_DAC_READ_SEARCH; where the
+    // process has it (as root, usually) it spares the look-up of the
+    // descriptor's name in /proc, which is a good part of putting a small
+    // file in place. Refused once, it is not asked again.
+    static std::atomic<int> byDescriptor{0};  // 1 works, -1 refused, 0 not known
+    const int known = byDescriptor.load(std::memory_order_relaxed);
+    if (known >= 0) {
+      if (::linkat(fd_.Get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0) {
+        if (known == 0) byDescriptor.store(1, std::memory_order_relaxed);
+        return 0;
+      }
+      // The refusal is ENOENT, which is also the answer for a directory
+      // that is gone: the name in /proc tells the two apart.
+      if (errno != ENOENT || known == 1) return errno;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
+    if (::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (known == 0) byDescriptor.store(-1, std::memory_order_relaxed);
+      return 0;
+    }
+    if (errno != ENOENT || known == 0) return errno;
+    // No /proc either.
+    return ::linkat(fd_.Get(), "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  }
+  int CloseNamed() { return fd_.Valid() ? fd_.Close() : 0; }
+  void Discard() {
+    if (!name_.empty()) (void)::unlinkat(dirFd_, name_.c_str(), 0);
+    name_.clear();
+  }
+
+  int dirFd_;
+  UniqueFd fd_;
+  std::string name_;  // empty while unnamed or once committed
+  bool committed_ = false;
+};
+
+// What an existing target allows; `existing` is set for a regular file that
+// will be replaced.
+int JudgeTarget(int dirFd, const std::string& leaf, bool failIfExists, struct stat& st,
+                bool& existing) {
+  existing = false;
+  if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : errno;
+  if (failIfExists) return EEXIST;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISREG(st.st_mode)) {
+    if ((st.st_mode & S_IWUSR) == 0) return EACCES;
+    existing = true;
+  }
+  return 0;
+}
+
+// Content up to this size is written before the target is looked at: the
+// target usually does not exist, and a look at it would cost more than now
+// and then writing a small temporary in vain. Larger content is only written
+// once the target is known to accept it.
+constexpr uint64_t kCheckFirstBytes = 1 << 20;
+
+int CheckLargeTarget(int dirFd, const std::string& leaf, uint64_t size, bool failIfExists) {
+  if (size <= kCheckFirstBytes) return 0;
+  struct stat st;
+  bool existing = false;
+  return JudgeTarget(dirFd, leaf, failIfExists, st, existing);
+}
+
+// Copies `size` bytes (the source's size when it was opened): the kernel
+// copies unless someone wants to see the bytes. A source that shrank ends
+// the copy early; one that grew is caught by the caller's second look.
+int CopyContent(int in, int out, int64_t size, const WritePlan& plan, int64_t& copied) {
+  copied = 0;
+  if (!plan.observe) {
+    while (copied < size) {
+      const ssize_t n =
+          ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - copied), 0);
+      if (n > 0) {
+        copied += n;
+        continue;
+      }
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+          errno != EPERM)
+        return errno;
+      break;  // nothing was copied by the failed call; read on from here
+    }
+    if (copied >= size) return 0;
+  }
+  std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(size - copied, 1, 1 << 18)));
+  while (copied < size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - copied, buffer.size()));
+    const ssize_t n = ::read(in, buffer.data(), want);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    const std::string_view piece(buffer.data(), static_cast<size_t>(n));
+    if (plan.observe) plan.observe(piece);
+    if (int error = WriteAll(out, piece)) return error;
+    copied += n;
+  }
+  return 0;
+}
+
+// As root, a replaced file keeps its owner and group. chown clears the
+// set-id bits, so it comes before the mode is set.
+int KeepOwner(int fd, const struct stat& old, bool* changed = nullptr) {
+  if (::geteuid() != 0) return 0;
+  struct stat now;
+  if (::fstat(fd, &now) != 0) return errno;
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return 0;
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) return errno;
+  if (changed != nullptr) *changed = true;
+  return 0;
+}
+
+struct timespec ToTimespec(int64_t fileTime) {
+  const UnixFileTime since = FileTimeToUnix(fileTime);
+  struct timespec t;
+  t.tv_sec = static_cast<time_t>(since.seconds);
+  t.tv_nsec = static_cast<long>(since.ticks * 100);
+  return t;
+}
+
+// Opens the file itself (never a link) to change its mode.
+int ChangeMode(const TreePath& path, mode_t set, mode_t clear) {
+  Parent parent;
+  if (int error = OpenParent(path, parent)) return error;
+  UniqueFd fd(::openat(parent.Dir(), parent.leaf.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) return errno;
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) return errno;
+  const mode_t mode = ((st.st_mode & 07777) | set) & ~clear;
+  return ::fchmod(fd.Get(), mode) == 0 ? 0 : errno;
+}
+
+int MakeRoot(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return ENOENT;
+  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+  if (errno != ENOENT) return errno;
+  const std::string_view parent = SplitPath(path).dir;
+  if (parent.size() <= 1) return ENOENT;  // no parent, or the root itself
+  if (int error = MakeRoot(std::string(parent.substr(0, parent.size() - 1)))) return error;
+  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+}  // namespace
+
+struct TreeDirs::Impl {
+  UniqueFd root;
+};
+
+TreeDirs::TreeDirs(std::string root) : root_(std::move(root)), impl_(new Impl) {
+  if (!root_.empty() && root_.back() != '/') root_.push_back('/');
+}
+
+TreeDirs::~TreeDirs() {
+  delete impl_;
+}
+
+int TreeDirs::Open(int& error) {
+  error = 0;
+  if (!impl_->root.Valid() && (error = OpenRoot(root_, impl_->root)) != 0) return -1;
+  return impl_->root.Get();
+}
+
+bool TreeDirs::Gone() const {
+  struct stat st;
+  return impl_->root.Valid() && ::fstat(impl_->root.Get(), &st) == 0 && st.st_nlink == 0;
+}
+
+void TreeDirs::Forget() {
+  impl_->root.Reset();
+}
+
+std::string NewTempFileName() {
+  std::string name(kTempPrefix);
+  if (RandomHex(name) != 0) {
+    // getrandom cannot fail on a kernel with openat2; a counter keeps the
+    // names apart all the same.
+    static std::atomic<uint64_t> counter{0};
+    char hex[kTempHexDigits + 1];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(::getpid()) << 40 | counter++);
+    name.append(hex);
+  }
+  return name;
+}
+
+namespace {
+
+// The file a path names once symbolic links at its end are followed, also
+// when the last one dangles (the file is then made where it points).
+int FollowLinks(std::string path, std::string& out) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = std::move(path);
+      return 0;
+    }
+    std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return errno;
+    std::string target(buffer.data(), static_cast<size_t>(n));
+    if (target.empty()) return ENOENT;
+    if (target.front() != '/') {
+      target.insert(0, SplitPath(path).dir);
+    }
+    path = std::move(target);
+  }
+  return ELOOP;
+}
+
+// Rewrites an existing file in place: not atomic, the last resort.
+int RewriteInPlace(const std::string& path, const ContentWriter& write) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) return errno;
+  if (int error = write(fd.Get())) return error;
+  const off_t size = ::lseek(fd.Get(), 0, SEEK_CUR);
+  if (size < 0) return errno;
+  if (::ftruncate(fd.Get(), size) != 0) return errno;
+  if (::fsync(fd.Get()) != 0) return errno;
+  return fd.Close();
+}
+
+bool NoRoomForTemporary(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
+}
+
+}  // namespace
+
+int ReplaceFileContent(const std::string& path, std::string_view data) {
+  return ReplaceFileContentWith(path, [data](int fd) { return WriteAll(fd, data); });
+}
+
+int ReplaceFileContentWith(const std::string& path, const ContentWriter& write) {
+  std::string file;
+  if (int error = FollowLinks(path, file)) return error;
+  Parent parent;
+  if (int error = OpenParent(TreePath(file), parent)) return error;
+  const int dir = parent.Dir();
+  struct stat old;
+  bool existing = false;
+  if (int error = JudgeTarget(dir, parent.leaf, false, old, existing)) return error;
+  TempFile temp(dir);
+  int error = temp.Create(0666);
+  if (error == 0) {
+    if (existing) {
+      error = KeepOwner(temp.fd(), old);
+      if (error == 0 && ::fchmod(temp.fd(), old.st_mode & 07777) != 0) error = errno;
+    }
+    if (error == 0) error = write(temp.fd());
+    // Settings and lists are few and small: each is made durable before it
+    // replaces the old file, so a power cut leaves one or the other.
+    if (error == 0 && ::fsync(temp.fd()) != 0) error = errno;
+    if (error == 0) error = temp.Commit(parent.leaf, false);
+    if (error == 0) return 0;
+  }
+  if (existing && NoRoomForTemporary(error)) return RewriteInPlace(file, write);
+  return error;
+}
+
+void ReportFileSizeLimitAsError() {
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string FindLinkBeneath(const TreePath& path) {
+  UniqueFd current;
+  if (OpenRoot(path.Root(), current) != 0) return {};
+  std::string walked(path.Root());
+  for (std::string_view part : Components(path.Relative())) {
+    const std::string name(part);
+    struct stat st;
+    if (::fstatat(current.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (!walked.empty() && walked.back() != '/') walked.push_back('/');
+    walked.append(name);
+    if (S_ISLNK(st.st_mode)) return walked;
+    if (!S_ISDIR(st.st_mode)) return {};
+    UniqueFd next;
+    if (OpenChildDir(current.Get(), part, next) != 0) return {};
+    std::swap(current, next);
+  }
+  return {};
+}
+
+// Opens a copy's source: O_NONBLOCK keeps a pipe swapped in for it from
+// blocking the open; only regular files are copied.
+static int OpenSource(int dir, const char* path, UniqueFd& in, struct stat& st) {
+  in.Reset(::openat(dir, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (in.Get() < 0) return errno;
+  if (::fstat(in.Get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENODEV;
+  return 0;
+}
+
+// A copy's content, checked, with the source's mode and times, in `temp`.
+static int FillCopy(int in, const struct stat& st, TempFile& temp, const WritePlan& plan,
+                    int64_t& bytes) {
+  if (int error = temp.Create(S_IRUSR | S_IWUSR)) return error;
+  WriteResult result;
+  result.sourceSize = static_cast<int64_t>(st.st_size);
+  if (int error = CopyContent(in, temp.fd(), result.sourceSize, plan, result.bytes)) return error;
+  struct stat after;
+  if (::fstat(in, &after) != 0) return errno;
+  result.sourceChanged = after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+                         after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
+                         result.bytes != result.sourceSize;
+  if (plan.verify) {
+    if (int error = plan.verify(result)) return error;
+  }
+  bytes = result.bytes;
+  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return errno;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return ::futimens(temp.fd(), times) == 0 ? 0 : errno;
+}
+
+// Puts a filled copy under `leaf` of `dir`. An addition needs no look: the
+// exclusive link refuses a taken name. As root a replaced file keeps its
+// owner and group; the chown clears set-id bits, which are then set again.
+static int PlaceCopy(int dir, const std::string& leaf, TempFile& temp, mode_t mode,
+                     const WritePlan& plan, bool closeNamed) {
+  struct stat old;
+  bool existing = false;
+  if (!plan.failIfExists) {
+    if (int error = JudgeTarget(dir, leaf, false, old, existing)) return error;
+  }
+  if (existing) {
+    bool chowned = false;
+    if (int error = KeepOwner(temp.fd(), old, &chowned)) return error;
+    if (chowned && (mode & 07000) != 0 && ::fchmod(temp.fd(), mode & 07777) != 0) return errno;
+  }
+  return temp.CommitInto(dir, leaf, plan.failIfExists, closeNamed);
+}
+
+// One attempt; `kept` tells whether a kept directory was used.
+static int CopyFileOnce(const std::string& source, const TreePath& target, const WritePlan& plan,
+                        bool& kept) {
+  kept = target.dirs != nullptr;
+  UniqueFd in;
+  struct stat st {};
+  if (int error = OpenSource(AT_FDCWD, source.c_str(), in, st)) return error;
+  Parent parent;
+  if (int error = OpenParent(target, parent)) return error;
+  const int dir = parent.Dir();
+  if (int error =
+          CheckLargeTarget(dir, parent.leaf, static_cast<uint64_t>(st.st_size), plan.failIfExists))
+    return error;
+  TempFile temp(dir);
+  int64_t bytes = 0;
+  if (int error = FillCopy(in.Get(), st, temp, plan, bytes)) return error;
+  return PlaceCopy(dir, parent.leaf, temp, st.st_mode, plan, true);
+}
+
+struct PreparedCopy::Impl {
+  explicit Impl(int dir) : temp(dir) {}
+  TempFile temp;
+  mode_t mode = 0;
+  int64_t bytes = 0;
+};
+
+PreparedCopy::PreparedCopy() = default;
+PreparedCopy::~PreparedCopy() = default;
+PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
+PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
+
+bool PreparedCopy::Ready() const {
+  return impl_ != nullptr && !impl_->temp.Committed();
+}
+
+void PreparedCopy::Reset() {
+  impl_.reset();
+}
+
+int64_t PreparedCopy::Bytes() const {
+  return impl_ != nullptr ? impl_->bytes : 0;
+}
+
+// The end of a write: the content in `temp` is complete.
+static int FinishWrite(int dir, const std::string& leaf, TempFile& temp, const WriteResult& result,
+                       const WritePlan& plan) {
+  if (plan.verify) {
+    if (int error = plan.verify(result)) return error;
+  }
+  struct stat old;
+  bool existing = false;
+  if (!plan.failIfExists) {
+    if (int error = JudgeTarget(dir, leaf, false, old, existing)) return error;
+  }
+  if (existing) {
+    if (int error = KeepOwner(temp.fd(), old)) return error;
+    if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) return errno;
+  }
+  if (plan.fileTime > 0) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = ToTimespec(plan.fileTime);
+    if (::futimens(temp.fd(), times) != 0) return errno;
+  }
+  return temp.Commit(leaf, plan.failIfExists);
+}
+
+static int WriteFileOnce(const TreePath& target, std::string_view data, const WritePlan& plan,
+                         bool& kept) {
+  kept = target.dirs != nullptr;
+  Parent parent;
+  if (int error = OpenParent(target, parent)) return error;
+  const int dir = parent.Dir();
+  if (int error = CheckLargeTarget(dir, parent.leaf, data.size(), plan.failIfExists)) return error;
+  TempFile temp(dir);
+  // The kernel takes the umask off the mode of a new file.
+  if (int error = temp.Create(plan.executable ? 0777 : 0666)) return error;
+  if (plan.observe) plan.observe(data);
+  if (int error = WriteAll(temp.fd(), data)) return error;
+  WriteResult result;
+  result.bytes = static_cast<int64_t>(data.size());
+  return FinishWrite(dir, parent.leaf, temp, result, plan);
+}
+
+// Pieces of a streamed write: large enough that one system call moves a
+// lot, small enough to stay in the caches.
+constexpr size_t kStreamPiece = 1 << 20;
+
+// Writes the pieces it is handed on a thread of its own, so that the next
+// piece is received while this one is written. One piece is handed over at
+// a time; Hand waits until the one before it is written.
+class PieceWriter {
+ public:
+  PieceWriter(int fd, const WritePlan& plan) : fd_(fd), plan_(plan), thread_([this] { Run(); }) {}
+  ~PieceWriter() { Finish(); }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+
+  // False once a write has failed (Finish gives the error).
+  bool Hand(std::string_view piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !full_; });
+    if (error_ != 0) return false;
+    piece_ = piece;
+    full_ = true;
+    changed_.notify_all();
+    return true;
+  }
+  // Waits for the last piece; the first write error, or 0.
+  int Finish() {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !full_; });
+      done_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return full_ || done_; });
+      if (!full_) return;
+      const std::string_view piece = piece_;
+      lock.unlock();
+      if (plan_.observe) plan_.observe(piece);
+      const int error = WriteAll(fd_, piece);
+      lock.lock();
+      if (error != 0 && error_ == 0) error_ = error;
+      full_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  int fd_;
+  const WritePlan& plan_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string_view piece_;
+  bool full_ = false;
+  bool done_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: starts once the rest is set
+};
+
+// `started` tells whether the source has been called.
+static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSource& source,
+                           const WritePlan& plan, bool& kept, bool& started) {
+  kept = target.dirs != nullptr;
+  Parent parent;
+  if (int error = OpenParent(target, parent)) return error;
+  const int dir = parent.Dir();
+  const uint64_t expected = static_cast<uint64_t>(std::max<int64_t>(size, 0));
+  if (int error = CheckLargeTarget(dir, parent.leaf, expected, plan.failIfExists)) return error;
+  TempFile temp(dir);
+  if (int error = temp.Create(plan.executable ? 0777 : 0666)) return error;
+  WriteResult result;
+  started = true;
+  if (source.moveTo && !plan.observe) {
+    // Nothing needs to see the bytes: the kernel puts them into the file.
+    while (result.bytes < size) {
+      int fileError = 0;
+      const size_t n =
+          source.moveTo(temp.fd(), static_cast<size_t>(size - result.bytes), fileError);
+      if (fileError != 0) return fileError;
+      if (n == 0) break;
+      result.bytes += static_cast<int64_t>(n);
+    }
+    return FinishWrite(dir, parent.leaf, temp, result, plan);
+  }
+  const size_t pieceSize = static_cast<size_t>(std::clamp<int64_t>(size, 1, kStreamPiece));
+  std::vector<char> buffers[2] = {std::vector<char>(pieceSize), std::vector<char>(pieceSize)};
+  {
+    // Declared after the buffers: it is done with them before they go,
+    // also when the source throws.
+    PieceWriter writer(temp.fd(), plan);
+    for (int next = 0; result.bytes < size; next ^= 1) {
+      std::vector<char>& buffer = buffers[next];
+      const size_t want =
+          static_cast<size_t>(std::min<int64_t>(size - result.bytes, buffer.size()));
+      const size_t n = std::min(source.read(buffer.data(), want), want);
+      if (n == 0 || !writer.Hand(std::string_view(buffer.data(), n))) break;
+      result.bytes += static_cast<int64_t>(n);
+    }
+    if (int error = writer.Finish()) return error;
+  }
+  return FinishWrite(dir, parent.leaf, temp, result, plan);
+}
+
+// A kept root that was removed meanwhile (a removed directory answers with
+// ENOENT or EPERM, as it likes) is forgotten, and the call is
+// made once more on the way down as it is now.
+int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
+                           const WritePlan& plan) {
+  bool kept = false;
+  const int rc = CopyFileOnce(source, target, plan, kept);
+  if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
+  target.dirs->Forget();
+  TreePath fresh = target;
+  fresh.dirs = nullptr;
+  return CopyFileOnce(source, fresh, plan, kept);
+}
+
+int PosixFileOps::PrepareCopy(int sourceDir, const std::string& source, int tempDir,
+                              const WritePlan& plan, PreparedCopy& out) {
+  out.Reset();
+  UniqueFd in;
+  struct stat st {};
+  if (int error = OpenSource(sourceDir, source.c_str(), in, st)) return error;
+  // A large file is only written once the target is known to accept it,
+  // which is for its turn to say.
+  if (static_cast<uint64_t>(st.st_size) > kCheckFirstBytes) return EFBIG;
+  auto impl = std::make_unique<PreparedCopy::Impl>(tempDir);
+  if (int error = FillCopy(in.Get(), st, impl->temp, plan, impl->bytes)) return error;
+  impl->mode = st.st_mode;
+  out.impl_ = std::move(impl);
+  return 0;
+}
+
+static int CommitCopyOnce(PreparedCopy::Impl& prepared, const TreePath& target,
+                          const WritePlan& plan, bool& kept) {
+  kept = target.dirs != nullptr;
+  Parent parent;
+  if (int error = OpenParent(target, parent)) return error;
+  // Kept open: a second try of the same change must still reach it.
+  return PlaceCopy(parent.Dir(), parent.leaf, prepared.temp, prepared.mode, plan, false);
+}
+
+int PosixFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
+                             const WritePlan& plan) {
+  if (!prepared.Ready()) return EINVAL;
+  bool kept = false;
+  const int rc = CommitCopyOnce(*prepared.impl_, target, plan, kept);
+  if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
+  target.dirs->Forget();
+  TreePath fresh = target;
+  fresh.dirs = nullptr;
+  return CommitCopyOnce(*prepared.impl_, fresh, plan, kept);
+}
+
+int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {
+  bool kept = false;
+  const int rc = WriteFileOnce(target, data, plan, kept);
+  if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
+  target.dirs->Forget();
+  TreePath fresh = target;
+  fresh.dirs = nullptr;
+  return WriteFileOnce(fresh, data, plan, kept);
+}
+
+int PosixFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
+                              const WritePlan& plan) {
+  bool kept = false;
+  bool started = false;
+  const int rc = WriteStreamOnce(target, size, source, plan, kept, started);
+  // Content already taken cannot be taken again.
+  if (rc == 0 || started || !kept || !target.dirs->Gone()) return rc;
+  target.dirs->Forget();
+  TreePath fresh = target;
+  fresh.dirs = nullptr;
+  return WriteStreamOnce(fresh, size, source, plan, kept, started);
+}
+
+int PosixFileOps::MakeDirs(const TreePath& dir) {
+  // Checked before anything is made: a name nested deeper than a path can
+  // be must not leave thousands of directories behind when it fails.
+  if (dir.full.size() >= PATH_MAX) return ENAMETOOLONG;
+  UniqueFd root;
+  int error = OpenRoot(dir.Root(), root);
+  if (error == ENOENT) {
+    // The root is the caller's own directory, trusted as written: made
+    // with its parents like any path.
+    if (int made = MakeRoot(std::string(dir.Root()))) return made;
+    error = OpenRoot(dir.Root(), root);
+  }
+  if (error != 0) return error;
+  UniqueFd whole;
+  const int first = OpenDirNoLinks(root.Get(), dir.Relative(), whole);
+  if (first != ENOENT) return first;
+  UniqueFd current;
+  int at = root.Get();
+  for (std::string_view part : Components(dir.Relative())) {
+    UniqueFd next;
+    int step = OpenChildDir(at, part, next);
+    if (step == ENOENT) {
+      const std::string name(part);
+      if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      step = OpenChildDir(at, part, next);
+    }
+    if (step != 0) return step;
+    std::swap(current, next);
+    at = current.Get();
+  }
+  return 0;
+}
+
+int PosixFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
+  Parent a;
+  Parent b;
+  if (int error = OpenParent(from, a)) return error;
+  if (int error = OpenParent(to, b)) return error;
+  if (::renameat2(a.Dir(), a.leaf.c_str(), b.Dir(), b.leaf.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS) return error;
+  if (::linkat(a.Dir(), a.leaf.c_str(), b.Dir(), b.leaf.c_str(), 0) != 0) return errno;
+  (void)::unlinkat(a.Dir(), a.leaf.c_str(), 0);
+  return 0;
+}
+
+int PosixFileOps::DeleteFile(const TreePath& path) {
+  Parent parent;
+  if (int error = OpenParent(path, parent)) return error;
+  struct stat st;
+  if (::fstatat(parent.Dir(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  // A read-only file is not deleted, as on the platform the lists come from.
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return EACCES;
+  return ::unlinkat(parent.Dir(), parent.leaf.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int PosixFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
+  Parent parent;
+  if (int error = OpenParent(path, parent)) return error;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = ToTimespec(fileTime);
+  return ::utimensat(parent.Dir(), parent.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                         : errno;
+}
+
+int PosixFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
+  Parent parent;
+  if (int error = OpenParent(path, parent)) return error;
+  struct stat st;
+  if (::fstatat(parent.Dir(), parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  // A link is replaced, never written through, so it has nothing to reset.
+  attributes = !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0 ? kAttrReadOnly : 0;
+  return 0;
+}
+
+int PosixFileOps::ClearReadOnly(const TreePath& path) {
+  return ChangeMode(path, S_IWUSR, 0);
+}
+
+int PosixFileOps::SetReadOnly(const TreePath& path) {
+  return ChangeMode(path, 0, S_IWUSR | S_IWGRP | S_IWOTH);
+}
+
+}  // namespace morvex

@@ -1,0 +1,151 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dir_enum.h"
+#include "platform/file_io.h"
+#include "platform/open_beneath.h"
+#include "platform/os_error.h"
+#include "platform/win32/fd_handle.h"
+#include "platform/win32/wide_text.h"
+
+namespace morvex {
+
+namespace {
+
+// What the system knows of a path, links followed (GetFileAttributesExW
+// reads a link itself, so a handle is opened for one).
+bool Attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  if (path.empty()) return false;
+  const std::wstring wide = SystemPath(path);
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  const HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (!ok) return false;
+  data.dwFileAttributes = info.dwFileAttributes;
+  data.ftLastWriteTime = info.ftLastWriteTime;
+  data.nFileSizeHigh = info.nFileSizeHigh;
+  data.nFileSizeLow = info.nFileSizeLow;
+  return true;
+}
+
+int64_t SizeOf(DWORD high, DWORD low) {
+  return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, data) && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return Attributes(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CreateDir(const std::string& path) noexcept {
+  return CreateDirectoryW(SystemPath(path).c_str(), nullptr) != 0;
+}
+
+std::optional<FileInfo> LookupFile(const std::string& path) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!Attributes(path, data)) return std::nullopt;
+  FileInfo info;
+  info.size = SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+  info.fileTime = FileTimeCount(data.ftLastWriteTime);
+  info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.isRegular = !info.isDirectory && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+  if (info.isDirectory) info.size = 0;
+  return info;
+}
+
+std::string ReadFileToString(const std::string& path) {
+  const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const int err = ErrnoOfWindowsError(GetLastError());
+    if (err == ENOENT) return {};
+    RaiseOSError(err, "Cannot open file \"" + path + "\"");
+  }
+  UniqueFd guard(DescriptorOfHandle(handle));
+  if (!guard.Valid()) RaiseLastOSError("Cannot open file \"" + path + "\"");
+  FdInfo info;
+  if (StatFd(guard.Get(), info) && info.directory) {
+    RaiseOSError(EISDIR, "Cannot read file \"" + path + "\"");
+  }
+  std::string out;
+  if (info.regular && info.size > 0) out.reserve(static_cast<size_t>(info.size));
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
+      RaiseOSError(ErrnoOfWindowsError(GetLastError()), "Cannot read file \"" + path + "\"");
+    }
+    if (n == 0) break;
+    out.append(buffer, n);
+  }
+  return out;
+}
+
+std::optional<FileReader> FileReader::Open(const std::string& path, int* error) noexcept {
+  return OpenAt(-1, path.c_str(), error);
+}
+
+std::optional<FileReader> FileReader::OpenIn(const DirHandle& dir, const std::string& name,
+                                             int* error) noexcept {
+  return OpenAt(dir.Fd(), name.c_str(), error);
+}
+
+// dirFd -1: `name` is a path of its own.
+std::optional<FileReader> FileReader::OpenAt(int dirFd, const char* name, int* error) noexcept {
+  const std::wstring path = dirFd < 0 ? SystemPath(name) : PathBeneath(dirFd, name);
+  if (path.empty()) {
+    if (error) *error = dirFd < 0 ? ENOENT : errno;
+    return std::nullopt;
+  }
+  const HANDLE handle = CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (error) *error = ErrnoOfWindowsError(GetLastError());
+    return std::nullopt;
+  }
+  UniqueFd fd(DescriptorOfHandle(handle));
+  FdInfo info;
+  const bool statted = fd.Valid() && StatFd(fd.Get(), info);
+  if (!statted || !info.regular) {
+    if (error) *error = !statted ? errno : info.directory ? EISDIR : ENODEV;
+    return std::nullopt;
+  }
+  return FileReader(std::move(fd), info.size);
+}
+
+ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {
+  const HANDLE handle = HandleOfDescriptor(fd_.Get());
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    if (!ReadFile(handle, out + done, want, &n, nullptr)) {
+      return done > 0 ? static_cast<ptrdiff_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += n;
+    position_ += n;
+    if (position_ >= sizeAtOpen_) break;
+  }
+  return static_cast<ptrdiff_t>(done);
+}
+
+}  // namespace morvex
