@@ -17,6 +17,15 @@ namespace morvex::testing {
 
 namespace fs = std::filesystem;
 
+fs::path U8Path(std::string_view utf8) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string U8String(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 #ifdef _WIN32
 namespace {
 
@@ -27,11 +36,14 @@ constexpr int64_t kTicksTo1970 = 116444736000000000;
 
 Sandbox::Sandbox() {
   // Forward slashes throughout, as the program's own paths have them.
-  const std::string base = fs::temp_directory_path().generic_string() + "/morvex-test-";
+  std::string base = U8String(fs::temp_directory_path());
+  // The system gives the directory with its separator at the end.
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  base += "/morvex-test-";
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const std::string path = base + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(GetTickCount64()) + "-" + std::to_string(attempt);
-    if (CreateDirectoryW(fs::path(path).c_str(), nullptr)) {
+    if (CreateDirectoryW(U8Path(path).c_str(), nullptr)) {
       root_ = path;
       return;
     }
@@ -76,7 +88,7 @@ std::string Sandbox::Read(std::string_view rel) const {
 bool Sandbox::Exists(std::string_view rel) const {
 #ifdef _WIN32
   // The name itself, a link that leads nowhere included.
-  return GetFileAttributesW(fs::path(Path(rel)).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(U8Path(Path(rel)).c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
   struct stat st;
   return ::lstat(Path(rel).c_str(), &st) == 0;
@@ -85,20 +97,20 @@ bool Sandbox::Exists(std::string_view rel) const {
 
 std::string Sandbox::MakeDir(std::string_view rel) const {
   std::string path = Path(rel);
-  fs::create_directories(path);
+  fs::create_directories(U8Path(path));
   return path;
 }
 
 void WriteFile(const std::string& path, std::string_view content) {
-  const fs::path parent = fs::path(path).parent_path();
+  const fs::path parent = U8Path(path).parent_path();
   if (!parent.empty()) fs::create_directories(parent);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(U8Path(path), std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(U8Path(path), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -107,14 +119,14 @@ std::string ReadFile(const std::string& path) {
 #ifdef _WIN32
 int64_t MTimeNs(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(fs::path(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  if (!GetFileAttributesExW(U8Path(path).c_str(), GetFileExInfoStandard, &data)) return -1;
   const int64_t ticks = static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
                         data.ftLastWriteTime.dwLowDateTime;
   return (ticks - kTicksTo1970) * 100;
 }
 
 void SetMTime(const std::string& path, int64_t seconds) {
-  const HANDLE file = CreateFileW(fs::path(path).c_str(), FILE_WRITE_ATTRIBUTES,
+  const HANDLE file = CreateFileW(U8Path(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const auto ticks = static_cast<uint64_t>(seconds * 10000000 + kTicksTo1970);

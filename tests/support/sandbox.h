@@ -21,10 +21,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace morvex::testing {
+
+// A UTF-8 path, as the program's, as a path of the library, and back (with
+// "/" between components): on Windows a narrow path would be read in the
+// ANSI code page.
+[[nodiscard]] std::filesystem::path U8Path(std::string_view utf8);
+[[nodiscard]] std::string U8String(const std::filesystem::path& path);
 
 class Sandbox {
  public:

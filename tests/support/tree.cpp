@@ -10,12 +10,13 @@ namespace fs = std::filesystem;
 
 TreeSnapshot SnapshotTree(const std::string& root, const std::set<std::string>& skip) {
   TreeSnapshot out;
-  if (!fs::exists(root)) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+  const fs::path top = U8Path(root);
+  if (!fs::exists(top)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
     if (entry.is_symlink() || !entry.is_regular_file()) continue;
-    std::string rel = fs::relative(entry.path(), root).generic_string();
+    std::string rel = U8String(fs::relative(entry.path(), top));
     if (skip.contains(rel)) continue;
-    out[rel] = ReadFile(entry.path().string());
+    out[rel] = ReadFile(U8String(entry.path()));
   }
   return out;
 }

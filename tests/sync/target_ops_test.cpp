@@ -212,6 +212,8 @@ TEST_F(TargetOpsTest, ForceCopyResetsAReadOnlyTarget) {
       EXPECT_EQ(front_->With(nfError), std::vector<std::string>{Failure("r.txt", EACCES)});
       EXPECT_EQ(Read("t/r.txt"), "old-");
     }
+    // Windows deletes no read-only file.
+    ASSERT_EQ(PosixFileOps().ClearReadOnly(Path("t/r.txt")), 0);
     std::filesystem::remove(Path("t/r.txt"));
   }
 }

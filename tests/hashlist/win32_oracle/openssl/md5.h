@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#define MD5_DIGEST_LENGTH 16
+
 inline unsigned char* MD5(const unsigned char* data, size_t size, unsigned char* digest) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0) != 0)
