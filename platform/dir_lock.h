@@ -8,6 +8,7 @@
 // Move-only; the lock is released by the destructor. Any thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -32,6 +33,11 @@ class DirectoryLock {
 
  private:
   UniqueFd fd_;
+#if defined(_WIN32)
+  // The named mutex that is the lock there (win32/dir_lock.cpp), let go by
+  // its deleter; fd_ holds the directory.
+  std::shared_ptr<void> mutex_;
+#endif
 };
 
 }  // namespace morvex
