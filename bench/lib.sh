@@ -3,7 +3,10 @@
 # Fairness rules, the same for every script:
 #   - The sides of one comparison run in turns, A B A B ..., REPS rounds
 #     (default 5), so that a change of load or of cache state hits every side
-#     alike instead of the side that happened to run last.
+#     alike instead of the side that happened to run last. Each round runs
+#     them in another order (shuffled, the same every run of the script): the
+#     side that follows another's work (a long peer run, a list written and
+#     synced) is not the same one every round.
 #   - A figure is the median of its rounds, shown with its spread (fastest
 #     and slowest round): a bimodal result shows as a wide spread, not as its
 #     best case.
@@ -66,8 +69,15 @@ bench_once() {
 measure() {
   declare -A times
   local r s
+  local order i j t
+  RANDOM=17
   for ((r = 0; r < reps; r++)); do
-    for s in "${bench_sides[@]}"; do times[$s]+="$(bench_once "$s") "; done
+    order=("${bench_sides[@]}")
+    for ((i = ${#order[@]} - 1; i > 0; i--)); do
+      j=$((RANDOM % (i + 1)))
+      t=${order[i]} order[i]=${order[j]} order[j]=$t
+    done
+    for s in "${order[@]}"; do times[$s]+="$(bench_once "$s") "; done
   done
   for s in "${bench_sides[@]}"; do
     read -r LO[$s] MED[$s] HI[$s] < <(printf '%s\n' ${times[$s]} | sort -n |
