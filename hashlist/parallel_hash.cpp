@@ -16,18 +16,21 @@
 
 namespace morvex {
 
-unsigned ThreadCountSetting(const char* variable, unsigned maxThreads, unsigned cap) noexcept {
+unsigned ThreadCountSetting(const char* variable, unsigned maxThreads, unsigned cap,
+                            unsigned extra) noexcept {
   if (const char* text = std::getenv(variable); text && *text) {
     unsigned value = 0;
     const char* end = text + std::strlen(text);
     const auto [ptr, ec] = std::from_chars(text, end, value);
     if (ec == std::errc() && ptr == end && value >= 1 && value <= maxThreads) return value;
   }
-  return std::min(UsableCores(), cap);
+  const unsigned cores = UsableCores();
+  return std::min(cores > 1 ? cores + extra : cores, cap);
 }
 
 unsigned HashThreadCount() noexcept {
-  return ThreadCountSetting(kHashThreadsVariable, kMaxHashThreads, kDefaultHashThreads);
+  return ThreadCountSetting(kHashThreadsVariable, kMaxHashThreads, kDefaultHashThreads,
+                            kExtraHashThreads);
 }
 
 void ReadBlocks(ByteReader& file, uint8_t* buffer,

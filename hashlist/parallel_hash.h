@@ -53,14 +53,21 @@ inline constexpr size_t kDefaultHashWindow = 8192;
 inline constexpr size_t kMaxHashBatch = 64;
 
 // The whole number 1..maxThreads that the environment variable holds;
-// otherwise the cores this process may run on, at most cap.
-[[nodiscard]] unsigned ThreadCountSetting(const char* variable, unsigned maxThreads,
-                                          unsigned cap) noexcept;
+// otherwise the cores this process may run on, plus `extra` where there are
+// several, at most cap.
+[[nodiscard]] unsigned ThreadCountSetting(const char* variable, unsigned maxThreads, unsigned cap,
+                                          unsigned extra = 0) noexcept;
+
+// Hashing threads beyond one a core, where there are several cores: the
+// caller takes a core's share for the front and the list, and a worker the
+// system holds up for a while leaves its core idle; two more keep the cores
+// busy (on two cores a third faster than one a core, and no slower on four).
+inline constexpr unsigned kExtraHashThreads = 2;
 
 // MORVEX_HASH_THREADS when it holds a whole number 1..kMaxHashThreads;
 // otherwise the cores this process may run on (sched_getaffinity, so that
-// taskset and cgroup limits count), at most kDefaultHashThreads; 1 when that
-// is unknown.
+// taskset and cgroup limits count) plus kExtraHashThreads, at most
+// kDefaultHashThreads; 1 on one core or when the cores are unknown.
 [[nodiscard]] unsigned HashThreadCount() noexcept;
 
 enum class DigestKind { kMD5, kCRC32 };

@@ -484,10 +484,24 @@ TEST(HashThreadCountTest, TheAutomaticCountFollowsTheCoresThisThreadMayUse) {
   CPU_SET(first, &one);
   ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   const unsigned pinned = HashThreadCount();
+  // Two cores, where this thread may use two.
+  int second = first + 1;
+  while (second < CPU_SETSIZE && !CPU_ISSET(second, &all)) ++second;
+  std::optional<unsigned> pinnedTwo;
+  if (second < CPU_SETSIZE) {
+    cpu_set_t two = one;
+    CPU_SET(second, &two);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    pinnedTwo = HashThreadCount();
+  }
   ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
   EXPECT_EQ(pinned, 1u);
+  if (pinnedTwo) {
+    EXPECT_EQ(*pinnedTwo, std::min(2 + kExtraHashThreads, kDefaultHashThreads));
+  }
+  const auto cores = static_cast<unsigned>(CPU_COUNT(&all));
   EXPECT_EQ(HashThreadCount(),
-            std::min<unsigned>(static_cast<unsigned>(CPU_COUNT(&all)), kDefaultHashThreads));
+            std::min(cores > 1 ? cores + kExtraHashThreads : 1u, kDefaultHashThreads));
   if (restore) ::setenv(kHashThreadsVariable, restore->c_str(), 1);
 }
 
