@@ -323,30 +323,40 @@ TEST_F(ParallelWalkTest, WorkersReadAhead) {
 }
 
 // While a worker reads the level the walk needs next, the walking thread
-// reads levels further on instead of sleeping: here the worker's first
-// level under "a" is held until the walking thread has read one under "b",
-// which it could only reach, reading in its own order, after taking the
-// held level. Without that help this would never end; the results are those
-// of the serial walk still.
+// reads levels further on instead of sleeping: here the first level below
+// "a" that the one worker reads is held until the walking thread has read a
+// later one there, which in its own order it could only reach after taking
+// the held level. The levels below "a" are queued together and taken in the
+// walk's order, so when the worker takes one every later one is still
+// waiting; the last of them is not held, since nothing below "a" comes after
+// it. Without that help this would never end; the results are those of the
+// serial walk still.
 TEST_F(ParallelWalkTest, WalkReadsAheadWhileWaiting) {
   MakeWide("a");
   MakeWide("b");
   const std::thread::id walking = std::this_thread::get_id();
   std::mutex mutex;
   std::condition_variable cv;
-  bool held = false;
-  bool walkReadB = false;
+  std::string held;  // the name of the held level below "a"
+  bool walkReadLater = false;
+  // "a\s12\" -> "s12": the levels below "a" hold no subdirectories.
+  const auto nameBelowA = [](const std::string& relDir) {
+    return relDir.starts_with("a\\s") ? relDir.substr(2, relDir.size() - 3) : std::string();
+  };
+  const std::string last = "s9";  // s0 s1 s10 ... s59 s6 s7 s8 s9
   WalkSetup s;
   s.beforeRead = [&](const std::string& relDir) {
+    const std::string name = nameBelowA(relDir);
+    if (name.empty()) return;
     std::unique_lock lock(mutex);
     if (std::this_thread::get_id() == walking) {
-      if (relDir.starts_with("b\\")) {
-        walkReadB = true;
+      if (!held.empty() && held < name) {
+        walkReadLater = true;
         cv.notify_all();
       }
-    } else if (!held && relDir.starts_with("a\\s")) {
-      held = true;
-      cv.wait(lock, [&] { return walkReadB; });
+    } else if (held.empty() && name != last) {
+      held = name;
+      cv.wait(lock, [&] { return walkReadLater; });
     }
   };
   const WalkResult parallel = Walk(Path(""), s, 2);
