@@ -136,10 +136,16 @@ TEST(CompareHashListsTest, PartsGiveTheSerialChanges) {
     for (int k = 0; k < count; ++k) {
       const std::string n = name();
       const std::string hash = std::to_string(rng() % 3);
+      std::string line = hash;
+      line.append(" *").append(n).append("\r\n");
       const unsigned where = rng() % 10;
-      if (where != 0) source += hash + " *" + n + "\r\n";
-      if (where != 1) target += (where == 2 ? "9" : hash) + " *" + n + "\r\n";
-      if (where == 3) target += hash + " *" + n + "\r\n";  // twice in the target
+      if (where != 0) source += line;
+      if (where == 2) {
+        target.append("9 *").append(n).append("\r\n");
+      } else if (where != 1) {
+        target += line;
+      }
+      if (where == 3) target += line;  // twice in the target
     }
     if (round % 3 == 0)  // one name over and over, across any part's edge
       for (int k = 0; k < 300; ++k) source += std::to_string(k % 2) + " *same\r\n";

@@ -279,11 +279,11 @@ std::string ListText(TListType type, std::mt19937& rng, int lines, bool inOrder)
       text += hash + " *" + names[k];
     } else if (type == ltSFV) {
       if (rng() % 40 == 0) text += "; comment\r\n";
-      text += names[k] + " " + "0000" + std::to_string(1000 + rng() % 9000);
+      text.append(names[k]).append(" 0000").append(std::to_string(1000 + rng() % 9000));
     } else {
       std::string field;
       AppendCSVField(field, names[k], ';');
-      text += field + ";" + hash + ";" + std::to_string(k);
+      text.append(field).append(";").append(hash).append(";").append(std::to_string(k));
     }
     text += end;
   }
