@@ -147,4 +147,9 @@ int FaultyFileOps::ClearReadOnly(const TreePath& path) {
   return PosixFileOps::ClearReadOnly(path);
 }
 
+int FaultyFileOps::Flush(const std::string& dir) {
+  if (int error = Check(FileOp::Flush, dir)) return error;
+  return PosixFileOps::Flush(dir);
+}
+
 }  // namespace morvex

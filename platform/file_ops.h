@@ -233,6 +233,11 @@ class FileOps {
   // Makes a file read-only: clears its write bits.
   [[nodiscard]] virtual int SetReadOnly(const TreePath& path) = 0;
 
+  // Makes everything written below `dir` durable: copies are not flushed one
+  // by one (that costs more than the copying), so a run flushes the file
+  // system once before it stores a list that vouches for them.
+  [[nodiscard]] virtual int Flush(const std::string& dir) = 0;
+
   // Shorthands with nothing but the existing-target rule.
   [[nodiscard]] int CopyFile(const std::string& source, const TreePath& target, bool failIfExists) {
     WritePlan plan;
@@ -265,6 +270,7 @@ class PosixFileOps : public FileOps {
   int GetAttributes(const TreePath& path, uint32_t& attributes) override;
   int ClearReadOnly(const TreePath& path) override;
   int SetReadOnly(const TreePath& path) override;
+  int Flush(const std::string& dir) override;
 };
 
 // The instance every caller goes through; a PosixFileOps unless a test has
@@ -285,7 +291,17 @@ class ScopedFileOps {
 };
 
 // The operations a FaultyFileOps can make fail.
-enum class FileOp { Copy, Write, Rename, Delete, SetTime, GetAttributes, ClearReadOnly, MakeDirs };
+enum class FileOp {
+  Copy,
+  Write,
+  Rename,
+  Delete,
+  SetTime,
+  GetAttributes,
+  ClearReadOnly,
+  MakeDirs,
+  Flush
+};
 
 // Passes everything to the real operations, except calls of a chosen kind on
 // paths that end with a chosen suffix (the target of a copy or write, the
@@ -313,6 +329,7 @@ class FaultyFileOps : public PosixFileOps {
   int SetFileTime(const TreePath& path, int64_t fileTime) override;
   int GetAttributes(const TreePath& path, uint32_t& attributes) override;
   int ClearReadOnly(const TreePath& path) override;
+  int Flush(const std::string& dir) override;
 
  private:
   struct Fault {
@@ -325,7 +342,7 @@ class FaultyFileOps : public PosixFileOps {
   int Check(FileOp op, const std::string& path);
 
   std::vector<Fault> faults_;
-  std::array<int, 8> calls_{};
+  std::array<int, 9> calls_{};
 };
 
 // The first component of `path` below its root that is a symbolic link, as a

@@ -940,4 +940,11 @@ int PosixFileOps::SetReadOnly(const TreePath& path) {
   return ChangeMode(path, 0, S_IWUSR | S_IWGRP | S_IWOTH);
 }
 
+int PosixFileOps::Flush(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return errno;
+  if (::syncfs(fd.Get()) != 0) return errno;
+  return 0;
+}
+
 }  // namespace morvex

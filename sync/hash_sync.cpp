@@ -607,7 +607,22 @@ int THashSync::ApplyChanges(ChangeList* changes, int total) {
     }
   }
   ahead.reset();
-  if (failedCount_ == 0 && unpairedCount_ == 0) StoreSourceList();
+  if (failedCount_ == 0 && unpairedCount_ == 0) {
+    // The stored list vouches for what was written: a power cut after it
+    // must not leave copies that never reached the disk behind a list that
+    // says they are current, or no later run would look at them again.
+    const int flushError = result > 0 ? CurrentFileOps().Flush(targetDir_) : 0;
+    if (flushError == 0) {
+      StoreSourceList();
+    } else {
+      ++failedCount_;
+      Report(targetDir_ +
+                 ": the changes could not be flushed to the disk, so the list is not "
+                 "stored and the next run compares the files: " +
+                 SysErrorMessage(flushError),
+             nfError);
+    }
+  }
   ReportFmt(nfMessage, Tr("Синхронизация \"%s\" => \"%s\" завершена. Изменено %d файлов."),
             sourceDir_.c_str(), targetDir_.c_str(), result);
   return result;

@@ -543,4 +543,10 @@ int PosixFileOps::SetReadOnly(const TreePath& path) {
   return ChangeAttributes(path, FILE_ATTRIBUTE_READONLY, 0);
 }
 
+// Flushing a whole volume takes administrator rights here; the files are
+// left to the system's write-back.
+int PosixFileOps::Flush(const std::string& /*dir*/) {
+  return 0;
+}
+
 }  // namespace morvex

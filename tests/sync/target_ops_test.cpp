@@ -132,6 +132,39 @@ TEST_F(TargetOpsTest, AnOlderBakBlocksTheRetry) {
   EXPECT_EQ(sync.DelList(), "");
 }
 
+// Copies are flushed to the disk once, before the list that vouches for
+// them is stored, and only by a run that changed something. Where the flush
+// fails the list is kept back and the run counts as failed, so the next run
+// compares the files instead of trusting a list they may not match.
+TEST_F(TargetOpsTest, ListIsStoredOnlyOnceTheChangesAreFlushed) {
+  Write("m/a.txt", "A");
+  THashSync& sync = Open("list=FileList.md5\r\n");
+  FaultyFileOps faulty;
+  faulty.Fail(FileOp::Flush, "", EIO, 1);
+  ScopedFileOps guard(faulty);
+  EXPECT_NO_THROW(sync.Sync());
+  EXPECT_EQ(faulty.Calls(FileOp::Flush), 1);
+  EXPECT_EQ(Read("t/a.txt"), "A");
+  EXPECT_FALSE(Exists("t/FileList.md5"));
+  EXPECT_EQ(sync.FailedCount(), 1);
+  EXPECT_EQ(front_->With(nfError),
+            std::vector<std::string>{Path("t/") +
+                                     ": the changes could not be flushed to the disk, so the list "
+                                     "is not stored and the next run compares the files: " +
+                                     SysErrorMessage(EIO)});
+
+  Reopen().Sync();  // nothing to change: nothing to flush
+  EXPECT_EQ(faulty.Calls(FileOp::Flush), 1);
+  EXPECT_TRUE(front_->With(nfError).empty());
+
+  Write("m/b.txt", "B");
+  Reopen().Sync();
+  EXPECT_EQ(faulty.Calls(FileOp::Flush), 2);
+  EXPECT_TRUE(front_->With(nfError).empty());
+  EXPECT_EQ(sync_->FailedCount(), 0);
+  EXPECT_NE(Read("t/FileList.md5").find("b.txt"), std::string::npos);
+}
+
 TEST_F(TargetOpsTest, AdditionOverADirectoryInTheWay) {
   struct Case {
     const char* settings;
