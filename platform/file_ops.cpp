@@ -26,7 +26,7 @@ constexpr std::string_view kTempPrefix = ".morvex-tmp-";
 constexpr std::string_view kOldTempSuffix = ".morvex-tmp";
 
 FileOps*& CurrentSlot() {
-  static PosixFileOps posix;
+  static SystemFileOps posix;
   static FileOps* current = &posix;
   return current;
 }
@@ -97,59 +97,59 @@ int FaultyFileOps::Check(FileOp op, const std::string& path) {
 int FaultyFileOps::CopyFile(const std::string& source, const TreePath& target,
                             const WritePlan& plan) {
   if (int error = Check(FileOp::Copy, target.full)) return error;
-  return PosixFileOps::CopyFile(source, target, plan);
+  return SystemFileOps::CopyFile(source, target, plan);
 }
 
 int FaultyFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
                               const WritePlan& plan) {
   if (int error = Check(FileOp::Copy, target.full)) return error;
-  return PosixFileOps::CommitCopy(prepared, target, plan);
+  return SystemFileOps::CommitCopy(prepared, target, plan);
 }
 
 int FaultyFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {
   if (int error = Check(FileOp::Write, target.full)) return error;
-  return PosixFileOps::WriteFile(target, data, plan);
+  return SystemFileOps::WriteFile(target, data, plan);
 }
 
 int FaultyFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
                                const WritePlan& plan) {
   if (int error = Check(FileOp::Write, target.full)) return error;
-  return PosixFileOps::WriteStream(target, size, source, plan);
+  return SystemFileOps::WriteStream(target, size, source, plan);
 }
 
 int FaultyFileOps::MakeDirs(const TreePath& dir) {
   if (int error = Check(FileOp::MakeDirs, dir.full)) return error;
-  return PosixFileOps::MakeDirs(dir);
+  return SystemFileOps::MakeDirs(dir);
 }
 
 int FaultyFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
   if (int error = Check(FileOp::Rename, from.full)) return error;
-  return PosixFileOps::RenameNoReplace(from, to);
+  return SystemFileOps::RenameNoReplace(from, to);
 }
 
 int FaultyFileOps::DeleteFile(const TreePath& path) {
   if (int error = Check(FileOp::Delete, path.full)) return error;
-  return PosixFileOps::DeleteFile(path);
+  return SystemFileOps::DeleteFile(path);
 }
 
 int FaultyFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
   if (int error = Check(FileOp::SetTime, path.full)) return error;
-  return PosixFileOps::SetFileTime(path, fileTime);
+  return SystemFileOps::SetFileTime(path, fileTime);
 }
 
 int FaultyFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
   if (int error = Check(FileOp::GetAttributes, path.full)) return error;
-  return PosixFileOps::GetAttributes(path, attributes);
+  return SystemFileOps::GetAttributes(path, attributes);
 }
 
 int FaultyFileOps::ClearReadOnly(const TreePath& path) {
   if (int error = Check(FileOp::ClearReadOnly, path.full)) return error;
-  return PosixFileOps::ClearReadOnly(path);
+  return SystemFileOps::ClearReadOnly(path);
 }
 
 int FaultyFileOps::Flush(const std::string& dir) {
   if (int error = Check(FileOp::Flush, dir)) return error;
-  return PosixFileOps::Flush(dir);
+  return SystemFileOps::Flush(dir);
 }
 
 }  // namespace morvex

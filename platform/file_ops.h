@@ -144,7 +144,7 @@ class PreparedCopy {
   struct Impl;
 
  private:
-  friend class PosixFileOps;
+  friend class SystemFileOps;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -251,8 +251,8 @@ class FileOps {
   }
 };
 
-// The real implementation over the POSIX calls.
-class PosixFileOps : public FileOps {
+// The real implementation over the system's calls (POSIX here, Win32 in platform/win32/).
+class SystemFileOps : public FileOps {
  public:
   using FileOps::CopyFile;
   using FileOps::WriteFile;
@@ -273,7 +273,7 @@ class PosixFileOps : public FileOps {
   int Flush(const std::string& dir) override;
 };
 
-// The instance every caller goes through; a PosixFileOps unless a test has
+// The instance every caller goes through; a SystemFileOps unless a test has
 // put another in place.
 [[nodiscard]] FileOps& CurrentFileOps();
 
@@ -309,7 +309,7 @@ enum class FileOp {
 // file system, for the next `times` matching calls (negative: always). A copy
 // made ahead counts as a Copy when it is committed, on the committing thread;
 // everything else is called from one thread at a time.
-class FaultyFileOps : public PosixFileOps {
+class FaultyFileOps : public SystemFileOps {
  public:
   void Fail(FileOp op, std::string pathSuffix, int error, int times = -1);
   void Clear();

@@ -782,8 +782,8 @@ static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSo
 // A kept root that was removed meanwhile (a removed directory answers with
 // ENOENT or EPERM, as it likes) is forgotten, and the call is
 // made once more on the way down as it is now.
-int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
-                           const WritePlan& plan) {
+int SystemFileOps::CopyFile(const std::string& source, const TreePath& target,
+                            const WritePlan& plan) {
   bool kept = false;
   const int rc = CopyFileOnce(source, target, plan, kept);
   if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
@@ -793,8 +793,8 @@ int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
   return CopyFileOnce(source, fresh, plan, kept);
 }
 
-int PosixFileOps::PrepareCopy(int sourceDir, const std::string& source, int tempDir,
-                              const WritePlan& plan, PreparedCopy& out) {
+int SystemFileOps::PrepareCopy(int sourceDir, const std::string& source, int tempDir,
+                               const WritePlan& plan, PreparedCopy& out) {
   out.Reset();
   UniqueFd in;
   struct stat st {};
@@ -818,8 +818,8 @@ static int CommitCopyOnce(PreparedCopy::Impl& prepared, const TreePath& target,
   return PlaceCopy(parent.Dir(), parent.leaf, prepared.temp, prepared.mode, plan, false);
 }
 
-int PosixFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
-                             const WritePlan& plan) {
+int SystemFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
+                              const WritePlan& plan) {
   if (!prepared.Ready()) return EINVAL;
   bool kept = false;
   const int rc = CommitCopyOnce(*prepared.impl_, target, plan, kept);
@@ -830,7 +830,7 @@ int PosixFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
   return CommitCopyOnce(*prepared.impl_, fresh, plan, kept);
 }
 
-int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {
+int SystemFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {
   bool kept = false;
   const int rc = WriteFileOnce(target, data, plan, kept);
   if (rc == 0 || !kept || !target.dirs->Gone()) return rc;
@@ -840,8 +840,8 @@ int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const
   return WriteFileOnce(fresh, data, plan, kept);
 }
 
-int PosixFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
-                              const WritePlan& plan) {
+int SystemFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
+                               const WritePlan& plan) {
   bool kept = false;
   bool started = false;
   const int rc = WriteStreamOnce(target, size, source, plan, kept, started);
@@ -853,7 +853,7 @@ int PosixFileOps::WriteStream(const TreePath& target, int64_t size, const Conten
   return WriteStreamOnce(fresh, size, source, plan, kept, started);
 }
 
-int PosixFileOps::MakeDirs(const TreePath& dir) {
+int SystemFileOps::MakeDirs(const TreePath& dir) {
   // Checked before anything is made: a name nested deeper than a path can
   // be must not leave thousands of directories behind when it fails.
   if (dir.full.size() >= PATH_MAX) return ENAMETOOLONG;
@@ -886,7 +886,7 @@ int PosixFileOps::MakeDirs(const TreePath& dir) {
   return 0;
 }
 
-int PosixFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
+int SystemFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
   Parent a;
   Parent b;
   if (int error = OpenParent(from, a)) return error;
@@ -900,7 +900,7 @@ int PosixFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
   return 0;
 }
 
-int PosixFileOps::DeleteFile(const TreePath& path) {
+int SystemFileOps::DeleteFile(const TreePath& path) {
   Parent parent;
   if (int error = OpenParent(path, parent)) return error;
   struct stat st;
@@ -911,7 +911,7 @@ int PosixFileOps::DeleteFile(const TreePath& path) {
   return ::unlinkat(parent.Dir(), parent.leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int PosixFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
+int SystemFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
   Parent parent;
   if (int error = OpenParent(path, parent)) return error;
   struct timespec times[2];
@@ -922,7 +922,7 @@ int PosixFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
                                                                                          : errno;
 }
 
-int PosixFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
+int SystemFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
   Parent parent;
   if (int error = OpenParent(path, parent)) return error;
   struct stat st;
@@ -932,15 +932,15 @@ int PosixFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
   return 0;
 }
 
-int PosixFileOps::ClearReadOnly(const TreePath& path) {
+int SystemFileOps::ClearReadOnly(const TreePath& path) {
   return ChangeMode(path, S_IWUSR, 0);
 }
 
-int PosixFileOps::SetReadOnly(const TreePath& path) {
+int SystemFileOps::SetReadOnly(const TreePath& path) {
   return ChangeMode(path, 0, S_IWUSR | S_IWGRP | S_IWOTH);
 }
 
-int PosixFileOps::Flush(const std::string& dir) {
+int SystemFileOps::Flush(const std::string& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Get() < 0) return errno;
   if (::syncfs(fd.Get()) != 0) return errno;

@@ -345,8 +345,8 @@ std::string FindLinkBeneath(const TreePath& path) {
   return {};
 }
 
-int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
-                           const WritePlan& plan) {
+int SystemFileOps::CopyFile(const std::string& source, const TreePath& target,
+                            const WritePlan& plan) {
   const std::wstring from = SystemPath(source);
   const HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -392,13 +392,13 @@ int PosixFileOps::CopyFile(const std::string& source, const TreePath& target,
 }
 
 // Copies are made at their turn here.
-int PosixFileOps::PrepareCopy(int sourceDir, const std::string& source, int tempDir,
-                              const WritePlan& plan, PreparedCopy& out) {
+int SystemFileOps::PrepareCopy(int sourceDir, const std::string& source, int tempDir,
+                               const WritePlan& plan, PreparedCopy& out) {
   return FileOps::PrepareCopy(sourceDir, source, tempDir, plan, out);
 }
 
-int PosixFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
-                             const WritePlan& plan) {
+int SystemFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
+                              const WritePlan& plan) {
   return FileOps::CommitCopy(prepared, target, plan);
 }
 
@@ -421,7 +421,7 @@ void PreparedCopy::Reset() {
   impl_.reset();
 }
 
-int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {
+int SystemFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {
   Parent parent;
   if (int error = OpenParent(target, parent)) return error;
   const std::wstring to = parent.Full();
@@ -437,8 +437,8 @@ int PosixFileOps::WriteFile(const TreePath& target, std::string_view data, const
 
 // The content is read through `source.read`: the socket-to-file move of the
 // other systems is not needed for it to be right.
-int PosixFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
-                              const WritePlan& plan) {
+int SystemFileOps::WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
+                               const WritePlan& plan) {
   Parent parent;
   if (int error = OpenParent(target, parent)) return error;
   const std::wstring to = parent.Full();
@@ -460,7 +460,7 @@ int PosixFileOps::WriteStream(const TreePath& target, int64_t size, const Conten
   return Finish(temp, to, result, plan, 0);
 }
 
-int PosixFileOps::MakeDirs(const TreePath& dir) {
+int SystemFileOps::MakeDirs(const TreePath& dir) {
   if (dir.full.size() >= 32000) return ENAMETOOLONG;
   const std::string root(dir.Root());
   if (!DirectoryExists(root.empty() ? std::string(".") : root) && !ForceDirectories(root)) {
@@ -485,7 +485,7 @@ int PosixFileOps::MakeDirs(const TreePath& dir) {
   return 0;
 }
 
-int PosixFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
+int SystemFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
   Parent a;
   Parent b;
   if (int error = OpenParent(from, a)) return error;
@@ -496,7 +496,7 @@ int PosixFileOps::RenameNoReplace(const TreePath& from, const TreePath& to) {
                                                                    : ErrnoOfWindowsError(code);
 }
 
-int PosixFileOps::DeleteFile(const TreePath& path) {
+int SystemFileOps::DeleteFile(const TreePath& path) {
   Parent parent;
   if (int error = OpenParent(path, parent)) return error;
   const std::wstring full = parent.Full();
@@ -512,7 +512,7 @@ int PosixFileOps::DeleteFile(const TreePath& path) {
   return DeleteFileW(full.c_str()) ? 0 : LastErrno();
 }
 
-int PosixFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
+int SystemFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
   Parent parent;
   if (int error = OpenParent(path, parent)) return error;
   const HANDLE handle =
@@ -525,7 +525,7 @@ int PosixFileOps::SetFileTime(const TreePath& path, int64_t fileTime) {
   return error;
 }
 
-int PosixFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
+int SystemFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
   Parent parent;
   if (int error = OpenParent(path, parent)) return error;
   const DWORD found = AttributesOf(parent.Full());
@@ -535,17 +535,17 @@ int PosixFileOps::GetAttributes(const TreePath& path, uint32_t& attributes) {
   return 0;
 }
 
-int PosixFileOps::ClearReadOnly(const TreePath& path) {
+int SystemFileOps::ClearReadOnly(const TreePath& path) {
   return ChangeAttributes(path, 0, FILE_ATTRIBUTE_READONLY);
 }
 
-int PosixFileOps::SetReadOnly(const TreePath& path) {
+int SystemFileOps::SetReadOnly(const TreePath& path) {
   return ChangeAttributes(path, FILE_ATTRIBUTE_READONLY, 0);
 }
 
 // Flushing a whole volume takes administrator rights here; the files are
 // left to the system's write-back.
-int PosixFileOps::Flush(const std::string& /*dir*/) {
+int SystemFileOps::Flush(const std::string& /*dir*/) {
   return 0;
 }
 

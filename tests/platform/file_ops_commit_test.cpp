@@ -23,7 +23,7 @@ using testing::SandboxTest;
 
 class FileOpsCommitTest : public SandboxTest {
  protected:
-  PosixFileOps ops_;
+  SystemFileOps ops_;
 
   // Every entry of a directory except the named ones: a temporary left
   // behind shows up here.

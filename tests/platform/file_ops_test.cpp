@@ -20,7 +20,7 @@ using testing::SandboxTest;
 
 class FileOpsTest : public SandboxTest {
  protected:
-  PosixFileOps ops_;
+  SystemFileOps ops_;
 
   int64_t MTimeAsFileTime(const std::string& name) const {
     struct stat st;
@@ -191,8 +191,8 @@ TEST_F(FileOpsTest, TemporaryNames) {
 
   // A target whose name is at the limit still gets a temporary.
   Write("src", "s");
-  ASSERT_EQ(PosixFileOps().CopyFile(Path("src"), Path(std::string(255, 'z')), true), 0);
-  ASSERT_EQ(PosixFileOps().WriteFile(Path(std::string(255, 'y')), "w", false), 0);
+  ASSERT_EQ(SystemFileOps().CopyFile(Path("src"), Path(std::string(255, 'z')), true), 0);
+  ASSERT_EQ(SystemFileOps().WriteFile(Path(std::string(255, 'y')), "w", false), 0);
 }
 
 TEST_F(FileOpsTest, FaultySeamFailsChosenCallsAndGuardRestores) {
@@ -252,7 +252,7 @@ TEST_F(ReplaceFileContentTest, WritesThroughALinkAndKeepsModeAndOwner) {
   std::filesystem::create_directory(Path("dir"));
   EXPECT_EQ(ReplaceFileContent(Path("dir"), "x"), EISDIR);
   Write("ro.ini", "kept");
-  ASSERT_EQ(PosixFileOps().SetReadOnly(Path("ro.ini")), 0);
+  ASSERT_EQ(SystemFileOps().SetReadOnly(Path("ro.ini")), 0);
   EXPECT_EQ(ReplaceFileContent(Path("ro.ini"), "x"), EACCES);
   EXPECT_EQ(Read("ro.ini"), "kept");
 }
@@ -295,7 +295,7 @@ TEST_F(TreeDirsTest, AKeptRootThatWasRemovedAndMadeAgainIsOpenedAfresh) {
   Write("src", "content");
   MakeDir("t/sub");
   TreeDirs dirs(Path("t"));
-  PosixFileOps ops;
+  SystemFileOps ops;
   TreePath first(Path("t"), "sub/one");
   first.dirs = &dirs;
   ASSERT_EQ(ops.CopyFile(Path("src"), first, true), 0);

@@ -31,7 +31,7 @@ class HashSyncTest : public SyncFixture {
     int64_t fileTime = 116444736000000000LL +
                        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100 -
                        static_cast<int64_t>(hours * 36000000000.0);
-    ASSERT_EQ(PosixFileOps().SetFileTime(Path(name), fileTime), 0);
+    ASSERT_EQ(SystemFileOps().SetFileTime(Path(name), fileTime), 0);
   }
 };
 

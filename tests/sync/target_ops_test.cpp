@@ -204,7 +204,7 @@ TEST_F(TargetOpsTest, AdditionOverADirectoryInTheWay) {
 TEST_F(TargetOpsTest, Deletions) {
   Write("t/ok.txt", "x");
   Write("t/ro.txt", "x");
-  ASSERT_EQ(PosixFileOps().SetReadOnly(Path("t/ro.txt")), 0);
+  ASSERT_EQ(SystemFileOps().SetReadOnly(Path("t/ro.txt")), 0);
   THashSync& sync = Open("error=0\r\n");
   sync.PrepareSource();
   ChangeList changes = {{"gone.txt", foDelete},
@@ -232,7 +232,7 @@ TEST_F(TargetOpsTest, ForceCopyResetsAReadOnlyTarget) {
     SCOPED_TRACE(force);
     Write("m/r.txt", "new");
     Write("t/r.txt", "old-");
-    ASSERT_EQ(PosixFileOps().SetReadOnly(Path("t/r.txt")), 0);
+    ASSERT_EQ(SystemFileOps().SetReadOnly(Path("t/r.txt")), 0);
     THashSync& sync = Open(force ? "" : "ForceCopy=0\r\nerror=0\r\n");
     sync.Sync();
     const std::string line = "*File: \"" + Path("m/r.txt") + "\" => \"" + Path("t/r.txt") + "\"";
@@ -246,7 +246,7 @@ TEST_F(TargetOpsTest, ForceCopyResetsAReadOnlyTarget) {
       EXPECT_EQ(Read("t/r.txt"), "old-");
     }
     // Windows deletes no read-only file.
-    ASSERT_EQ(PosixFileOps().ClearReadOnly(Path("t/r.txt")), 0);
+    ASSERT_EQ(SystemFileOps().ClearReadOnly(Path("t/r.txt")), 0);
     std::filesystem::remove(Path("t/r.txt"));
   }
 }

@@ -109,14 +109,14 @@ TEST_F(TargetSafetyTest, ErrorsNameTheLink) {
 
 // Rewrites the master file for the first copy only, as a writer busy with it
 // would: the copy of that moment does not match the list.
-class RewritingFileOps : public PosixFileOps {
+class RewritingFileOps : public SystemFileOps {
  public:
   using FileOps::CopyFile;
   std::string path, interim, final;
   int copies = 0;
   int CopyFile(const std::string& source, const TreePath& target, const WritePlan& plan) override {
     if (++copies == 1) WriteBytes(interim);
-    const int rc = PosixFileOps::CopyFile(source, target, plan);
+    const int rc = SystemFileOps::CopyFile(source, target, plan);
     if (copies == 1) WriteBytes(final);
     return rc;
   }
@@ -189,7 +189,7 @@ TEST_F(TargetSafetyTest, EachSpellingOfANameIsCheckedAgainstItsOwnEntry) {
 TEST_F(TargetSafetyTest, ReplacedFilesTakeTheMastersModeAndKeepTheirOwner) {
   Write("m/run.sh", "new");
   ASSERT_EQ(::chmod(Path("m/run.sh").c_str(), 0755), 0);
-  ASSERT_EQ(PosixFileOps().SetFileTime(Path("m/run.sh"), 130000000000000000LL), 0);
+  ASSERT_EQ(SystemFileOps().SetFileTime(Path("m/run.sh"), 130000000000000000LL), 0);
   Write("t/run.sh", "old");
   ASSERT_EQ(::chmod(Path("t/run.sh").c_str(), 0600), 0);
   ASSERT_EQ(::chown(Path("t/run.sh").c_str(), 4321, 4322), 0);
