@@ -611,7 +611,9 @@ int THashSync::ApplyChanges(ChangeList* changes, int total) {
     // The stored list vouches for what was written: a power cut after it
     // must not leave copies that never reached the disk behind a list that
     // says they are current, or no later run would look at them again.
-    const int flushError = result > 0 ? CurrentFileOps().Flush(targetDir_) : 0;
+    // Only a run that stores a list pays for the flush.
+    const int flushError =
+        result > 0 && values_.UsesListFiles() ? CurrentFileOps().Flush(targetDir_) : 0;
     if (flushError == 0) {
       StoreSourceList();
     } else {
