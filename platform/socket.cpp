@@ -6,15 +6,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -156,70 +152,6 @@ void Socket::SetSendBuffer(int bytes) {
   if (::setsockopt(fd_.Get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) != 0) {
     RaiseSocketError(errno, "Cannot set the socket send buffer");
   }
-}
-
-namespace {
-
-constexpr size_t kHugePage = size_t{2} << 20;
-// Below this, malloc's own free lists serve as well.
-constexpr size_t kSpareMinimum = size_t{16} << 20;
-
-struct SpareBuffer {
-  std::mutex mutex;
-  void* buffer = nullptr;
-  size_t size = 0;
-};
-
-SpareBuffer& Spare() {
-  static SpareBuffer spare;
-  return spare;
-}
-
-}  // namespace
-
-void* AllocateReceiveBuffer(size_t size) {
-  if (size < 2 * kHugePage) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (!p) throw std::bad_alloc();
-    return p;
-  }
-  if (size >= kSpareMinimum) {
-    SpareBuffer& spare = Spare();
-    std::lock_guard lock(spare.mutex);
-    // Not much larger than asked for, or the spare would hold memory idle.
-    if (spare.buffer && spare.size >= size && spare.size / 2 <= size) {
-      spare.size = 0;
-      return std::exchange(spare.buffer, nullptr);
-    }
-  }
-  void* p = nullptr;
-  if (::posix_memalign(&p, kHugePage, size) != 0) throw std::bad_alloc();
-  // Only advice: without transparent huge pages the buffer works the same.
-  ::madvise(p, size & ~(kHugePage - 1), MADV_HUGEPAGE);
-  return p;
-}
-
-void FreeReceiveBuffer(void* buffer, size_t size) noexcept {
-  if (buffer && size >= kSpareMinimum) {
-    SpareBuffer& spare = Spare();
-    std::lock_guard lock(spare.mutex);
-    if (spare.size < size) {
-      std::swap(spare.buffer, buffer);
-      spare.size = size;
-    }
-  }
-  std::free(buffer);
-}
-
-void ReleaseSpareReceiveBuffer() noexcept {
-  SpareBuffer& spare = Spare();
-  void* buffer;
-  {
-    std::lock_guard lock(spare.mutex);
-    buffer = std::exchange(spare.buffer, nullptr);
-    spare.size = 0;
-  }
-  std::free(buffer);
 }
 
 std::pair<Socket, Socket> SocketPair() {
