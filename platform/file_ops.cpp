@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "base/path_utils.h"
+#include "platform/file_ops_system.h"
+#include "platform/unique_fd.h"
 
 namespace morvex {
 
@@ -42,6 +44,32 @@ TreePath::TreePath(std::string_view root, std::string_view relative) : full(root
   rootLength = full.size();
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
   full.append(relative);
+}
+
+struct TreeDirs::Impl {
+  UniqueFd root;
+};
+
+TreeDirs::TreeDirs(std::string root) : root_(std::move(root)), impl_(new Impl) {
+  if (!root_.empty() && root_.back() != '/') root_.push_back('/');
+}
+
+TreeDirs::~TreeDirs() {
+  delete impl_;
+}
+
+int TreeDirs::Open(int& error) {
+  error = 0;
+  if (!impl_->root.Valid() && (error = OpenTreeRoot(root_, impl_->root)) != 0) return -1;
+  return impl_->root.Get();
+}
+
+bool TreeDirs::Gone() const {
+  return impl_->root.Valid() && TreeRootRemoved(impl_->root.Get());
+}
+
+void TreeDirs::Forget() {
+  impl_->root.Reset();
 }
 
 bool IsTempFileName(std::string_view fileName) {

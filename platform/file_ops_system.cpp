@@ -18,6 +18,7 @@
 
 #include "base/path_utils.h"
 #include "platform/file_io.h"
+#include "platform/file_ops_system.h"
 #include "platform/open_beneath.h"
 #include "platform/unique_fd.h"
 
@@ -399,31 +400,13 @@ int MakeRoot(std::string path) {
 
 }  // namespace
 
-struct TreeDirs::Impl {
-  UniqueFd root;
-};
-
-TreeDirs::TreeDirs(std::string root) : root_(std::move(root)), impl_(new Impl) {
-  if (!root_.empty() && root_.back() != '/') root_.push_back('/');
+int OpenTreeRoot(const std::string& root, UniqueFd& out) {
+  return OpenRoot(root, out);
 }
 
-TreeDirs::~TreeDirs() {
-  delete impl_;
-}
-
-int TreeDirs::Open(int& error) {
-  error = 0;
-  if (!impl_->root.Valid() && (error = OpenRoot(root_, impl_->root)) != 0) return -1;
-  return impl_->root.Get();
-}
-
-bool TreeDirs::Gone() const {
+bool TreeRootRemoved(int rootFd) {
   struct stat st;
-  return impl_->root.Valid() && ::fstat(impl_->root.Get(), &st) == 0 && st.st_nlink == 0;
-}
-
-void TreeDirs::Forget() {
-  impl_->root.Reset();
+  return ::fstat(rootFd, &st) == 0 && st.st_nlink == 0;
 }
 
 std::string NewTempFileName() {

@@ -20,6 +20,7 @@
 #include "base/path_utils.h"
 #include "platform/file_io.h"
 #include "platform/file_ops.h"
+#include "platform/file_ops_system.h"
 #include "platform/open_beneath.h"
 #include "platform/win32/fd_handle.h"
 #include "platform/win32/wide_text.h"
@@ -243,38 +244,17 @@ int ChangeAttributes(const TreePath& path, DWORD set, DWORD clear) {
 
 }  // namespace
 
-struct TreeDirs::Impl {
-  UniqueFd root;
-};
-
-TreeDirs::TreeDirs(std::string root) : root_(std::move(root)), impl_(new Impl) {
-  if (!root_.empty() && root_.back() != '/') root_.push_back('/');
-}
-
-TreeDirs::~TreeDirs() {
-  delete impl_;
-}
-
-int TreeDirs::Open(int& error) {
-  error = 0;
-  if (!impl_->root.Valid()) {
-    impl_->root = OpenDirectory(root_);
-    if (!impl_->root.Valid()) {
-      error = errno;
-      return -1;
-    }
-  }
-  return impl_->root.Get();
+int OpenTreeRoot(const std::string& root, UniqueFd& out) {
+  UniqueFd fd = OpenDirectory(root);
+  if (!fd.Valid()) return errno;
+  out = std::move(fd);
+  return 0;
 }
 
 // The operations here join paths instead of using the kept root, so a root
 // removed and made again is simply found again.
-bool TreeDirs::Gone() const {
+bool TreeRootRemoved(int) {
   return false;
-}
-
-void TreeDirs::Forget() {
-  impl_->root.Reset();
 }
 
 std::string NewTempFileName() {
