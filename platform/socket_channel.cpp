@@ -1,74 +1,32 @@
 #include "platform/socket_channel.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-
-#include "platform/os_error.h"
 
 namespace morvex {
 
-static_assert(SocketChannel::kReadable == POLLIN && SocketChannel::kWritable == POLLOUT);
-
-WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!fd_.Valid()) RaiseLastOSError("eventfd");
-}
-
-void WakeEvent::Signal() noexcept {
-  const uint64_t one = 1;
-  // The counter stays non-zero, so every poll on it wakes from now on.
-  const ssize_t ignored = ::write(fd_.Get(), &one, sizeof one);
-  (void)ignored;
-}
-
-SocketChannel::SocketChannel(Socket socket, int wakeFd)
-    : socket_(std::move(socket)), wakeFd_(wakeFd) {
-  const int flags = ::fcntl(socket_.Fd(), F_GETFL);
-  if (flags >= 0) ::fcntl(socket_.Fd(), F_SETFL, flags | O_NONBLOCK);
-}
+// The system half (socket_channel_system.cpp) makes the socket
+// non-blocking and gives one wait and one send; the deadlines and what a
+// failed wait tells the client are the same on every system.
 
 SocketChannel::Wait SocketChannel::WaitFor(short events, Clock::time_point deadline) {
-  pollfd fds[2] = {{socket_.Fd(), events, 0}, {wakeFd_, POLLIN, 0}};
-  const nfds_t count = wakeFd_ >= 0 ? 2 : 1;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     // Rounded up, so a wait never ends a little before its deadline.
     const int timeoutMs = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left + 1, 1 << 30));
-    const int n = ::poll(fds, count, timeoutMs);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      lastError_ = SysErrorMessage(errno);
-      return Wait::Failed;
+    switch (PollOnce(events, timeoutMs)) {
+      case Polled::Ready:
+        return Wait::Ready;
+      case Polled::Stopped:
+        return Wait::Stopped;
+      case Polled::Failed:
+        return Wait::Failed;
+      case Polled::Interrupted:
+        continue;
+      case Polled::Nothing:
+        if (Clock::now() < deadline) continue;
+        return Wait::Timeout;
     }
-    if (count == 2 && (fds[1].revents & POLLIN)) return Wait::Stopped;
-    if (n == 0) {
-      if (Clock::now() < deadline) continue;
-      return Wait::Timeout;
-    }
-    return Wait::Ready;
-  }
-}
-
-SocketChannel::Recv SocketChannel::Receive(void* data, size_t size, size_t& got) {
-  got = 0;
-  for (;;) {
-    const ssize_t n = ::recv(socket_.Fd(), data, size, 0);
-    if (n > 0) {
-      got = static_cast<size_t>(n);
-      return Recv::Data;
-    }
-    if (n == 0) return Recv::Closed;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Recv::Empty;
-    lastError_ = SysErrorMessage(errno);
-    return errno == ECONNRESET ? Recv::Closed : Recv::Failed;
   }
 }
 
@@ -92,41 +50,12 @@ bool SocketChannel::WriteAll(const void* data, size_t size, int waitSec) {
   const auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::send(socket_.Fd(), p + done, size - done, MSG_NOSIGNAL);
+    const int64_t n = SendSome(p + done, size - done);
+    if (n < 0) return false;
     if (n > 0) {
       done += static_cast<size_t>(n);
       bytesSent_ += static_cast<uint64_t>(n);
       continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      lastError_ = SysErrorMessage(errno);
-      return false;
-    }
-    if (!WaitWritable(waitSec)) return false;
-  }
-  return true;
-}
-
-bool SocketChannel::SendFile(int fileFd, int64_t offset, int64_t count, int waitSec) {
-  off_t pos = static_cast<off_t>(offset);
-  int64_t left = count;
-  while (left > 0) {
-    const size_t chunk = static_cast<size_t>(std::min<int64_t>(left, 1 << 30));
-    const ssize_t n = ::sendfile(socket_.Fd(), fileFd, &pos, chunk);
-    if (n > 0) {
-      left -= n;
-      bytesSent_ += static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      lastError_ = "the file became shorter while it was sent";
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      lastError_ = SysErrorMessage(errno);
-      return false;
     }
     if (!WaitWritable(waitSec)) return false;
   }

@@ -78,6 +78,14 @@ class SocketChannel {
   [[nodiscard]] int Fd() const { return socket_.Fd(); }
 
  private:
+  // What the system half gives (socket_channel_system.cpp): one wait of up
+  // to timeoutMs for events or the wake-up (Interrupted: a signal cut it
+  // short), and one send of what the socket takes now (the count, 0 when it
+  // takes nothing yet, -1 when the connection failed). Failed and -1 set
+  // LastError.
+  enum class Polled { Ready, Nothing, Stopped, Interrupted, Failed };
+  [[nodiscard]] Polled PollOnce(short events, int timeoutMs);
+  [[nodiscard]] int64_t SendSome(const void* data, size_t size);
   bool WaitWritable(int waitSec);
 
   Socket socket_;

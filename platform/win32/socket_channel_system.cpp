@@ -36,24 +36,14 @@ SocketChannel::SocketChannel(Socket socket, int wakeFd)
   ::ioctlsocket(AsSocket(socket_.Fd()), FIONBIO, &on);
 }
 
-SocketChannel::Wait SocketChannel::WaitFor(short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    // Rounded up, so a wait never ends a little before its deadline.
-    const int timeoutMs = left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left + 1, 1 << 30));
-    const int n = detail::SelectOne(socket_.Fd(), (events & kWritable) != 0, wakeFd_, timeoutMs);
-    if (n < 0) {
-      lastError_ = WindowsErrorMessage(static_cast<uint32_t>(WSAGetLastError()));
-      return Wait::Failed;
-    }
-    if (n == 2) return Wait::Stopped;
-    if (n == 0) {
-      if (Clock::now() < deadline) continue;
-      return Wait::Timeout;
-    }
-    return Wait::Ready;
+SocketChannel::Polled SocketChannel::PollOnce(short events, int timeoutMs) {
+  const int n = detail::SelectOne(socket_.Fd(), (events & kWritable) != 0, wakeFd_, timeoutMs);
+  if (n < 0) {
+    lastError_ = WindowsErrorMessage(static_cast<uint32_t>(WSAGetLastError()));
+    return Polled::Failed;
   }
+  if (n == 2) return Polled::Stopped;
+  return n == 0 ? Polled::Nothing : Polled::Ready;
 }
 
 SocketChannel::Recv SocketChannel::Receive(void* data, size_t size, size_t& got) {
@@ -71,41 +61,16 @@ SocketChannel::Recv SocketChannel::Receive(void* data, size_t size, size_t& got)
   return code == WSAECONNRESET || code == WSAECONNABORTED ? Recv::Closed : Recv::Failed;
 }
 
-bool SocketChannel::WaitWritable(int waitSec) {
-  switch (WaitFor(kWritable, Clock::now() + std::chrono::seconds(waitSec))) {
-    case Wait::Ready:
-      return true;
-    case Wait::Timeout:
-      lastError_ = "the client does not read its reply (I/O time-out)";
-      return false;
-    case Wait::Stopped:
-      lastError_ = "server stopping";
-      return false;
-    case Wait::Failed:
-      return false;
+int64_t SocketChannel::SendSome(const void* data, size_t size) {
+  const int n = ::send(AsSocket(socket_.Fd()), static_cast<const char*>(data),
+                       static_cast<int>(std::min<size_t>(size, 1 << 30)), 0);
+  if (n > 0) return n;
+  const int code = WSAGetLastError();
+  if (n == SOCKET_ERROR && code != WSAEWOULDBLOCK) {
+    lastError_ = WindowsErrorMessage(static_cast<uint32_t>(code));
+    return -1;
   }
-  return false;
-}
-
-bool SocketChannel::WriteAll(const void* data, size_t size, int waitSec) {
-  const auto* p = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const int n = ::send(AsSocket(socket_.Fd()), p + done,
-                         static_cast<int>(std::min<size_t>(size - done, 1 << 30)), 0);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      bytesSent_ += static_cast<uint64_t>(n);
-      continue;
-    }
-    const int code = WSAGetLastError();
-    if (n == SOCKET_ERROR && code != WSAEWOULDBLOCK) {
-      lastError_ = WindowsErrorMessage(static_cast<uint32_t>(code));
-      return false;
-    }
-    if (!WaitWritable(waitSec)) return false;
-  }
-  return true;
+  return 0;
 }
 
 bool SocketChannel::SendFile(int fileFd, int64_t offset, int64_t count, int waitSec) {
