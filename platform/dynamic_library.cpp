@@ -1,22 +1,15 @@
 #include "platform/dynamic_library.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <memory>
+#include <utility>
+
+#include "platform/dynamic_library_system.h"
 
 namespace morvex {
 
-DynamicLibrary::DynamicLibrary(const std::string& path) {
-  dlerror();
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* message = dlerror();
-    error_ = message ? message : path + ": cannot be loaded";
-  }
-}
+// Loading, looking up and unloading are the system half's
+// (dynamic_library_system.cpp); owning the handle and choosing among the
+// names of a directory are the same everywhere.
 
 DynamicLibrary::~DynamicLibrary() {
   Unload();
@@ -37,41 +30,13 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   return *this;
 }
 
-void* DynamicLibrary::Symbol(const char* name) const {
-  if (handle_ == nullptr) return nullptr;
-  return dlsym(handle_, name);
-}
-
-void DynamicLibrary::Unload() {
-  if (handle_ != nullptr) {
-    dlclose(handle_);
-    handle_ = nullptr;
-  }
-}
-
-std::vector<std::string> FindLibraries(const std::string& dir, std::string_view prefix,
-                                       std::string_view suffix) {
-  std::vector<std::string> paths;
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.empty() ? "." : dir.c_str()), &closedir);
-  if (!handle) return paths;
-  std::string base = dir;
-  if (!base.empty() && base.back() != '/') base += '/';
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(handle.get())) {
-    const std::string_view name = entry->d_name;
-    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix)) {
-      continue;
-    }
-    names.emplace_back(name);
-  }
+void KeepLibraryNames(std::vector<std::string>& names, std::string_view prefix,
+                      std::string_view suffix) {
+  std::erase_if(names, [&](std::string_view name) {
+    return name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+           !name.ends_with(suffix);
+  });
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    struct stat info {};
-    const std::string path = base + name;
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) paths.push_back(path);
-  }
-  return paths;
 }
 
 }  // namespace morvex

@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
+#include "platform/dynamic_library_system.h"
 #include "platform/win32/wide_text.h"
 
 namespace morvex {
@@ -18,25 +17,6 @@ DynamicLibrary::DynamicLibrary(const std::string& path) {
   const DWORD code = ::GetLastError();
   ::SetErrorMode(oldMode);
   if (handle_ == nullptr) error_ = path + ": " + WindowsErrorMessage(code);
-}
-
-DynamicLibrary::~DynamicLibrary() {
-  Unload();
-}
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(other.handle_), error_(std::move(other.error_)) {
-  other.handle_ = nullptr;
-}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    Unload();
-    handle_ = other.handle_;
-    error_ = std::move(other.error_);
-    other.handle_ = nullptr;
-  }
-  return *this;
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {
@@ -63,15 +43,10 @@ std::vector<std::string> FindLibraries(const std::string& dir, std::string_view 
   std::vector<std::string> names;
   do {
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    const std::string name = WideToUtf8(entry.cFileName);
-    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-        !name.ends_with(suffix)) {
-      continue;
-    }
-    names.push_back(name);
+    names.push_back(WideToUtf8(entry.cFileName));
   } while (::FindNextFileW(find, &entry));
   ::FindClose(find);
-  std::sort(names.begin(), names.end());
+  KeepLibraryNames(names, prefix, suffix);
   if (dir.empty()) base.clear();
   for (const std::string& name : names) paths.push_back(base + name);
   return paths;
