@@ -1,39 +1,29 @@
 #include "platform/process_window.h"
 
 #include <cstdio>
-#include <map>
 #include <mutex>
 
 #include "platform/process.h"
 
 namespace morvex {
 
+// The registry itself is the system half's (process_window_system.cpp: a
+// table here, real windows on Windows); the program's own entry is kept on
+// top of it the same way everywhere.
+
 namespace {
 
-struct WindowEntry {
-  std::string title;
-  ProcessObjectAnswerer answerer;
-};
-
-struct Registry {
+struct ProgramWindow {
+  // Held while the entry is found, made or destroyed, so that opening and
+  // closing never cross.
   std::mutex mutex;
-  // Ordered by handle, so the oldest of equally titled entries is found first.
-  std::map<ProcessWindowHandle, WindowEntry> windows;
-  ProcessWindowHandle nextHandle = 1;
-  ProcessWindowHandle processWindow = 0;
-  bool ownsProcessWindow = false;
+  ProcessWindowHandle window = 0;
+  bool owned = false;
 };
 
-Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
-}
-
-ProcessWindowHandle FindLocked(Registry& registry, const std::string& title) {
-  for (const auto& [handle, entry] : registry.windows) {
-    if (entry.title == title) return handle;
-  }
-  return 0;
+ProgramWindow& TheProgramWindow() {
+  static ProgramWindow program;
+  return program;
 }
 
 }  // namespace
@@ -44,64 +34,29 @@ std::string ProcessWindowTitle(uint32_t processId) {
   return std::string(hex) + "_PID_Orvane";
 }
 
-ProcessWindowHandle FindProcessWindow(const std::string& title) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  return FindLocked(registry, title);
-}
-
-ProcessWindowHandle CreateProcessWindow(const std::string& title, ProcessObjectAnswerer answerer) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  const ProcessWindowHandle handle = registry.nextHandle++;
-  registry.windows.emplace(handle, WindowEntry{title, std::move(answerer)});
-  return handle;
-}
-
-void DestroyProcessWindow(ProcessWindowHandle window) {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  registry.windows.erase(window);
-}
-
-std::shared_ptr<void> SendProcessObjectQuery(ProcessWindowHandle window, const std::string& name) {
-  ProcessObjectAnswerer answerer;
-  {
-    Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    const auto found = registry.windows.find(window);
-    if (found == registry.windows.end()) return nullptr;
-    answerer = found->second.answerer;
-  }
-  // The answerer runs unlocked: it may itself use the registry.
-  if (!answerer) return nullptr;
-  return answerer(name);
-}
-
 void OpenProcessWindow() {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  if (registry.processWindow != 0) return;
+  ProgramWindow& program = TheProgramWindow();
+  std::lock_guard lock(program.mutex);
+  if (program.window != 0) return;
   const std::string title = ProcessWindowTitle(GetCurrentProcessId());
-  registry.processWindow = FindLocked(registry, title);
-  if (registry.processWindow != 0) {
-    registry.ownsProcessWindow = false;
+  const ProcessWindowHandle found = FindProcessWindow(title);
+  if (found != 0) {
+    program.window = found;
+    program.owned = false;
     return;
   }
-  const ProcessWindowHandle handle = registry.nextHandle++;
-  registry.windows.emplace(handle, WindowEntry{title, {}});
-  registry.processWindow = handle;
-  registry.ownsProcessWindow = true;
+  // Where the system makes no window (Windows without a desktop) every
+  // query answers null, as the program expects of itself anyway.
+  program.window = CreateProcessWindow(title);
+  program.owned = program.window != 0;
 }
 
 void CloseProcessWindow() {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  if (registry.ownsProcessWindow && registry.processWindow != 0) {
-    registry.windows.erase(registry.processWindow);
-  }
-  registry.processWindow = 0;
-  registry.ownsProcessWindow = false;
+  ProgramWindow& program = TheProgramWindow();
+  std::lock_guard lock(program.mutex);
+  if (program.owned && program.window != 0) DestroyProcessWindow(program.window);
+  program.window = 0;
+  program.owned = false;
 }
 
 std::shared_ptr<void> QueryProcessObject(const std::string& name) {
@@ -111,15 +66,15 @@ std::shared_ptr<void> QueryProcessObject(const std::string& name) {
 }
 
 ProcessWindowHandle ProcessWindow() {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  return registry.processWindow;
+  ProgramWindow& program = TheProgramWindow();
+  std::lock_guard lock(program.mutex);
+  return program.window;
 }
 
 bool OwnsProcessWindow() {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  return registry.ownsProcessWindow;
+  ProgramWindow& program = TheProgramWindow();
+  std::lock_guard lock(program.mutex);
+  return program.owned;
 }
 
 }  // namespace morvex

@@ -2,12 +2,10 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include "platform/process.h"
 #include "platform/win32/wide_text.h"
 
 namespace morvex {
@@ -31,8 +29,6 @@ struct Registry {
   // The windows made here; other windows are reached by message only.
   std::map<ProcessWindowHandle, WindowEntry> windows;
   WNDPROC staticProc = nullptr;
-  ProcessWindowHandle processWindow = 0;
-  bool ownsProcessWindow = false;
 };
 
 Registry& TheRegistry() {
@@ -99,12 +95,6 @@ ProcessWindowHandle Register(Registry& registry, HWND window, ProcessObjectAnswe
 
 }  // namespace
 
-std::string ProcessWindowTitle(uint32_t processId) {
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08X", processId);
-  return std::string(hex) + "_PID_Orvane";
-}
-
 ProcessWindowHandle FindProcessWindow(const std::string& title) {
   return AsHandle(FindWindowW(L"STATIC", Utf8ToWide(title).c_str()));
 }
@@ -152,60 +142,6 @@ std::shared_ptr<void> SendProcessObjectQuery(ProcessWindowHandle window, const s
                reinterpret_cast<LPARAM>(name.c_str()));
   if (slot == nullptr) return nullptr;
   return std::shared_ptr<void>(slot, [](void*) {});
-}
-
-void OpenProcessWindow() {
-  Registry& registry = TheRegistry();
-  {
-    std::lock_guard lock(registry.mutex);
-    if (registry.processWindow != 0) return;
-  }
-  const std::string title = ProcessWindowTitle(GetCurrentProcessId());
-  const ProcessWindowHandle found = FindProcessWindow(title);
-  if (found != 0) {
-    std::lock_guard lock(registry.mutex);
-    registry.processWindow = found;
-    registry.ownsProcessWindow = false;
-    return;
-  }
-  const HWND window = MakeWindow(title);
-  // Without a window every query answers null, as the program expects of
-  // itself anyway.
-  if (window == nullptr) return;
-  const ProcessWindowHandle handle = Register(registry, window, {});
-  std::lock_guard lock(registry.mutex);
-  registry.processWindow = handle;
-  registry.ownsProcessWindow = true;
-}
-
-void CloseProcessWindow() {
-  Registry& registry = TheRegistry();
-  ProcessWindowHandle owned = 0;
-  {
-    std::lock_guard lock(registry.mutex);
-    if (registry.ownsProcessWindow) owned = registry.processWindow;
-    registry.processWindow = 0;
-    registry.ownsProcessWindow = false;
-  }
-  if (owned != 0) DestroyProcessWindow(owned);
-}
-
-std::shared_ptr<void> QueryProcessObject(const std::string& name) {
-  const ProcessWindowHandle window = ProcessWindow();
-  if (window == 0) return nullptr;
-  return SendProcessObjectQuery(window, name);
-}
-
-ProcessWindowHandle ProcessWindow() {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  return registry.processWindow;
-}
-
-bool OwnsProcessWindow() {
-  Registry& registry = TheRegistry();
-  std::lock_guard lock(registry.mutex);
-  return registry.ownsProcessWindow;
 }
 
 }  // namespace morvex
