@@ -91,6 +91,19 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
   return out;
 }
 
+std::vector<std::string_view> PathComponents(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  return parts;
+}
+
 bool IsSafeRelativeName(std::string_view name) noexcept {
   if (name.empty()) return false;
   if (name[0] == '\\' || name[0] == '/') return false;

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvex {
 
@@ -58,6 +59,10 @@ struct PathParts {
 // The path with the extension of its file name replaced, or `ext` appended
 // when the name has none.
 [[nodiscard]] std::string ChangeFileExt(std::string_view path, std::string_view ext);
+// The names between the "/" of a path, without empty ones and ".": "/a//b/./c/"
+// -> {"a", "b", "c"}. ".." is kept, for the caller to refuse or follow. They
+// view into the path.
+[[nodiscard]] std::vector<std::string_view> PathComponents(std::string_view path);
 
 // A name that stays inside its directory: not empty, no leading "\" or "/",
 // no drive ("C:"), no ".." component between "\" or "/", no zero byte.

@@ -29,19 +29,6 @@ namespace {
 constexpr std::string_view kTempPrefix = ".morvex-tmp-";
 constexpr size_t kTempHexDigits = 16;
 
-std::vector<std::string_view> Components(std::string_view rel) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t slash = rel.find('/', start);
-    if (slash == std::string_view::npos) slash = rel.size();
-    std::string_view part = rel.substr(start, slash - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = slash + 1;
-  }
-  return parts;
-}
-
 // Opens the root as the caller gave it: the root is trusted, links in it
 // included.
 int OpenRoot(std::string_view root, UniqueFd& out) {
@@ -84,7 +71,7 @@ int OpenDirNoLinks(int dirFd, std::string_view rel, UniqueFd& out) {
   }
   UniqueFd current;
   int at = dirFd;
-  for (std::string_view part : Components(rel)) {
+  for (std::string_view part : PathComponents(rel)) {
     UniqueFd next;
     if (int error = OpenChildDir(at, part, next)) return error;
     current.Reset(-1);
@@ -504,7 +491,7 @@ std::string FindLinkBeneath(const TreePath& path) {
   UniqueFd current;
   if (OpenRoot(path.Root(), current) != 0) return {};
   std::string walked(path.Root());
-  for (std::string_view part : Components(path.Relative())) {
+  for (std::string_view part : PathComponents(path.Relative())) {
     const std::string name(part);
     struct stat st;
     if (::fstatat(current.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
@@ -854,7 +841,7 @@ int SystemFileOps::MakeDirs(const TreePath& dir) {
   if (first != ENOENT) return first;
   UniqueFd current;
   int at = root.Get();
-  for (std::string_view part : Components(dir.Relative())) {
+  for (std::string_view part : PathComponents(dir.Relative())) {
     UniqueFd next;
     int step = OpenChildDir(at, part, next);
     if (step == ENOENT) {

@@ -39,19 +39,6 @@ int LastErrno() {
   return ErrnoOfWindowsError(GetLastError());
 }
 
-std::vector<std::string_view> Components(std::string_view rel) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t slash = rel.find('/', start);
-    if (slash == std::string_view::npos) slash = rel.size();
-    std::string_view part = rel.substr(start, slash - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = slash + 1;
-  }
-  return parts;
-}
-
 // Attributes without following a link; INVALID_FILE_ATTRIBUTES when absent.
 DWORD AttributesOf(const std::wstring& path) {
   return GetFileAttributesW(path.c_str());
@@ -70,7 +57,7 @@ std::wstring RootPath(std::string_view root) {
 // `rel` below `dir`, each step a real directory: ELOOP at a link, ENOTDIR
 // at a file, ENOENT where it ends.
 int WalkDown(std::wstring& dir, std::string_view rel) {
-  for (std::string_view part : Components(rel)) {
+  for (std::string_view part : PathComponents(rel)) {
     if (part == "..") return EXDEV;
     dir += L'\\';
     dir += Utf8ToWide(part);
@@ -312,7 +299,7 @@ void ReportFileSizeLimitAsError() {}
 std::string FindLinkBeneath(const TreePath& path) {
   std::wstring dir = RootPath(path.Root());
   std::string walked(path.Root());
-  for (std::string_view part : Components(path.Relative())) {
+  for (std::string_view part : PathComponents(path.Relative())) {
     dir += L'\\';
     dir += Utf8ToWide(part);
     const DWORD attributes = AttributesOf(dir);
@@ -447,7 +434,7 @@ int SystemFileOps::MakeDirs(const TreePath& dir) {
     return ENOENT;
   }
   std::wstring at = RootPath(dir.Root());
-  for (std::string_view part : Components(dir.Relative())) {
+  for (std::string_view part : PathComponents(dir.Relative())) {
     if (part == "..") return EXDEV;
     at += L'\\';
     at += Utf8ToWide(part);

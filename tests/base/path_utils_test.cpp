@@ -51,6 +51,27 @@ TEST(PathUtilsTest, Splitting) {
   EXPECT_EQ(ChangeFileExt("/p.d/a", ".list"), "/p.d/a.list");
 }
 
+TEST(PathUtilsTest, Components) {
+  struct Case {
+    std::string_view path;
+    std::vector<std::string_view> parts;
+  };
+  const std::vector<Case> cases = {
+      {"a/b/c.txt", {"a", "b", "c.txt"}},
+      {"/a//b/./c/", {"a", "b", "c"}},
+      {"./a/../b", {"a", "..", "b"}},
+      {"a/.x/...", {"a", ".x", "..."}},
+      {"a\\b/c", {"a\\b", "c"}},  // "\" is no native separator
+      {".", {}},
+      {"//", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    EXPECT_EQ(PathComponents(c.path), c.parts);
+  }
+}
+
 TEST(PathUtilsTest, SafeRelativeNames) {
   struct Case {
     std::string_view name;
