@@ -68,7 +68,11 @@ char32_t NextNameUnit(std::string_view s, size_t& pos) noexcept {
   return cp;
 }
 
-int CompareNames(std::string_view a, std::string_view b) noexcept {
+namespace {
+
+// CompareNames one unit after another: what the comparison is, whatever the
+// bytes; kept out of the fast path so that the common case stays small.
+[[gnu::noinline]] int CompareNameUnits(std::string_view a, std::string_view b) noexcept {
   const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
   const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
   const size_t na = a.size();
@@ -114,6 +118,49 @@ int CompareNames(std::string_view a, std::string_view b) noexcept {
   if (i < na) return 1;
   if (j < nb) return -1;
   return 0;
+}
+
+}  // namespace
+
+int CompareNames(std::string_view a, std::string_view b) noexcept {
+  const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+  const size_t na = a.size();
+  const size_t nb = b.size();
+  // Most comparisons (neighbours in a sorted list, a merge, a sort) are
+  // settled by the first byte that differs: where it is ASCII in both names
+  // it starts a unit in both, the units before it are the same bytes, and
+  // unless the two are one letter in two cases the order is theirs.
+  // Everything else takes the unit-by-unit walk.
+  const size_t n = na < nb ? na : nb;
+  size_t d = 0;
+  for (; d + 8 <= n; d += 8) {
+    uint64_t wa;
+    uint64_t wb;
+    std::memcpy(&wa, pa + d, 8);
+    std::memcpy(&wb, pb + d, 8);
+    if (wa != wb) {
+      static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first differing byte");
+      d += static_cast<size_t>(__builtin_ctzll(wa ^ wb) / 8);
+      break;
+    }
+  }
+  while (d < n && pa[d] == pb[d]) ++d;
+  if (d < n) {
+    const unsigned char ca = pa[d];
+    const unsigned char cb = pb[d];
+    if (ca < 0x80 && cb < 0x80) {
+      const unsigned char la = AsciiLower(ca);
+      const unsigned char lb = AsciiLower(cb);
+      if (la != lb) return la < lb ? -1 : 1;
+    }
+  } else if (na == nb) {
+    return 0;
+  } else if ((na < nb ? pb[n] : pa[n]) < 0x80) {
+    // The shorter name is a prefix, and its last unit ends where it does.
+    return na < nb ? -1 : 1;
+  }
+  return CompareNameUnits(a, b);
 }
 
 bool SameTextLocale(std::string_view a, std::string_view b) noexcept {

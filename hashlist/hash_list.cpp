@@ -58,18 +58,40 @@ bool THashList::SameEntriesAs(const THashList& other) const {
 }
 
 bool THashList::SourceTextIsFile(const std::string& fileName) const {
+  // For a list in step with its source this comparison is all a run does
+  // with the target's list: a large one is mapped and compared in parts
+  // beside each other, without copying its bytes.
+  if (textSize_ >= kMapListsFrom) {
+    if (auto mapped = MappedFile::Open(fileName, kMapListsFrom)) {
+      const std::string_view bytes = mapped->Bytes();
+      if (bytes.size() != textSize_) return false;
+      constexpr size_t kStep = 1 << 18;
+      const size_t parts = PartsFor(textSize_ / kStep, {threads_.threads, 4});
+      std::atomic<bool> differ{false};
+      RunParts(parts, [&](size_t p) {
+        const size_t to = p + 1 == parts ? textSize_ : textSize_ / parts * (p + 1);
+        for (size_t at = textSize_ / parts * p; at < to && !differ.load(std::memory_order_relaxed);
+             at += kStep) {
+          const size_t n = std::min(kStep, to - at);
+          if (std::memcmp(bytes.data() + at, textData_ + at, n) != 0) differ = true;
+        }
+      });
+      return !differ;
+    }
+  }
   auto reader = FileReader::Open(fileName);
   if (!reader) return false;
-  constexpr size_t kChunk = 1 << 20;
-  std::vector<char> buffer(kChunk);
+  // Not cleared: every byte compared was read first.
+  constexpr size_t kChunk = 1 << 18;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
   size_t at = 0;
   for (;;) {
-    const ptrdiff_t got = reader->Read(buffer.data(), buffer.size());
+    const ptrdiff_t got = reader->Read(buffer.get(), kChunk);
     if (got < 0) return false;
     const auto n = static_cast<size_t>(got);
-    if (n > textSize_ - at || std::memcmp(buffer.data(), textData_ + at, n) != 0) return false;
+    if (n > textSize_ - at || std::memcmp(buffer.get(), textData_ + at, n) != 0) return false;
     at += n;
-    if (n < buffer.size()) return at == textSize_;
+    if (n < kChunk) return at == textSize_;
   }
 }
 
@@ -355,11 +377,15 @@ void THashList::SortEntries(size_t parts) {
   });
 }
 
-void THashList::Sort() {
+size_t THashList::SortParts() const {
   const size_t n = entries_.size();
   if (n > 0xFFFFFFFFU) throw Exception("Hash list too large (over 4 billion entries)");
   // At most 256 parts: a part's bucket is kept in one byte.
-  const size_t parts = std::min<size_t>(PartsFor(n, threads_), 256);
+  return std::min<size_t>(PartsFor(n, threads_), 256);
+}
+
+void THashList::Sort() {
+  const size_t parts = SortParts();
   // Lists written by this program mostly come back in order: one pass over
   // neighbours settles that at a fraction of a sort.
   if (!CheckNeighbours(parts)) {
@@ -431,14 +457,21 @@ void THashList::ParseHeld(std::shared_ptr<const Text> text) {
   // The first part's entries become the list's: room for them all, which is
   // only address space until used.
   RunParts(parsed.size(), [&](size_t p) {
+    parsed[p].text = textData_;
     parsed[p].entries.reserve((p == 0 ? textSize_ : bounds[p + 1] - bounds[p]) / kLine + 1);
     ParseRange(whole.substr(0, bounds[p + 1]), bounds[p], parsed[p]);
   });
-  JoinParts(parsed);
-  Sort();
+  if (!JoinParts(parsed)) {
+    const size_t sortParts = SortParts();
+    SortEntries(sortParts);
+    (void)CheckNeighbours(sortParts);
+  }
+  sorted_ = true;
 }
 
-void THashList::JoinParts(std::vector<ParsedPart>& parts) {
+bool THashList::JoinParts(std::vector<ParsedPart>& parts) {
+  bool ordered = true;
+  for (const ParsedPart& part : parts) ordered = ordered && part.ordered;
   entries_ = std::move(parts[0].entries);
   std::vector<size_t> firstEntry{0};
   for (size_t p = 1; p < parts.size(); ++p) {
@@ -452,14 +485,35 @@ void THashList::JoinParts(std::vector<ParsedPart>& parts) {
     for (const uint32_t k : parts[p].sideEntries)
       entries_[firstEntry[p] + k].nameOff += static_cast<uint32_t>(base);
   }
+  if (!ordered) return false;
+  joins_.assign(entries_.size() / 64 + 1, 0);
+  auto join = [this](size_t k) { joins_[k / 64] |= uint64_t{1} << (k % 64); };
+  for (size_t p = 0; p < parts.size(); ++p) {
+    for (const uint32_t k : parts[p].ties) join(firstEntry[p] + k);
+    // Where the part meets the entries before it.
+    const size_t k = firstEntry[p];
+    if (k == 0 || k == entries_.size()) continue;
+    const int c = CompareNames(Name(static_cast<int>(k - 1)), Name(static_cast<int>(k)));
+    if (c > 0) {
+      joins_.clear();
+      return false;
+    }
+    if (c == 0) join(k);
+  }
+  return true;
 }
 
 void THashList::ParsedPart::AddChangedName(std::string_view name, uint32_t hash, size_t hashLen) {
   if (side.size() + name.size() > UINT32_MAX)
     throw Exception("Hash list too large (over 4 GiB of names)");
+  // Compared while `name` is the caller's: the append may move side, and
+  // with it the name before, which is then taken anew from its place.
+  Follow(name);
   sideEntries.push_back(static_cast<uint32_t>(entries.size()));
-  AddSlice(side.size(), name.size(), hash, hashLen);
+  const size_t off = side.size();
+  Push(off, name.size(), hash, hashLen);
   side.append(name);
+  last_ = std::string_view(side).substr(off);
 }
 
 void THashList::AddTextEntry(std::string_view name, std::string_view hash) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/string_list.h"
+#include "base/text_utils.h"
 #include "hashlist/list_parts.h"
 
 namespace morvex {
@@ -158,18 +159,46 @@ class THashList {
   // The same for a text held by text_ (its bytes up to a zero byte).
   void ParseHeld(std::shared_ptr<const Text> text);
   // What the parse of one part of the text makes: its entries, in text
-  // order, and the names the format spells otherwise.
+  // order, the names the format spells otherwise, and the order of the
+  // names as they came: each name is compared with the one before it as it
+  // is added, while both are at hand, so that a list that comes in order (as
+  // lists written by this program do) needs no second pass over its names.
   struct ParsedPart {
+    const char* text = "";  // the text that AddSlice offsets point into
     std::vector<Entry> entries;
     std::string side;                   // the changed names of this part
     std::vector<uint32_t> sideEntries;  // the entries (of this part) naming them
+    // False once a name sorts before the one before it; after that the
+    // names are not compared any more (the list is sorted and checked whole).
+    bool ordered = true;
+    // While ordered: the entries (of this part) whose name equals the one
+    // before by CompareNames.
+    std::vector<uint32_t> ties;
     void AddSlice(size_t nameOff, size_t nameLen, uint32_t hash, size_t hashLen) {
-      entries.push_back({static_cast<uint32_t>(nameOff), static_cast<uint32_t>(nameLen), hash,
-                         static_cast<uint32_t>(hashLen)});
+      Follow({text + nameOff, nameLen});
+      Push(nameOff, nameLen, hash, hashLen);
     }
     // An entry whose name is not spelled in the text as it is (a "/" to
     // turn, quotes to drop); the name is kept beside the text.
     void AddChangedName(std::string_view name, uint32_t hash, size_t hashLen);
+
+   private:
+    std::string_view last_;  // the name of the last entry added
+    void Follow(std::string_view name) {
+      if (ordered && !entries.empty()) {
+        const int c = CompareNames(last_, name);
+        if (c > 0) {
+          ordered = false;
+        } else if (c == 0) {
+          ties.push_back(static_cast<uint32_t>(entries.size()));
+        }
+      }
+      last_ = name;
+    }
+    void Push(size_t nameOff, size_t nameLen, uint32_t hash, size_t hashLen) {
+      entries.push_back({static_cast<uint32_t>(nameOff), static_cast<uint32_t>(nameLen), hash,
+                         static_cast<uint32_t>(hashLen)});
+    }
   };
   // Parses text[from, text.size()) into part. text is the arena's text, cut
   // at the end of the part; with LinesStandAlone, `from` is 0 or follows a
@@ -199,8 +228,12 @@ class THashList {
 
  private:
   // Parts of the parse joined into entries_, their changed names after the
-  // text.
-  void JoinParts(std::vector<ParsedPart>& parts);
+  // text. True when the whole came in order (every part did, and no part's
+  // first name sorts before the name before it); joins_ is then filled from
+  // the parts' ties and the places where they meet.
+  bool JoinParts(std::vector<ParsedPart>& parts);
+  // The number of parts the order check and the sort of entries_ use.
+  [[nodiscard]] size_t SortParts() const;
   // Entries put in order by the sort of SortRange, in parts when large.
   void SortEntries(size_t parts);
   // joins_ from neighbours; true when every neighbour is in order.

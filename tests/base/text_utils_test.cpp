@@ -168,16 +168,20 @@ TEST(CompareNamesTest, FastPathsAgreeWithUnitByUnitDefinition) {
       "\\", "\xC3\xA4", "\xC3\x84", "\xE2\x84\xAA",
       "k",  "\xC3",     "\xA4",     "\xF0\x9F\x98\x80"};
   std::mt19937 rng(12345);
-  auto make = [&] {
-    std::string s = "common\\prefix\\";
+  // Shared prefixes of every length up to two words, so that the first
+  // difference falls at every place of a word and on both sides of a word's
+  // end.
+  auto make = [&](size_t shared) {
+    std::string s = std::string("common\\prefix\\").substr(0, shared);
     const int n = static_cast<int>(rng() % 6);
     for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
     return s;
   };
   std::vector<std::string> names;
   for (int k = 0; k < 3000; ++k) {
-    const std::string a = make();
-    const std::string b = make();
+    const size_t shared = rng() % 15;
+    const std::string a = make(shared);
+    const std::string b = make(shared);
     ASSERT_EQ(Sign(CompareNames(a, b)), Sign(ReferenceCompare(a, b))) << a << " | " << b;
     names.push_back(a);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <random>
 
 #include "base/errors.h"
@@ -327,6 +328,63 @@ TEST(HashListTest, PartsGiveTheSerialResult) {
   }
 }
 
+// The order found while parsing, part by part, decides whether the list is
+// sorted: wherever the names step back (inside a part or just where two
+// parts meet) the result must still be the stable sort of the lines, and
+// the names equal to the one before must be marked wherever they are. The
+// lines are of one length so that the parts of two threads meet just after
+// the middle line; the names mix "/" and "\\" so that some are kept beside
+// the text.
+TEST(HashListTest, OrderFoundWhileParsing) {
+  constexpr int kLines = 400;
+  std::vector<std::string> sorted;
+  for (int k = 0; k < kLines; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "dir%c%05d", k % 3 ? '\\' : '/', k);
+    sorted.emplace_back(name);
+  }
+  const int mid = kLines / 2;
+  std::vector<std::pair<std::string, std::vector<std::string>>> cases;
+  cases.push_back({"in order", sorted});
+  for (int r : {mid - 2, mid - 1, mid, 1, kLines - 1}) {
+    std::vector<std::string> lines = sorted;
+    std::rotate(lines.begin(), lines.begin() + r, lines.end());
+    cases.push_back({"rotated by " + std::to_string(r), lines});
+  }
+  for (int at : {1, mid - 1, mid, mid + 1, kLines - 1}) {
+    std::vector<std::string> tie = sorted;
+    tie[static_cast<size_t>(at)] = "DIR" + tie[static_cast<size_t>(at) - 1].substr(3);
+    cases.push_back({"tie at " + std::to_string(at), tie});
+    std::vector<std::string> swapped = sorted;
+    std::swap(swapped[static_cast<size_t>(at) - 1], swapped[static_cast<size_t>(at)]);
+    cases.push_back({"swapped at " + std::to_string(at), swapped});
+  }
+  for (const auto& [label, lines] : cases) {
+    std::string text;
+    Entries expected;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const std::string hash = "h" + std::to_string(k % 10);
+      text += hash + " *" + lines[k] + "\r\n";
+      std::string turned = lines[k];
+      std::replace(turned.begin(), turned.end(), '/', '\\');
+      expected.emplace_back(turned, hash);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return NameLess()(a.first, b.first); });
+    for (unsigned threads : {1U, 2U, 3U, 4U, 8U}) {
+      SCOPED_TRACE(label + ", threads " + std::to_string(threads));
+      TMD5List list;
+      list.SetThreads({threads, 1});
+      list.ParseText(text);
+      ASSERT_TRUE(list.NeighboursKnown());
+      ASSERT_EQ(EntriesOf(list), expected);
+      for (int i = 0; i < list.Count(); ++i)
+        ASSERT_EQ(list.SameNameAsPrevious(i), i > 0 && SameNames(list.Name(i - 1), list.Name(i)))
+            << i;
+    }
+  }
+}
+
 // Adding or deleting entries forgets the neighbour marks until the next sort.
 TEST(HashListTest, NeighbourMarksFollowChanges) {
   TMD5List list;
@@ -390,6 +448,46 @@ TEST_F(HashListFileTest, LargeFilesParseAsTheirText) {
         EXPECT_GE(copy->IndexOfName("added"), 0);
         EXPECT_EQ(copy->SourceText(), parsed->SourceText());
       }
+    }
+  }
+}
+
+// Whether a list file holds the list's text is a byte-for-byte question,
+// however large the file, wherever the one differing byte is, and whatever
+// the number of threads comparing it.
+TEST_F(HashListFileTest, SourceTextIsFileComparesEveryByte) {
+  std::mt19937 rng(11);
+  for (const int lines : {5, 70000}) {
+    const std::string text = ListText(ltMD5, rng, lines, true);
+    ASSERT_EQ(lines > 5, text.size() > (size_t{1} << 20));
+    struct Case {
+      std::string label, file;
+      bool same;
+    };
+    std::vector<Case> cases = {{"same", text, true},
+                               {"one byte longer", text + "x", false},
+                               {"one byte shorter", text.substr(0, text.size() - 1), false},
+                               {"empty", "", false},
+                               {"zero byte after the text", text + std::string(1, '\0'), false}};
+    for (const size_t at : {size_t{0}, text.size() / 3, text.size() / 2, text.size() - 1}) {
+      std::string changed = text;
+      changed[at] = static_cast<char>(changed[at] ^ 1);
+      cases.push_back({"byte " + std::to_string(at) + " changed", changed, false});
+    }
+    for (unsigned threads : {1U, 4U}) {
+      TMD5List list;
+      list.SetThreads({threads, 1});
+      Write("list.md5", text);
+      list.LoadList(Path("list.md5"));
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.label + ", lines " + std::to_string(lines) + ", threads " +
+                     std::to_string(threads));
+        Write("other.md5", c.file);
+        EXPECT_EQ(list.SourceTextIsFile(Path("other.md5")), c.same);
+      }
+      EXPECT_FALSE(list.SourceTextIsFile(Path("missing.md5")));
+      Write("dir/x", "");
+      EXPECT_FALSE(list.SourceTextIsFile(Path("dir")));
     }
   }
 }
