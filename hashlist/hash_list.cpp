@@ -53,8 +53,9 @@ void THashList::LoadList(const std::string& fileName, int codePage) {
 bool THashList::SameEntriesAs(const THashList& other) const {
   return Type() == other.Type() && text_ == other.text_ && textSize_ == other.textSize_ &&
          extra_ == other.extra_ && entries_.size() == other.entries_.size() &&
-         (entries_.empty() || std::memcmp(entries_.data(), other.entries_.data(),
-                                          entries_.size() * sizeof(Entry)) == 0);
+         (entries_.Shares(other.entries_) || entries_.empty() ||
+          std::memcmp(entries_.All().data(), other.entries_.All().data(),
+                      entries_.size() * sizeof(Entry)) == 0);
 }
 
 bool THashList::SourceTextIsFile(const std::string& fileName) const {
@@ -104,12 +105,13 @@ void THashList::Add(std::string_view name, std::string_view hashText) {
 }
 
 void THashList::Delete(int i) {
-  entries_.erase(entries_.begin() + i);
+  std::vector<Entry>& all = entries_.Edit();
+  all.erase(all.begin() + i);
   joins_.clear();
 }
 
 void THashList::Clear() {
-  entries_.clear();
+  entries_.Reset();
   text_.reset();
   textData_ = "";
   textSize_ = 0;
@@ -268,7 +270,7 @@ size_t PartBound(size_t n, size_t parts, size_t p) {
 
 bool THashList::CheckNeighbours(size_t parts) {
   const size_t n = entries_.size();
-  const SortNames<Entry> names{textData_, textSize_, extra_.data(), &entries_};
+  const SortNames<Entry> names{textData_, textSize_, extra_.data(), &entries_.All()};
   joins_.assign(n / 64 + 1, 0);
   std::vector<char> ordered(parts, 1);
   // A part that finds names out of order stops the others: the list is
@@ -303,8 +305,9 @@ bool THashList::CheckNeighbours(size_t parts) {
 }
 
 void THashList::SortEntries(size_t parts) {
-  const size_t n = entries_.size();
-  const SortNames<Entry> names{textData_, textSize_, extra_.data(), &entries_};
+  std::vector<Entry>& entries = entries_.Edit();
+  const size_t n = entries.size();
+  const SortNames<Entry> names{textData_, textSize_, extra_.data(), &entries};
   std::vector<SortItem> items(n);
   // Parts of a large list: the entries are dealt into buckets bounded by
   // names sampled from the list, so that the buckets are of like size and
@@ -364,7 +367,7 @@ void THashList::SortEntries(size_t parts) {
   const size_t copyParts = parts > 1 ? parts : 1;
   RunParts(copyParts, [&](size_t p) {
     for (size_t k = n * p / copyParts; k < n * (p + 1) / copyParts; ++k) {
-      const Entry e = entries_[items[k].idx];
+      const Entry e = entries[items[k].idx];
       std::memcpy(static_cast<void*>(&items[k]), &e, sizeof e);
     }
   });
@@ -372,7 +375,7 @@ void THashList::SortEntries(size_t parts) {
     const size_t from = n * p / copyParts;
     const size_t to = n * (p + 1) / copyParts;
     if (to > from)
-      std::memcpy(static_cast<void*>(entries_.data() + from), items.data() + from,
+      std::memcpy(static_cast<void*>(entries.data() + from), items.data() + from,
                   (to - from) * sizeof(Entry));
   });
 }
@@ -401,12 +404,13 @@ int THashList::IndexOfName(std::string_view name) const {
       if (SameNames(Name(i), name)) return i;
     return -1;
   }
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
-                             [this](const Entry& e, std::string_view n) {
-                               return CompareNames({At(e.nameOff), e.nameLen}, n) < 0;
-                             });
-  if (it == entries_.end()) return -1;
-  const int i = static_cast<int>(it - entries_.begin());
+  const std::vector<Entry>& all = entries_.All();
+  auto it =
+      std::lower_bound(all.begin(), all.end(), name, [this](const Entry& e, std::string_view n) {
+        return CompareNames({At(e.nameOff), e.nameLen}, n) < 0;
+      });
+  if (it == all.end()) return -1;
+  const int i = static_cast<int>(it - all.begin());
   return SameNames(Name(i), name) ? i : -1;
 }
 
@@ -472,18 +476,19 @@ void THashList::ParseHeld(std::shared_ptr<const Text> text) {
 bool THashList::JoinParts(std::vector<ParsedPart>& parts) {
   bool ordered = true;
   for (const ParsedPart& part : parts) ordered = ordered && part.ordered;
-  entries_ = std::move(parts[0].entries);
+  entries_.Reset(std::move(parts[0].entries));
+  std::vector<Entry>& all = entries_.Edit();
   std::vector<size_t> firstEntry{0};
   for (size_t p = 1; p < parts.size(); ++p) {
-    firstEntry.push_back(entries_.size());
-    entries_.insert(entries_.end(), parts[p].entries.begin(), parts[p].entries.end());
+    firstEntry.push_back(all.size());
+    all.insert(all.end(), parts[p].entries.begin(), parts[p].entries.end());
     std::vector<Entry>().swap(parts[p].entries);
   }
   for (size_t p = 0; p < parts.size(); ++p) {
     if (parts[p].sideEntries.empty()) continue;
     const size_t base = Store(parts[p].side);
     for (const uint32_t k : parts[p].sideEntries)
-      entries_[firstEntry[p] + k].nameOff += static_cast<uint32_t>(base);
+      all[firstEntry[p] + k].nameOff += static_cast<uint32_t>(base);
   }
   if (!ordered) return false;
   joins_.assign(entries_.size() / 64 + 1, 0);
@@ -522,7 +527,7 @@ void THashList::AddTextEntry(std::string_view name, std::string_view hash) {
   e.nameLen = static_cast<uint32_t>(name.size());
   e.hash = Store(hash);
   e.hashLen = static_cast<uint32_t>(hash.size());
-  entries_.push_back(e);
+  entries_.Edit().push_back(e);
   sorted_ = false;
   joins_.clear();
 }
@@ -533,7 +538,7 @@ void THashList::AddCrcEntry(std::string_view name, uint32_t crc) {
   e.nameLen = static_cast<uint32_t>(name.size());
   e.hash = crc;
   e.hashLen = 0;
-  entries_.push_back(e);
+  entries_.Edit().push_back(e);
   sorted_ = false;
   joins_.clear();
 }

@@ -19,7 +19,8 @@
 // is still there for whoever saves the list as it came (SourceText). The few
 // names that the format spells otherwise, and entries added later, are kept
 // beside the text. Deleting entries leaves their bytes until Clear or the
-// next ParseText. Copies of a list share its text. A list is a plain value
+// next ParseText. Copies of a list share its text, and its entries until
+// one of them changes its own. A list is a plain value
 // owned by its creator; not synchronised, one thread at a time.
 #pragma once
 
@@ -219,7 +220,29 @@ class THashList {
   size_t textSize_ = 0;
   // Names and hashes stored later, at offsets from textSize_ on.
   std::string extra_;
-  std::vector<Entry> entries_;
+  // The entries, shared by copies of the list until one of them changes
+  // its own: a copy taken to stand for a list that holds the same text (the
+  // target's list of a run that changes nothing) costs no copying.
+  class Entries {
+   public:
+    [[nodiscard]] size_t size() const { return all_->size(); }
+    [[nodiscard]] bool empty() const { return all_->empty(); }
+    [[nodiscard]] const Entry& operator[](size_t i) const { return (*all_)[i]; }
+    [[nodiscard]] const std::vector<Entry>& All() const { return *all_; }
+    [[nodiscard]] bool Shares(const Entries& other) const { return all_ == other.all_; }
+    // The entries to change, this list's own from then on.
+    std::vector<Entry>& Edit() {
+      if (all_.use_count() > 1) all_ = std::make_shared<std::vector<Entry>>(*all_);
+      return *all_;
+    }
+    void Reset(std::vector<Entry> entries = {}) {
+      all_ = std::make_shared<std::vector<Entry>>(std::move(entries));
+    }
+
+   private:
+    std::shared_ptr<std::vector<Entry>> all_ = std::make_shared<std::vector<Entry>>();
+  };
+  Entries entries_;
   bool sorted_ = false;
   // Bit k: entry k's name equals entry k-1's (SameNameAsPrevious); empty
   // when not known.

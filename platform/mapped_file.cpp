@@ -22,9 +22,10 @@ std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path, size_t min
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
   const auto size = static_cast<size_t>(st.st_size);
   if (size < minSize) return nullptr;
-  // Populated at once: the pages are cached after a recent write or read,
-  // and one call maps them all instead of a fault per few pages.
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // Not populated: a fault maps a run of cached pages around it, which
+  // costs less than populating every page in the mapping call, and the
+  // faults fall on the threads that read the parts, beside each other.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (data == MAP_FAILED) return nullptr;
   return std::unique_ptr<MappedFile>(new MappedFile(data, size));
 }

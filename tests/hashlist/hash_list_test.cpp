@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "base/errors.h"
@@ -401,6 +402,36 @@ TEST(HashListTest, NeighbourMarksFollowChanges) {
   ASSERT_TRUE(list.NeighboursKnown());
   EXPECT_EQ(EntriesOf(list), (Entries{{"A", "2"}, {"b", "3"}, {"B", "4"}}));
   EXPECT_TRUE(list.SameNameAsPrevious(2));
+}
+
+// Copies share their entries until one changes: whatever a copy does, the
+// list it came from keeps its entries, its order and its neighbour marks.
+TEST(HashListTest, CopiesKeepTheirOwnEntries) {
+  TMD5List list;
+  list.ParseText("3 *c\r\n1 *a\r\n2 *A\r\n4 *d\r\n");
+  const Entries before = EntriesOf(list);
+  const std::vector<std::function<void(TMD5List&)>> changes = {
+      [](TMD5List& l) { l.Delete(0); },
+      [](TMD5List& l) { l.Add("b", "5"); },
+      [](TMD5List& l) {
+        l.Add("0", "6");
+        l.Sort();
+      },
+      [](TMD5List& l) { l.Clear(); },
+      [](TMD5List& l) { l.ParseText("9 *z\r\n"); },
+  };
+  for (size_t k = 0; k < changes.size(); ++k) {
+    SCOPED_TRACE(k);
+    TMD5List copy = list;
+    EXPECT_TRUE(copy.SameEntriesAs(list));
+    changes[k](copy);
+    EXPECT_FALSE(copy.SameEntriesAs(list));
+    EXPECT_NE(EntriesOf(copy), before);
+    EXPECT_EQ(EntriesOf(list), before);
+    ASSERT_TRUE(list.NeighboursKnown());
+    EXPECT_TRUE(list.SameNameAsPrevious(1));
+    EXPECT_FALSE(list.SameNameAsPrevious(2));
+  }
 }
 
 class HashListFileTest : public morvex::testing::SandboxTest {};
