@@ -43,6 +43,7 @@ constexpr OwnOptionSpec kOwnOptions[] = {
     {"diff", "resume prepare", false},
     {"new", "check", true},
     {"dryrun", "sync", true},
+    {"noflush", "sync resume", true},
     {"quiet", "*", true},
     {"json", "sync resume check", true},
     {"log", "*", false},
@@ -54,7 +55,7 @@ struct Alias {
   std::string_view alias;
   std::string_view name;
 };
-constexpr Alias kAliases[] = {{"n", "dryrun"}, {"dry-run", "dryrun"}};
+constexpr Alias kAliases[] = {{"n", "dryrun"}, {"dry-run", "dryrun"}, {"no-flush", "noflush"}};
 
 bool ListHasWord(std::string_view list, std::string_view word) {
   size_t start = 0;

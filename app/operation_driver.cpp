@@ -427,6 +427,8 @@ int OperationDriver::RunCommandBody() {
     for (const char* key : kRunOnlyOptions)
       if (Params().IndexOfName(key) >= 0)
         hashSync_->RunOptions().SetValue(key, TakeParam(Params(), key));
+    // A switch of this run, like the safety keys never stored.
+    if (Trim(TakeParam(Params(), "noflush")) == "1") hashSync_->SetFlushBeforeList(false);
     switch (static_cast<CommandWord>(index)) {
       case CommandWord::kRun:
         if (LaunchProcess(DescriptorArg, kLaunchOptions) < 0) RaiseLastOSError(DescriptorArg);

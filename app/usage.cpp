@@ -18,7 +18,7 @@ A descriptor (.ini with a [source] section, or an .sfv list with "; $" lines)
 names the target directory, the filter, the list file and the master.
 
 Commands:
-  sync DESC [-dryrun]
+  sync DESC [-dryrun] [--no-flush]
                      synchronise the target with the master in one pass;
                      with -dryrun (also -n, --dry-run) compute the changes
                      as sync would (engine, the master's settings included),
@@ -53,6 +53,10 @@ The program's own options, never written into the descriptor:
   -diff FILE           resume, prepare: the change file
   -new                 check: also look for files that are not in the list
   -dryrun, -n          sync: show the changes, change nothing
+  --no-flush, -noflush sync, resume: do not flush the target's file system
+                       before the list is stored (faster; a power cut soon
+                       after can leave copies empty behind a list that says
+                       they are current)
   -quiet               print errors only
   -json                sync, resume, check: one JSON object per change and a
                        summary on standard output (docs/json.md)

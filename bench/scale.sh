@@ -9,7 +9,11 @@
 # and with --full one of twenty 256 MiB files and one 1 GiB file fetched
 # through morvex-server against an rsync daemon. Every side of a row is
 # pinned to the same cores, the sides run in turns and each figure is a
-# median with its spread (bench/lib.sh); warm page cache.
+# median with its spread (bench/lib.sh); warm page cache. A sync that stores
+# a list flushes the target's file system before it does (syncfs): its rows
+# are set against peers followed by sync -f, which do the same durable work,
+# and shown with --no-flush against the plain peers. Every round of a copy
+# or fetch starts with the file system's pending writes written.
 #
 #   bash bench/scale.sh            1,000 and 100,000 files (a few minutes)
 #   bash bench/scale.sh --full     also 1,000,000 files, twenty 256 MiB files
@@ -136,6 +140,10 @@ desc() {  # desc FILE KEY=VALUE...: a descriptor with those settings
 warm() { find "$1" -type f -print0 | xargs -0 -P 8 -n 1000 cat >/dev/null; }
 want() { [[ -z ${ROWS:-} || " $ROWS " == *" $1 "* ]]; }
 gone() { rm -rf "$@"; }
+# settle: the file system's pending writes (a removed copy, above all) are
+# written before a timed round, so that a side that flushes waits for its
+# own writes only, and one that does not is not slowed by them either.
+settle() { sync -f "$work"; }
 
 # timed NAME: the prefix of a side's command that pins it and records its
 # peak resident memory; peak NAME: the largest of its rounds.
@@ -204,11 +212,14 @@ copy_rows() {  # copy_rows COUNT: the sync rows of the tree of COUNT files
   local files=$1 T="$dir/small-$1" S="$work/s$1"
   mkdir -p "$S"
   # Into an empty target, no list files: time and size, as rsync -a goes by.
-  side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=$T" \
+  # Nothing is flushed, by either side: no list vouches for the copies. The
+  # removal of the last round's copy is flushed before the next round, so
+  # that no side pays for the writing of another's.
+  side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=$T; settle" \
     "$(timed m) \"\$bin\" sync \"$S/m/App.ini\""
-  side p "gone $S/p" "$(timed p) rsync -a $T/ $S/p/"
-  side q "gone $S/q" "$(timed q) cp -a $T $S/q"
-  side c "gone $S/c" "$P \"\$ceiling\" copy $cores $T $S/c"
+  side p "gone $S/p; settle" "$(timed p) rsync -a $T/ $S/p/"
+  side q "gone $S/q; settle" "$(timed q) cp -a $T $S/q"
+  side c "gone $S/c; settle" "$P \"\$ceiling\" copy $cores $T $S/c"
   run
   line "local sync of $(num $files) files, empty target, vs rsync -a" m p c "(parallel copy)"
   line "  the same vs cp -a" m q c
@@ -216,6 +227,22 @@ copy_rows() {  # copy_rows COUNT: the sync rows of the tree of COUNT files
   if ((files <= 100000)); then  # longer than the row itself above that
     diff -rq --exclude=App.ini "$T" "$S/m" >/dev/null || { echo "$S/m differs from $T" >&2; exit 1; }
   fi
+
+  # The same storing a CSV list in the target, which the run flushes the
+  # file system for before it stores the list (syncfs), against peers that
+  # make their copies as durable with sync -f; and with --no-flush.
+  side f "gone $S/f; mkdir $S/f; desc $S/f/App.ini master=$T list=FileList.csv; settle" \
+    "$(timed f) \"\$bin\" sync \"$S/f/App.ini\""
+  side n "gone $S/n; mkdir $S/n; desc $S/n/App.ini master=$T list=FileList.csv; settle" \
+    "$(timed n) \"\$bin\" sync \"$S/n/App.ini\" --no-flush"
+  side s "gone $S/s; settle" "$(timed s) rsync -a $T/ $S/s/ && $P sync -f $S/s"
+  side t "gone $S/t; settle" "$(timed t) cp -a $T $S/t && $P sync -f $S/t"
+  side q "gone $S/q; settle" "$(timed q) cp -a $T $S/q"
+  run
+  line "local sync of $(num $files) files storing a list, flushed, vs rsync -a + sync -f" f s
+  line "  the same vs cp -a + sync -f" f t
+  line "  the same with --no-flush vs cp -a" n q
+  gone "$S/f" "$S/n" "$S/s" "$S/t" "$S/q"
 
   # Nothing changed, no list files: both sides look at both trees.
   side m : "$(timed m) \"\$bin\" sync \"$S/m/App.ini\""
@@ -302,16 +329,25 @@ fetch_rows() {
   for _ in $(seq 100); do [ -s "$work/server.port" ] && break; sleep 0.05; done
   local sport
   sport=$(cat "$work/server.port")
-  side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=big list=files.csv" \
+  # The fetch stores a CSV list, so it flushes the file system before it
+  # stores it; the peer that does as much runs sync -f after the daemon's
+  # client. Every round starts with the last one's removal written.
+  side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=big list=files.csv; settle" \
     "(cd $S && $(timed m) \"\$bin\" sync m/App.ini -server 127.0.0.1:$sport)"
-  side p "gone $S/p" "$(timed p) rsync -a rsync://127.0.0.1:$rport/big/ $S/p/"
-  side c "gone $S/c; mkdir $S/c" "$P \"\$ceiling\" loopback $F/big/big.bin $S/c/big.bin"
+  side n "gone $S/n; mkdir $S/n; desc $S/n/App.ini master=big list=files.csv; settle" \
+    "(cd $S && $(timed n) \"\$bin\" sync n/App.ini -server 127.0.0.1:$sport --no-flush)"
+  side p "gone $S/p; settle" "$(timed p) rsync -a rsync://127.0.0.1:$rport/big/ $S/p/"
+  side s "gone $S/s; settle" \
+    "$(timed s) rsync -a rsync://127.0.0.1:$rport/big/ $S/s/ && $P sync -f $S/s"
+  side c "gone $S/c; mkdir $S/c; settle" "$P \"\$ceiling\" loopback $F/big/big.bin $S/c/big.bin"
   side d : "$P \"\$ceiling\" loopback $F/big/big.bin -"
   run
   cmp -s "$F/big/big.bin" "$S/m/big.bin" || { echo "the fetched file differs" >&2; exit 1; }
-  line "one $(num $fetchMiB) MiB file through the server into an empty target vs rsync daemon" m p c \
+  line "one $(num $fetchMiB) MiB file through the server into an empty target, flushed, vs rsync daemon + sync -f" m s c \
     "(loopback TCP into a file)"
+  line "  the same vs rsync daemon" m p c "(loopback TCP into a file)"
   line "  the same vs loopback TCP into nothing" m p d
+  line "  the same with --no-flush vs rsync daemon" n p c "(loopback TCP into a file)"
   gone "$S"
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true

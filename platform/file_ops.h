@@ -117,6 +117,12 @@ struct WritePlan {
   // computed while copying. Makes a copy read through this process instead of
   // letting the kernel copy.
   std::function<void(std::string_view)> observe;
+  // The caller flushes the file system later (Flush): the content is handed
+  // to the disk while it is being written, a large file in pieces, so that
+  // the disk works while the next files are copied and the flush finds
+  // little left to wait for. Only a hint: where the system cannot start the
+  // writing early, the flush still does all of it.
+  bool writeBack = false;
   // Called once the content is complete, before anything is replaced: a
   // nonzero result is returned as the call's error and the target is left
   // as it was.

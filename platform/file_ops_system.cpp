@@ -302,33 +302,76 @@ int CheckLargeTarget(int dirFd, const std::string& leaf, uint64_t size, bool fai
   return JudgeTarget(dirFd, leaf, failIfExists, st, existing);
 }
 
+// A large file is handed to the disk in pieces of this size while it is
+// written (WritePlan::writeBack): long runs for the disk, and a 1 GiB file
+// does not pile up as dirty pages for the flush at the end.
+constexpr int64_t kWriteBackPiece = 8 << 20;
+
+// Starts the writing to the disk of what a file being written has got so
+// far, without waiting for it. Errors are not looked at: the flush that
+// follows writes whatever was not started here and reports what fails.
+class WriteBack {
+ public:
+  WriteBack(int fd, bool on) : fd_(fd), on_(on) {}
+
+  // The file holds `end` bytes now: a full piece since the last start is
+  // started.
+  void Wrote(int64_t end) {
+    if (on_ && end - started_ >= kWriteBackPiece) Start(end);
+  }
+  // The file is complete at `end` bytes.
+  void Finish(int64_t end) {
+    if (on_ && end > started_) Start(end);
+  }
+
+ private:
+  void Start(int64_t end) {
+    (void)::sync_file_range(fd_, started_, end - started_, SYNC_FILE_RANGE_WRITE);
+    started_ = end;
+  }
+
+  int fd_;
+  bool on_;
+  int64_t started_ = 0;
+};
+
 // Copies `size` bytes (the source's size when it was opened): the kernel
 // copies unless someone wants to see the bytes. A source that shrank ends
 // the copy early; one that grew is caught by the caller's second look.
 int CopyContent(int in, int out, int64_t size, const WritePlan& plan, int64_t& copied) {
   copied = 0;
+  WriteBack back(out, plan.writeBack);
+  // Pieces only where the disk is to get them as they come.
+  const int64_t most = plan.writeBack ? kWriteBackPiece : size;
   if (!plan.observe) {
     while (copied < size) {
-      const ssize_t n =
-          ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - copied), 0);
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                          static_cast<size_t>(std::min(size - copied, most)), 0);
       if (n > 0) {
         copied += n;
+        back.Wrote(copied);
         continue;
       }
-      if (n == 0) return 0;
+      if (n == 0) {
+        back.Finish(copied);
+        return 0;
+      }
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
           errno != EPERM)
         return errno;
       break;  // nothing was copied by the failed call; read on from here
     }
-    if (copied >= size) return 0;
+    if (copied >= size) {
+      back.Finish(copied);
+      return 0;
+    }
   }
   std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(size - copied, 1, 1 << 18)));
   while (copied < size) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(size - copied, buffer.size()));
     const ssize_t n = ::read(in, buffer.data(), want);
-    if (n == 0) return 0;
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -337,7 +380,9 @@ int CopyContent(int in, int out, int64_t size, const WritePlan& plan, int64_t& c
     if (plan.observe) plan.observe(piece);
     if (int error = WriteAll(out, piece)) return error;
     copied += n;
+    back.Wrote(copied);
   }
+  back.Finish(copied);
   return 0;
 }
 
@@ -636,6 +681,7 @@ static int WriteFileOnce(const TreePath& target, std::string_view data, const Wr
   if (int error = temp.Create(plan.executable ? 0777 : 0666)) return error;
   if (plan.observe) plan.observe(data);
   if (int error = WriteAll(temp.fd(), data)) return error;
+  WriteBack(temp.fd(), plan.writeBack).Finish(static_cast<int64_t>(data.size()));
   WriteResult result;
   result.bytes = static_cast<int64_t>(data.size());
   return FinishWrite(dir, parent.leaf, temp, result, plan);
@@ -650,7 +696,8 @@ constexpr size_t kStreamPiece = 1 << 20;
 // a time; Hand waits until the one before it is written.
 class PieceWriter {
  public:
-  PieceWriter(int fd, const WritePlan& plan) : fd_(fd), plan_(plan), thread_([this] { Run(); }) {}
+  PieceWriter(int fd, const WritePlan& plan)
+      : fd_(fd), plan_(plan), back_(fd, plan.writeBack), thread_([this] { Run(); }) {}
   ~PieceWriter() { Finish(); }
   PieceWriter(const PieceWriter&) = delete;
   PieceWriter& operator=(const PieceWriter&) = delete;
@@ -682,11 +729,18 @@ class PieceWriter {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return full_ || done_; });
-      if (!full_) return;
+      if (!full_) {
+        back_.Finish(written_);
+        return;
+      }
       const std::string_view piece = piece_;
       lock.unlock();
       if (plan_.observe) plan_.observe(piece);
       const int error = WriteAll(fd_, piece);
+      if (error == 0) {
+        written_ += static_cast<int64_t>(piece.size());
+        back_.Wrote(written_);
+      }
       lock.lock();
       if (error != 0 && error_ == 0) error_ = error;
       full_ = false;
@@ -696,6 +750,8 @@ class PieceWriter {
 
   int fd_;
   const WritePlan& plan_;
+  WriteBack back_;       // the writing thread's
+  int64_t written_ = 0;  // the writing thread's
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string_view piece_;
@@ -720,6 +776,7 @@ static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSo
   started = true;
   if (source.moveTo && !plan.observe) {
     // Nothing needs to see the bytes: the kernel puts them into the file.
+    WriteBack back(temp.fd(), plan.writeBack);
     while (result.bytes < size) {
       int fileError = 0;
       const size_t n =
@@ -727,7 +784,9 @@ static int WriteStreamOnce(const TreePath& target, int64_t size, const ContentSo
       if (fileError != 0) return fileError;
       if (n == 0) break;
       result.bytes += static_cast<int64_t>(n);
+      back.Wrote(result.bytes);
     }
+    back.Finish(result.bytes);
     return FinishWrite(dir, parent.leaf, temp, result, plan);
   }
   const size_t pieceSize = static_cast<size_t>(std::clamp<int64_t>(size, 1, kStreamPiece));

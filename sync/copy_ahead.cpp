@@ -46,10 +46,11 @@ struct CopiesAhead::WorkerState {
 
 CopiesAhead::CopiesAhead(const ChangeList& changes, const std::string& sourceDir,
                          const std::string& targetDir, const THashList* sourceList,
-                         unsigned threads)
+                         unsigned threads, bool writeBack)
     : changes_(changes),
       sourceDir_(sourceDir),
       sourceList_(sourceList),
+      writeBack_(writeBack),
       ops_(CurrentFileOps()),
       work_(changes.size(), kCopyWindow, kMaxCopyBatch) {
   const size_t wanted = threads ? threads : CopyThreadCount();
@@ -108,6 +109,7 @@ void CopiesAhead::PrepareOne(size_t index, WorkerState& state, PreparedCopy& out
     ContentCheck check(sourceList_, change.name);
     WritePlan plan;
     plan.failIfExists = change.op == foAdd;
+    plan.writeBack = writeBack_;
     check.Attach(plan);
     const int rc = ops_.PrepareCopy(state.dir.Get(), leaf, targetRoot_.Get(), plan, out);
     if (rc == 0) return;

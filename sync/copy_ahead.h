@@ -43,8 +43,10 @@ class CopiesAhead {
   // sourceDir and targetDir end with "/". `changes` and `sourceList` (null:
   // copies are checked only for a stable source) must stay unchanged while
   // this lives; both are read on the workers. threads 0: CopyThreadCount().
+  // writeBack: each copy is handed to the disk as soon as it is made
+  // (WritePlan::writeBack), for a run that flushes the target afterwards.
   CopiesAhead(const ChangeList& changes, const std::string& sourceDir, const std::string& targetDir,
-              const THashList* sourceList, unsigned threads);
+              const THashList* sourceList, unsigned threads, bool writeBack = false);
   ~CopiesAhead();
   CopiesAhead(const CopiesAhead&) = delete;
   CopiesAhead& operator=(const CopiesAhead&) = delete;
@@ -67,6 +69,7 @@ class CopiesAhead {
   const ChangeList& changes_;
   const std::string sourceDir_;
   const THashList* sourceList_;
+  const bool writeBack_;
   FileOps& ops_;
   UniqueFd targetRoot_;  // where the temporaries are made; before the slots
   std::unique_ptr<Slot[]> slots_;

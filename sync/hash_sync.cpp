@@ -582,11 +582,22 @@ int THashSync::ApplyChanges(ChangeList* changes, int total) {
     }
     report->ChangesStarting(count, bytes);
   }
+  // The stored list vouches for what was written: a power cut after it
+  // must not leave copies that never reached the disk behind a list that
+  // says they are current, or no later run would look at them again. Only
+  // a run that stores a list pays for the flush, unless the run was told
+  // that a power cut does not matter for this tree.
+  const bool flush = flushBeforeList_ && StoresList();
+  writeBack_ = flush;
+  struct EndWriteBack {
+    bool& on;
+    ~EndWriteBack() { on = false; }
+  } endWriteBack{writeBack_};
   // Declared after the directories: its copies are made in the target's
   // tree, and it is gone, with them, before the run's end is reported.
   std::optional<CopiesAhead> ahead;
   if (CopiesFromSourceDir() && copyThreads_ != 1)
-    ahead.emplace(*changes, sourceDir_, targetDir_, sourceList_.get(), copyThreads_);
+    ahead.emplace(*changes, sourceDir_, targetDir_, sourceList_.get(), copyThreads_, flush);
   struct ForgetAhead {
     PreparedCopy*& slot;
     ~ForgetAhead() { slot = nullptr; }
@@ -608,12 +619,7 @@ int THashSync::ApplyChanges(ChangeList* changes, int total) {
   }
   ahead.reset();
   if (failedCount_ == 0 && unpairedCount_ == 0) {
-    // The stored list vouches for what was written: a power cut after it
-    // must not leave copies that never reached the disk behind a list that
-    // says they are current, or no later run would look at them again.
-    // Only a run that stores a list pays for the flush.
-    const int flushError =
-        result > 0 && values_.UsesListFiles() ? CurrentFileOps().Flush(targetDir_) : 0;
+    const int flushError = result > 0 && flush ? CurrentFileOps().Flush(targetDir_) : 0;
     if (flushError == 0) {
       StoreSourceList();
     } else {
@@ -713,6 +719,11 @@ void THashSync::RequireCodePageNames(std::string_view listText) const {
   (void)EncodeToCodePage(listText, values_.CodePage, CheckListFile(false, false));
 }
 
+bool THashSync::StoresList() const {
+  return (sourceListText_ || sourceList_) && values_.UsesListFiles() &&
+         !Trim(GetListPath()).empty();
+}
+
 void THashSync::StoreSourceList() {
   const std::string path = CheckListFile(false, false);
   if ((!sourceListText_ && !sourceList_) || path.empty() || !values_.UsesListFiles()) return;
@@ -739,6 +750,7 @@ void THashSync::StoreSourceList() {
 
 void THashSync::Assign(const THashSync& other) {
   dryRun_ = other.dryRun_;
+  flushBeforeList_ = other.flushBeforeList_;
   *settings_ = *other.settings_;
   runOptions_ = other.runOptions_;
   values_.DescriptorKind = other.values_.DescriptorKind;
@@ -938,6 +950,7 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
       ContentCheck check(sourceList_.get(), name);
       WritePlan plan;
       plan.failIfExists = !replace;
+      plan.writeBack = writeBack_;
       check.Attach(plan);
       int64_t written = -1;
       plan.verify = [&written, verify = std::move(plan.verify)](const WriteResult& result) {

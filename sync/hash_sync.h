@@ -232,6 +232,13 @@ class THashSync {
   // Threads that make copies ahead of their turn while changes are applied
   // (0: CopyThreadCount(); 1: each copy is made at its turn).
   void SetCopyThreads(unsigned threads) { copyThreads_ = threads; }
+  // Whether a run that changed the target flushes its file system before it
+  // stores the list (on by default). Off, a power cut soon after a run can
+  // leave copies empty or old behind a list that says they are current, and
+  // no run with fresh lists looks at them again: for trees that are cheap to
+  // rebuild. Carried by Assign.
+  [[nodiscard]] bool FlushBeforeList() const { return flushBeforeList_; }
+  void SetFlushBeforeList(bool on) { flushBeforeList_ = on; }
 
   // Where list building opens files for hashing (empty: the plain file
   // reader); tests put failing readers here.
@@ -301,6 +308,10 @@ class THashSync {
   void SetSourceListText(std::unique_ptr<StringList> text);
   void SetSourceList(std::unique_ptr<THashList> list);
   void SetTargetList(std::unique_ptr<THashList> list);
+  // While ApplyChanges runs: the run will flush the target before it stores
+  // the list, so what is written is handed to the disk at once
+  // (WritePlan::writeBack) and the flush finds little left to write.
+  [[nodiscard]] bool WritesBack() const { return writeBack_; }
 
  private:
   // ApplyChange with the change reported to a front that takes change
@@ -309,6 +320,9 @@ class THashSync {
   bool ListFileFresh(const std::string& path, bool ownList) const;
   std::string ListPathIn(const std::string& directory) const;
   void DropOwnListFile();
+  // Whether a clean end of ApplyChanges stores the master's list as the
+  // target's (StoreSourceList).
+  [[nodiscard]] bool StoresList() const;
   // Deletes the temporaries of a killed run that a scan of `dir` met.
   void RemoveLeftovers(const std::string& dir, const std::vector<std::string>& paths);
   // The builder of ListKind over `names` (rewritten into list lines).
@@ -347,6 +361,8 @@ class THashSync {
   // The target's open directories while ApplyChanges runs; null otherwise.
   TreeDirs* targetDirs_ = nullptr;
   unsigned copyThreads_ = 0;
+  bool flushBeforeList_ = true;
+  bool writeBack_ = false;
   // The copy made ahead for the change being applied, and its name; null
   // when it is to be made at its turn.
   PreparedCopy* ahead_ = nullptr;

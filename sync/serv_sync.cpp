@@ -234,6 +234,7 @@ bool TServSync::FetchOne(const std::string& name, const std::string& source, con
   try {
     WritePlan plan;
     plan.failIfExists = false;
+    plan.writeBack = WritesBack();
     // A replaced file keeps its mode; a new one is executable only when its
     // name matches `execmask`, so an updated program can be started again.
     plan.executable = MatchesExecMask(name);

@@ -8,6 +8,7 @@
 #include "app/globals.h"
 #include "base/errors.h"
 #include "base/string_list.h"
+#include "platform/file_ops.h"
 #include "sync/hash_sync.h"
 #include "sync/serv_sync.h"
 #include "tests/support/in_process_server.h"
@@ -290,6 +291,28 @@ TEST_F(OperationDriverTest, SyncOptionsOverrideTheDescriptor) {
       << ReadFile(desc_);
   EXPECT_NE(ReadFile(desc_).find("dir=" + elsewhere.string()), std::string::npos)
       << ReadFile(desc_);
+}
+
+// -no-flush leaves the flush out of that run only: the changes and the list
+// are made as ever, and the switch is not kept in the descriptor.
+TEST_F(OperationDriverTest, NoFlushHoldsForItsRunOnly) {
+  FaultyFileOps ops;
+  ScopedFileOps guard(ops);
+  Command = "sync";
+  DescriptorArg = desc_.string();
+  Params() = StringList{"noflush=1"};
+  ASSERT_EQ(Driver().RunCommand(), 0) << (host_.errors.empty() ? "" : host_.errors[0]);
+  EXPECT_TRUE(TargetMatchesMaster());
+  EXPECT_TRUE(fs::exists(target_ / "FileList.md5"));
+  EXPECT_EQ(ops.Calls(FileOp::Flush), 0);
+  driver_.reset();
+  EXPECT_EQ(ReadFile(desc_).find("flush"), std::string::npos) << ReadFile(desc_);
+
+  WriteFile(master_ / "c.txt", "gamma\n");
+  Params().Clear();
+  ASSERT_EQ(Driver().RunCommand(), 0) << (host_.errors.empty() ? "" : host_.errors[0]);
+  EXPECT_EQ(ReadFile(target_ / "c.txt"), "gamma\n");
+  EXPECT_EQ(ops.Calls(FileOp::Flush), 1);
 }
 
 TEST_F(OperationDriverTest, CancellationIsSilentAndEndsWithCodeOne) {

@@ -290,11 +290,11 @@ TEST_F(CommandLineE2E, ListErrorForceCopyListliveAndDelOverridesTakeEffectInThei
 TEST_F(CommandLineE2E, DescriptorKeysGivenAreSavedAndTheProgramsOwnOptionsNever) {
   const fs::path log = outDir_.Path("run.log");
   ProcessResult r = Run({"sync", Desc().string(), "-exmask", "*.tmp", "-quiet", "-log",
-                         log.string(), "-wait", "0", "-run", "true"});
+                         log.string(), "-wait", "0", "-run", "true", "--no-flush"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string saved = ReadFile(Desc());
   EXPECT_TRUE(Has(saved, "exmask=*.tmp\r\n")) << saved;
-  for (const char* own : {"quiet", "log", "wait", "run", "dryrun", "json"}) {
+  for (const char* own : {"quiet", "log", "wait", "run", "dryrun", "json", "noflush", "no-flush"}) {
     EXPECT_FALSE(Has(saved, std::string(own) + "=")) << own << "\n" << saved;
   }
 }

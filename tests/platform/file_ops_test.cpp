@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,6 +61,68 @@ TEST_F(FileOpsTest, CopyCarriesContentModeAndTimeAndLeavesNoTemporary) {
   EXPECT_EQ(Mode("dst/big.bin"), 0750u);
   EXPECT_EQ(MTimeAsFileTime("dst/big.bin"), 130000000000000000LL + 1234567);
   EXPECT_EQ(EntryCount("dst"), 2u);
+}
+
+// Content handed to the disk while it is written, a large file in pieces,
+// arrives whole and unchanged by every way of writing it; sizes on both
+// sides of a piece's end.
+TEST_F(FileOpsTest, ContentHandedToTheDiskEarlyArrivesWhole) {
+  constexpr size_t kPiece = 8 << 20;
+  std::filesystem::create_directory(Path("dst"));
+  for (const size_t size : {size_t{0}, size_t{4095}, kPiece, kPiece + 4097}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 % 251 + size % 7);
+    Write("src.bin", content);
+    enum class Way { kCopy, kCopyObserved, kWrite, kStreamRead, kStreamMove };
+    for (const Way way :
+         {Way::kCopy, Way::kCopyObserved, Way::kWrite, Way::kStreamRead, Way::kStreamMove}) {
+      SCOPED_TRACE("size " + std::to_string(size) + " way " +
+                   std::to_string(static_cast<int>(way)));
+      WritePlan plan;
+      plan.writeBack = true;
+      size_t seen = 0;
+      if (way == Way::kCopyObserved)
+        plan.observe = [&](std::string_view piece) { seen += piece.size(); };
+      size_t at = 0;
+      ContentSource source;
+      source.read = [&](char* buffer, size_t count) {
+        // Uneven pieces, so that their ends fall anywhere in a disk piece.
+        const size_t n = std::min({count, content.size() - at, size_t{300000}});
+        std::memcpy(buffer, content.data() + at, n);
+        at += n;
+        return n;
+      };
+      if (way == Way::kStreamMove) {
+        source.moveTo = [&](int fd, size_t count, int& fileError) -> size_t {
+          const size_t n = std::min({count, content.size() - at, size_t{300000}});
+          if (WriteAll(fd, std::string_view(content).substr(at, n)) != 0) fileError = EIO;
+          at += n;
+          return n;
+        };
+      }
+      const std::string target = Path("dst/out.bin");
+      int rc = 0;
+      switch (way) {
+        case Way::kCopy:
+        case Way::kCopyObserved:
+          rc = ops_.CopyFile(Path("src.bin"), target, plan);
+          break;
+        case Way::kWrite:
+          rc = ops_.WriteFile(target, content, plan);
+          break;
+        case Way::kStreamRead:
+        case Way::kStreamMove:
+          rc = ops_.WriteStream(target, static_cast<int64_t>(size), source, plan);
+          break;
+      }
+      ASSERT_EQ(rc, 0);
+      EXPECT_TRUE(Read("dst/out.bin") == content) << "content differs";
+      if (way == Way::kCopyObserved) {
+        EXPECT_EQ(seen, size);
+      }
+      EXPECT_EQ(EntryCount("dst"), 1u);
+    }
+  }
 }
 
 TEST_F(FileOpsTest, ExistingTargetRules) {

@@ -165,6 +165,40 @@ TEST_F(TargetOpsTest, ListIsStoredOnlyOnceTheChangesAreFlushed) {
   EXPECT_NE(Read("t/FileList.md5").find("b.txt"), std::string::npos);
 }
 
+// The flush is paid for the list it protects: a run that stores no list,
+// or one told that a power cut does not matter, changes the files and
+// leaves the flush out; told so, it still stores its list.
+TEST_F(TargetOpsTest, OnlyARunThatStoresAListAndMayFlushFlushes) {
+  struct Case {
+    const char* settings;
+    bool flushAllowed;
+    int flushes;
+    bool listStored;
+  };
+  static constexpr std::array kCases = {
+      Case{"list=FileList.md5\r\n", true, 1, true},
+      Case{"list=FileList.md5\r\n", false, 0, true},
+      Case{"list=FileList.csv\r\nlistlive=0\r\n", true, 0, false},
+      Case{"", true, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.settings) + (c.flushAllowed ? " flush" : " no flush"));
+    std::filesystem::remove_all(Path("t"));
+    std::filesystem::remove_all(Path("m"));
+    Write("m/a.txt", "A");
+    Write("m/k/b.txt", "B");
+    THashSync& sync = Open(c.settings);
+    sync.SetFlushBeforeList(c.flushAllowed);
+    FaultyFileOps faulty;
+    ScopedFileOps guard(faulty);
+    EXPECT_NO_THROW(sync.Sync());
+    EXPECT_EQ(faulty.Calls(FileOp::Flush), c.flushes);
+    EXPECT_EQ(sync.FailedCount(), 0);
+    EXPECT_EQ(Read("t/k/b.txt"), "B");
+    EXPECT_EQ(Exists("t/FileList.md5") || Exists("t/FileList.csv"), c.listStored);
+  }
+}
+
 TEST_F(TargetOpsTest, AdditionOverADirectoryInTheWay) {
   struct Case {
     const char* settings;
