@@ -11,6 +11,7 @@
 #include "hashlist/csv_field.h"
 #include "hashlist/list_builder.h"
 #include "hashlist/parallel_hash.h"
+#include "hashlist/walk_hash.h"
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
 
@@ -330,7 +331,11 @@ bool TFileLister::MatchEntry() {
 
 uint8_t TFileLister::HandleEntry() {
   if (EntryIsDirectory()) return 0;
-  List.Add(HasOption(ListerOption::loRelative) ? RelativeName() : FullName());
+  std::string name = HasOption(ListerOption::loRelative) ? RelativeName() : FullName();
+  if (OnFile)
+    OnFile(std::move(name));
+  else
+    List.Add(std::move(name));
   return 1;
 }
 
@@ -419,18 +424,21 @@ StringList TFileFilter::ListFiles() const {
 }
 
 StringList TFileFilter::BuildListLines(TListType listType) const {
+  return BuildListLines(listType, HashOptions());
+}
+
+StringList TFileFilter::BuildListLines(TListType listType, const HashOptions& options) const {
   if (listType == ltCSV) {
     TCSVLister lister;
     ApplyTo(lister);
     lister.Execute(Dir, false);
     return std::move(lister.List);
   }
-  StringList names = ListFiles();
-  if (listType == ltSFV)
-    BuildSFVLines(Dir, names, Front.get());
-  else
-    BuildMD5Lines(Dir, names, Front.get());
-  return names;
+  TFileLister lister;
+  lister.WantStats = false;  // names only, as ListFiles
+  ApplyTo(lister);
+  return WalkAndHash(lister, Dir, listType == ltSFV ? DigestKind::kCRC32 : DigestKind::kMD5,
+                     Front.get(), options);
 }
 
 }  // namespace morvex

@@ -30,6 +30,7 @@
 #include "base/translate.h"
 #include "front/app_front.h"
 #include "hashlist/hash_list.h"
+#include "hashlist/parallel_hash.h"
 #include "hashlist/walk_ahead.h"
 #include "platform/dir_enum.h"
 
@@ -144,6 +145,10 @@ class TFileLister {
   // Threads reading directories, the walking one included; 0:
   // WalkThreadCount(). The results do not depend on it.
   unsigned Threads = 0;
+  // When set, takes each file the default HandleEntry accepts, named as List
+  // would hold it and in the same order, instead of List: for work on the
+  // files that starts while the walk goes on. Called on the walking thread.
+  std::function<void(std::string)> OnFile;
 
  protected:
   // RelativeName without a new string each time: valid until the next call.
@@ -216,8 +221,11 @@ class TFileFilter {
   // Relative names of the selected files, in walk order.
   [[nodiscard]] StringList ListFiles() const;
   // The list lines of Dir in the format of listType (ltCSV: rows from the
-  // walk, no file opened; ltSFV: SFV lines; other: MD5 lines).
+  // walk, no file opened; ltSFV: SFV lines; other: MD5 lines). The lines and
+  // the front's calls are those of ListFiles followed by BuildSFVLines or
+  // BuildMD5Lines; the files are hashed while the walk goes on.
   [[nodiscard]] StringList BuildListLines(TListType listType) const;
+  [[nodiscard]] StringList BuildListLines(TListType listType, const HashOptions& options) const;
 };
 
 }  // namespace morvex

@@ -70,6 +70,24 @@ uint32_t CRC32OfFile(uint32_t crc, ByteReader& file) {
   return crc;
 }
 
+std::string MD5Line(const MD5Digest& digest, const std::string& name) {
+  std::string line;
+  line.reserve(32 + 2 + name.size());
+  line = MD5DigestText(digest);
+  line += " *";
+  line += name;
+  return line;
+}
+
+std::string SFVLine(uint32_t crc, const std::string& name) {
+  std::string line;
+  line.reserve(name.size() + 1 + 8);
+  line = name;
+  line += ' ';
+  line += CRCText(~crc);
+  return line;
+}
+
 void BuildMD5Lines(const std::string& dir, StringList& names, IAppFront* front) {
   BuildMD5Lines(dir, names, front, HashOptions());
 }
@@ -85,12 +103,7 @@ void BuildMD5Lines(const std::string& dir, StringList& names, IAppFront* front,
          const std::string& name) -> std::optional<std::string> {
         const FileHash hash = pipeline.Take(index);
         if (!hash.readable) return std::nullopt;
-        std::string line;
-        line.reserve(32 + 2 + name.size());
-        line = MD5DigestText(hash.md5);
-        line += " *";
-        line += name;
-        return line;
+        return MD5Line(hash.md5, name);
       });
 }
 
@@ -109,10 +122,7 @@ void BuildSFVLines(const std::string& dir, StringList& names, IAppFront* front,
          const std::string& name) -> std::optional<std::string> {
         const FileHash hash = pipeline.Take(index);
         if (!hash.readable) return std::nullopt;
-        std::string line = name;
-        line += ' ';
-        line += CRCText(~hash.crc);
-        return line;
+        return SFVLine(hash.crc, name);
       });
   names.Insert(0, std::string(kSFVUnitHeader));
 }

@@ -23,6 +23,7 @@
 
 #include "base/string_list.h"
 #include "front/app_front.h"
+#include "hashlist/md5.h"
 #include "hashlist/parallel_hash.h"
 #include "platform/file_io.h"
 
@@ -41,6 +42,11 @@ void BuildMD5Lines(const std::string& dir, StringList& names, IAppFront* front,
                    const HashOptions& options);
 void BuildSFVLines(const std::string& dir, StringList& names, IAppFront* front,
                    const HashOptions& options);
+
+// The list line of a file named name (a list name) with that digest: an MD5
+// line, or an SFV line from the CRC register (inverted here).
+[[nodiscard]] std::string MD5Line(const MD5Digest& digest, const std::string& name);
+[[nodiscard]] std::string SFVLine(uint32_t crc, const std::string& name);
 
 // The MD5 digest text of everything readable from the reader's position,
 // read in 1 MiB blocks until a read returns less; a read error ends the data

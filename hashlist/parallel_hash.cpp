@@ -29,8 +29,14 @@ unsigned ThreadCountSetting(const char* variable, unsigned maxThreads, unsigned 
 }
 
 unsigned HashThreadCount() noexcept {
-  return ThreadCountSetting(kHashThreadsVariable, kMaxHashThreads, kDefaultHashThreads,
-                            kExtraHashThreads);
+  return HashThreadCountFor(0);
+}
+
+unsigned HashThreadCountFor(uint64_t bytesPerFile) noexcept {
+  return ThreadCountSetting(
+      kHashThreadsVariable, kMaxHashThreads,
+      bytesPerFile >= kLargeHashFile ? kLargeFileHashThreads : kDefaultHashThreads,
+      kExtraHashThreads);
 }
 
 void ReadBlocks(ByteReader& file, uint8_t* buffer,
@@ -66,6 +72,7 @@ HashPipeline::HashPipeline(const std::string& dir, const std::vector<std::string
       names_(names),
       kind_(kind),
       open_(options.open),
+      stop_(options.stop),
       inline_(std::make_unique<WorkerState>()),
       work_(names.size(), options.window, kMaxHashBatch) {
   if (!open_) root_ = DirHandle::Open(dir_.empty() ? std::string(".") : dir_);
@@ -118,14 +125,22 @@ FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer, WorkerState& state
   if (kind_ == DigestKind::kMD5) {
     MD5Context ctx;
     ReadBlocks(
-        *reader, buffer, [&ctx](const uint8_t* data, size_t n) { ctx.Update(data, n); },
-        work_.StopFlag());
+        *reader, buffer,
+        [&](const uint8_t* data, size_t n) {
+          ctx.Update(data, n);
+          result.bytes += n;
+        },
+        StopFlag());
     result.md5 = ctx.Final();
   } else {
     uint32_t crc = 0xFFFFFFFFu;
     ReadBlocks(
-        *reader, buffer, [&crc](const uint8_t* data, size_t n) { crc = UpdateCRC32(crc, data, n); },
-        work_.StopFlag());
+        *reader, buffer,
+        [&](const uint8_t* data, size_t n) {
+          crc = UpdateCRC32(crc, data, n);
+          result.bytes += n;
+        },
+        StopFlag());
     result.crc = crc;
   }
   return result;
@@ -183,6 +198,7 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
       Slot& slot = SlotOf(waiting[k].index);
       slot.hash.readable = true;
       slot.hash.md5 = digests[k];
+      slot.hash.bytes = waiting[k].length;
       work_.Publish(waiting[k].index);
     }
     waiting.clear();
@@ -205,11 +221,17 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
       if (n == static_cast<ptrdiff_t>(kHashReadSize)) {
         MD5Context ctx;
         ctx.Update(at, kHashReadSize);
+        uint64_t bytes = kHashReadSize;
         ReadBlocks(
-            *reader, ThreadReadBuffer(), [&ctx](const uint8_t* d, size_t k) { ctx.Update(d, k); },
-            work_.StopFlag());
+            *reader, ThreadReadBuffer(),
+            [&](const uint8_t* d, size_t k) {
+              ctx.Update(d, k);
+              bytes += k;
+            },
+            StopFlag());
         slot.hash.readable = true;
         slot.hash.md5 = ctx.Final();
+        slot.hash.bytes = bytes;
         work_.Publish(index);
         continue;
       }

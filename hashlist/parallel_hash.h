@@ -70,6 +70,20 @@ inline constexpr unsigned kExtraHashThreads = 2;
 // kDefaultHashThreads; 1 on one core or when the cores are unknown.
 [[nodiscard]] unsigned HashThreadCount() noexcept;
 
+// Files at least this large on average keep the digest, not the opening of
+// files, the limit of the threads' speed.
+inline constexpr uint64_t kLargeHashFile = 256 * 1024;
+// The cap that replaces kDefaultHashThreads for such files: on many cores
+// two threads a core's worth of large files hash a fifth faster than eight,
+// where the same count over small files makes the system's file table the
+// bottleneck and runs 1.5x slower.
+inline constexpr unsigned kLargeFileHashThreads = 16;
+
+// HashThreadCount() for files of about bytesPerFile each: the same, except
+// that files of kLargeHashFile or more raise the cap to
+// kLargeFileHashThreads. The variable overrides both.
+[[nodiscard]] unsigned HashThreadCountFor(uint64_t bytesPerFile) noexcept;
+
 enum class DigestKind { kMD5, kCRC32 };
 
 // Opens one file for hashing; nullptr when it cannot be read (the item is
@@ -80,6 +94,10 @@ struct HashOptions {
   unsigned threads = 0;  // 0: HashThreadCount()
   size_t window = kDefaultHashWindow;
   OpenReaderFn open;  // empty: FileReader::Open
+  // Set by the owner to drop a long file at its next block: for a pipeline
+  // without workers run by a thread that someone else stops. Null: only
+  // the pipeline's own destructor stops it.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The outcome for one item.
@@ -87,6 +105,7 @@ struct FileHash {
   bool readable = false;  // false: the file could not be opened
   MD5Digest md5{};        // DigestKind::kMD5
   uint32_t crc = 0;       // DigestKind::kCRC32: the register, not yet inverted
+  uint64_t bytes = 0;     // how many were hashed
 };
 
 // Feeds everything readable from `file` to `feed`, one read of
@@ -141,11 +160,15 @@ class HashPipeline {
   // together in SIMD lanes; false when the pipeline stops.
   bool HashBatchInLanes(size_t first, size_t count, WorkerState& state);
   [[nodiscard]] Slot& SlotOf(size_t index) const { return slots_[work_.SlotOf(index)]; }
+  [[nodiscard]] const std::atomic<bool>* StopFlag() const noexcept {
+    return stop_ ? stop_ : work_.StopFlag();
+  }
 
   const std::string dir_;
   const std::vector<std::string>& names_;
   const DigestKind kind_;
   const OpenReaderFn open_;
+  const std::atomic<bool>* const stop_;  // the owner's, or null
   std::optional<DirHandle> root_;        // dir_, opened once for every worker
   std::unique_ptr<WorkerState> inline_;  // the caller's, without workers
   bool lanes_ = false;                   // MD5 of plain files, in batches in lanes

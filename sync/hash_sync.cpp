@@ -326,9 +326,11 @@ std::unique_ptr<StringList> THashSync::BuildList(const TFileFilter& filter,
   if (names == nullptr) {
     Report(Tr("Сканирование файловой системы..."), nfStep);
     if (ListKind() == ltCSV) return std::make_unique<StringList>(filter.BuildListLines(ltCSV));
-    auto result = std::make_unique<StringList>(filter.ListFiles());
-    HashNames(filter.Dir, *result);
-    return result;
+    // Hashed while the walk goes on, with the same lines and front calls as
+    // HashNames over the walk's list.
+    HashOptions options;
+    options.open = hashOpener_;
+    return std::make_unique<StringList>(filter.BuildListLines(ListKind(), options));
   }
   auto result = std::make_unique<StringList>(*names);
   Report(Tr("Построение хэш-списка..."), nfStep);

@@ -1,0 +1,313 @@
+#include "hashlist/walk_hash.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/path_utils.h"
+#include "hashlist/file_filter.h"
+#include "hashlist/list_builder.h"
+#include "hashlist/list_formats.h"
+
+namespace morvex {
+
+namespace {
+
+// The first claims, before any file's size is known: a tree of large files
+// must not give one thread a group of them while the others wait.
+constexpr size_t kFirstBatch = 4;
+// What a claim aims at once sizes are known: a few claims a millisecond at
+// most, yet a single file when files are large, so that the last ones are
+// shared out instead of ending on one thread.
+constexpr uint64_t kBatchBytes = 1 << 20;
+// Files hashed before their mean size decides the thread count.
+constexpr uint64_t kSizeSample = 8;
+// How many files may be hashed and not yet taken by the caller; beyond it
+// the threads wait. The caller takes none before the walk is over, so this
+// bounds the lines held for a long walk (about 100 bytes each).
+constexpr size_t kMostAhead = size_t{1} << 18;
+
+struct Item {
+  explicit Item(std::string n) : name(std::move(n)) {}
+  const std::string name;  // list name, set by the walk and only read after
+  std::string line;        // when readable
+  bool readable = false;
+  std::exception_ptr error;
+  std::atomic<bool> done{false};  // line, readable and error are set
+};
+
+class WalkHasher {
+ public:
+  WalkHasher(std::string dir, DigestKind kind, const HashOptions& options)
+      : dir_(std::move(dir)),
+        kind_(kind),
+        open_(options.open),
+        allowed_(options.threads ? options.threads : HashThreadCountFor(0)),
+        large_(options.threads ? options.threads : HashThreadCountFor(kLargeHashFile)) {}
+
+  ~WalkHasher() {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      stopFlag_.store(true, std::memory_order_relaxed);
+      workers.swap(workers_);
+    }
+    workCv_.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+
+  WalkHasher(const WalkHasher&) = delete;
+  WalkHasher& operator=(const WalkHasher&) = delete;
+
+  // The walking thread: one more file, in walk order.
+  void Add(std::string name) {
+    gathered_.push_back(std::move(name));
+    if (gathered_.size() >= kWalkHashGroup) HandOver();
+  }
+
+  // The walk is over: no more Add.
+  void Finish() {
+    HandOver();
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    if (sleeping_ > 0) workCv_.notify_all();
+  }
+
+  // After Finish: how many files the walk gave.
+  [[nodiscard]] size_t Count() const { return published_; }
+
+  // After Finish: the next item not yet popped; its name is there at once.
+  [[nodiscard]] Item& Front() { return items_.front(); }
+
+  // Waits until item (the front) is hashed, hashing it here when no thread
+  // has started it.
+  void Await(Item& item) {
+    if (item.done.load(std::memory_order_acquire)) return;
+    std::unique_lock lock(mutex_);
+    if (next_ == base_) {
+      std::vector<Item*> batch;
+      if (Claim(batch)) {
+        lock.unlock();
+        const uint64_t bytes = Hash(batch);
+        lock.lock();
+        Account(batch.size(), bytes);
+      }
+      return;
+    }
+    callerWaits_ = true;
+    doneCv_.wait(lock, [&] { return item.done.load(std::memory_order_acquire); });
+    callerWaits_ = false;
+  }
+
+  // The caller is done with the front item.
+  void Pop() {
+    std::lock_guard lock(mutex_);
+    items_.pop_front();
+    ++base_;
+    if (sleeping_ > 0 && next_ < published_ && next_ - base_ < kMostAhead) workCv_.notify_all();
+  }
+
+ private:
+  void HandOver() {
+    if (gathered_.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (std::string& name : gathered_) items_.emplace_back(std::move(name));
+    published_ += gathered_.size();
+    gathered_.clear();
+    // A thread per hand-over until there are as many as allowed: a walk of
+    // a few files starts few.
+    if (workers_.size() < allowed_ && allowed_ > 1) StartWorkers(workers_.size() + 1);
+    if (sleeping_ > 0) workCv_.notify_one();
+  }
+
+  // With mutex_ held.
+  void StartWorkers(size_t count) {
+    while (!stop_ && workers_.size() < count) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        // Fewer threads only make it slower; the caller hashes what is left.
+        allowed_ = static_cast<unsigned>(workers_.size());
+        return;
+      }
+    }
+  }
+
+  // Claims the next files for one thread; false when there are none it may
+  // take now. With mutex_ held.
+  bool Claim(std::vector<Item*>& batch) {
+    batch.clear();
+    if (next_ >= published_ || next_ - base_ >= kMostAhead) return false;
+    const size_t available = published_ - next_;
+    size_t count = kFirstBatch;
+    if (doneFiles_ > 0) {
+      const uint64_t mean = std::max<uint64_t>(1, doneBytes_ / doneFiles_);
+      count = static_cast<size_t>(std::clamp<uint64_t>(kBatchBytes / mean, 1, kMaxHashBatch));
+    }
+    if (finished_) {
+      // The rest is known: shared out, so that no thread ends long after the
+      // others.
+      const size_t threads = std::max<size_t>(1, workers_.size());
+      count = std::min(count, (available + threads - 1) / threads);
+    }
+    count = std::min({count, available, kMostAhead - (next_ - base_)});
+    batch.reserve(count);
+    for (size_t k = 0; k < count; ++k) batch.push_back(&items_[next_ - base_ + k]);
+    next_ += count;
+    return true;
+  }
+
+  // With mutex_ held: a claim of `files` is done, `bytes` read for it.
+  void Account(size_t files, uint64_t bytes) {
+    doneFiles_ += files;
+    doneBytes_ += bytes;
+    if (callerWaits_) doneCv_.notify_one();
+    if (large_ > allowed_ && doneFiles_ >= kSizeSample &&
+        doneBytes_ / doneFiles_ >= kLargeHashFile) {
+      allowed_ = large_;
+      if (!workers_.empty()) StartWorkers(allowed_);
+    }
+  }
+
+  void Work() {
+    std::vector<Item*> batch;
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (Claim(batch)) {
+        lock.unlock();
+        const uint64_t bytes = Hash(batch);
+        lock.lock();
+        Account(batch.size(), bytes);
+        continue;
+      }
+      if (finished_ && next_ >= published_) return;
+      ++sleeping_;
+      workCv_.wait(lock);
+      --sleeping_;
+    }
+  }
+
+  // Hashes a claim as the plain builder would hash these files (one read
+  // of kHashReadSize a block, small MD5 files in lanes); the bytes read.
+  uint64_t Hash(const std::vector<Item*>& batch) {
+    const size_t n = batch.size();
+    std::vector<std::string> names;
+    names.reserve(n);
+    for (const Item* item : batch) names.push_back(item->name);
+    HashOptions one;
+    one.threads = 1;
+    one.window = n;
+    one.open = open_;
+    one.stop = &stopFlag_;
+    uint64_t bytes = 0;
+    size_t k = 0;
+    try {
+      HashPipeline pipeline(dir_, names, kind_, one);
+      for (; k < n; ++k) {
+        if (stopFlag_.load(std::memory_order_relaxed)) return bytes;
+        Item& item = *batch[k];
+        try {
+          const FileHash hash = pipeline.Take(k);
+          bytes += hash.bytes;
+          if (hash.readable) {
+            item.line = kind_ == DigestKind::kMD5 ? MD5Line(hash.md5, names[k])
+                                                  : SFVLine(hash.crc, names[k]);
+            item.readable = true;
+          }
+        } catch (...) {
+          item.error = std::current_exception();
+        }
+        item.done.store(true, std::memory_order_release);
+      }
+    } catch (...) {
+      // The pipeline itself could not be made: every file left raises it.
+      for (; k < n; ++k) {
+        batch[k]->error = std::current_exception();
+        batch[k]->done.store(true, std::memory_order_release);
+      }
+    }
+    return bytes;
+  }
+
+  const std::string dir_;
+  const DigestKind kind_;
+  const OpenReaderFn open_;
+  unsigned allowed_;                   // threads that may run now (1: none, the caller hashes)
+  const unsigned large_;               // allowed_ once the files turn out large
+  std::vector<std::string> gathered_;  // the walk's, not handed over yet
+  std::atomic<bool> stopFlag_{false};  // stop_, for the pipelines' reads
+
+  std::mutex mutex_;
+  std::condition_variable workCv_;  // threads: files, room, the end, or stop
+  std::condition_variable doneCv_;  // the caller: its item is done
+  std::deque<Item> items_;          // from item base_ on; grows only until Finish
+  size_t base_ = 0;                 // items popped
+  size_t published_ = 0;            // items handed over
+  size_t next_ = 0;                 // the first item not claimed
+  uint64_t doneFiles_ = 0;
+  uint64_t doneBytes_ = 0;
+  int sleeping_ = 0;
+  bool callerWaits_ = false;
+  bool finished_ = false;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+StringList WalkAndHash(TFileLister& lister, const std::string& dir, DigestKind kind,
+                       IAppFront* front, const HashOptions& options) {
+  StringList result;
+  {
+    WalkHasher hasher(dir, kind, options);
+    lister.OnFile = [&hasher](std::string name) { hasher.Add(std::move(name)); };
+    try {
+      lister.Execute(dir, false);
+    } catch (...) {
+      lister.OnFile = nullptr;
+      throw;
+    }
+    lister.OnFile = nullptr;
+    hasher.Finish();
+
+    // The same calls as BuildMD5Lines makes on the walk's list: the index
+    // of the item as the list stands, the maximum shrinking with each
+    // dropped file.
+    auto& lines = result.Lines();
+    const size_t total = hasher.Count();
+    lines.reserve(total);
+    std::string full = IncludeTrailingSlash(dir);
+    const size_t dirLength = full.size();
+    size_t w = 0;
+    for (size_t r = 0; r < total; ++r) {
+      Item& item = hasher.Front();
+      if (front) {
+        // NativePathOf without a new string a file.
+        full.resize(dirLength);
+        full += item.name;
+        std::replace(full.begin() + static_cast<std::ptrdiff_t>(dirLength), full.end(), '\\', '/');
+        front->Notify(full, nfFileProgress);
+        front->Progress(static_cast<int32_t>(w), static_cast<int32_t>(total - (r - w)) - 1);
+      }
+      hasher.Await(item);
+      if (item.error) std::rethrow_exception(item.error);
+      if (item.readable) {
+        lines.push_back(std::move(item.line));
+        ++w;
+      }
+      hasher.Pop();
+    }
+  }
+  if (kind == DigestKind::kCRC32) result.Insert(0, std::string(kSFVUnitHeader));
+  return result;
+}
+
+}  // namespace morvex
