@@ -24,6 +24,13 @@ bool TDefAppFront::Request(const std::string& caption, const std::string& /*text
 }
 
 void TDefAppFront::Notify(const std::string& text, int32_t flags) {
+  // A list build notes every file: those logged as they are go to the log
+  // without a copy each.
+  if (text.empty()) return;
+  if (flags == nfFileProgress || flags == nfProgress) {
+    WriteLog(text, flags & 255);
+    return;
+  }
   std::string line;
   if (DefaultLogLine(text, flags, line)) WriteLog(line, flags & 255);
 }
