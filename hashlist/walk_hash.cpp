@@ -32,7 +32,7 @@ constexpr uint64_t kSizeSample = 8;
 // How many files may be hashed and not yet taken by the caller; beyond it
 // the threads wait. The caller takes none before the walk is over, so this
 // bounds the lines held for a long walk (about 100 bytes each).
-constexpr size_t kMostAhead = size_t{1} << 18;
+constexpr size_t kMostAhead = size_t{1} << 16;
 
 struct Item {
   explicit Item(std::string n) : name(std::move(n)) {}
@@ -125,7 +125,7 @@ class WalkHasher {
     // A thread per hand-over until there are as many as allowed: a walk of
     // a few files starts few.
     if (workers_.size() < allowed_ && allowed_ > 1) StartWorkers(workers_.size() + 1);
-    if (sleeping_ > 0) workCv_.notify_one();
+    if (sleeping_ > 0 && published_ - next_ >= WantedBatch()) workCv_.notify_one();
   }
 
   // With mutex_ held.
@@ -141,17 +141,24 @@ class WalkHasher {
     }
   }
 
+  // How many files a claim takes while the walk goes on. With mutex_ held.
+  [[nodiscard]] size_t WantedBatch() const {
+    if (doneFiles_ == 0) return kFirstBatch;
+    const uint64_t mean = std::max<uint64_t>(1, doneBytes_ / doneFiles_);
+    return static_cast<size_t>(std::clamp<uint64_t>(kBatchBytes / mean, 1, kMaxHashBatch));
+  }
+
   // Claims the next files for one thread; false when there are none it may
   // take now. With mutex_ held.
   bool Claim(std::vector<Item*>& batch) {
     batch.clear();
     if (next_ >= published_ || next_ - base_ >= kMostAhead) return false;
     const size_t available = published_ - next_;
-    size_t count = kFirstBatch;
-    if (doneFiles_ > 0) {
-      const uint64_t mean = std::max<uint64_t>(1, doneBytes_ / doneFiles_);
-      count = static_cast<size_t>(std::clamp<uint64_t>(kBatchBytes / mean, 1, kMaxHashBatch));
-    }
+    size_t count = WantedBatch();
+    // Threads that keep up with the walk wait for a whole claim rather than
+    // take each group as it comes: every claim costs a few opens, and small
+    // files fill the lanes only in numbers.
+    if (!finished_ && available < count) return false;
     if (finished_) {
       // The rest is known: shared out, so that no thread ends long after the
       // others.
