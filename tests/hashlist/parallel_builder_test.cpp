@@ -28,32 +28,15 @@
 #include "hashlist/parallel_hash.h"
 #include "tests/support/recording_front.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/tracked_threads.h"
 
 namespace morvex {
 namespace {
 
-const std::thread::id gMainThread = std::this_thread::get_id();
-
+using testing::EndlessReader;
+using testing::LiveTrackedThreads;
 using testing::RecordingFront;
-
-// Worker threads that have opened a file through TrackedOpen and not ended
-// yet. A thread's thread_local objects are destroyed before a join on it
-// returns, so after a builder call this is 0 unless a worker outlived it.
-std::atomic<int> gLiveWorkers{0};
-
-void TrackThisThread() {
-  struct Guard {
-    bool counted = false;
-    ~Guard() {
-      if (counted) gLiveWorkers.fetch_sub(1);
-    }
-  };
-  thread_local Guard guard;
-  if (!guard.counted && std::this_thread::get_id() != gMainThread) {
-    guard.counted = true;
-    gLiveWorkers.fetch_add(1);
-  }
-}
+using testing::TrackThisThread;
 
 // The real file opener, counting the workers that use it.
 std::unique_ptr<ByteReader> TrackedOpen(const std::string& path) {
@@ -364,7 +347,7 @@ TEST_F(ParallelBuilderTest, CancellingJoinsTheWorkersAndLeavesAConsistentList) {
     front.abortAtProgressCall = c.abortAt;
     EXPECT_THROW(BuildMD5Lines(Path(""), names, &front, HashOptions{c.threads, 32, TrackedOpen}),
                  EAbort);
-    EXPECT_EQ(gLiveWorkers.load(), 0);
+    EXPECT_EQ(LiveTrackedThreads(), 0);
     // The lines made before the cancelled item, then the names not reached.
     std::vector<std::string> expected;
     for (size_t i = 0; i < items_.size(); ++i) {
@@ -377,22 +360,6 @@ TEST_F(ParallelBuilderTest, CancellingJoinsTheWorkersAndLeavesAConsistentList) {
     EXPECT_EQ(names.Lines(), expected);
   }
 }
-
-// A file that never ends: its worker must drop it when the caller cancels,
-// or the join would wait for ever.
-class EndlessReader : public ByteReader {
- public:
-  explicit EndlessReader(std::atomic<int>& reads) : reads_(reads) {}
-  ptrdiff_t Read(void*, size_t size) noexcept override {
-    // Bounded, so that a worker that ignores the cancellation fails the test
-    // below instead of hanging it.
-    if (++reads_ > 2000) return 0;
-    return static_cast<ptrdiff_t>(size);
-  }
-
- private:
-  std::atomic<int>& reads_;
-};
 
 class EmptyReader : public ByteReader {
  public:
@@ -417,8 +384,8 @@ TEST(ParallelHashCancelTest, AWorkerInsideAnEndlessFileStopsWhenTheFrontCancels)
   front.abortAtProgressCall = 2;  // item "b", while a worker is inside "endless"
   front.beforeAbort = [&] { endlessOpened.wait(); };
   EXPECT_THROW(BuildMD5Lines("/nowhere", names, &front, options), EAbort);
-  EXPECT_EQ(gLiveWorkers.load(), 0);
-  EXPECT_LT(reads.load(), 2000);
+  EXPECT_EQ(LiveTrackedThreads(), 0);
+  EXPECT_LT(reads.load(), EndlessReader::kMostReads);
   EXPECT_EQ(names.Lines(),
             (std::vector<std::string>{MD5OfString("") + " *a", "b", "endless", "c", "d"}));
 }
@@ -436,7 +403,7 @@ TEST(ParallelHashFailureTest, AnErrorWhileHashingRaisesAtItsItemAfterTheWorkersS
     StringList names{"a", "b", "bad", "c"};
     RecordingFront front;
     EXPECT_THROW(BuildSFVLines("/nowhere", names, &front, options), std::runtime_error);
-    EXPECT_EQ(gLiveWorkers.load(), 0);
+    EXPECT_EQ(LiveTrackedThreads(), 0);
     // The front saw every item up to the failing one, and the list keeps the
     // names not finished.
     EXPECT_EQ(front.progress.size(), 3u);

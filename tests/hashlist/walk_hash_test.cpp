@@ -24,32 +24,15 @@
 #include "hashlist/list_formats.h"
 #include "tests/support/recording_front.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/tracked_threads.h"
 
 namespace morvex {
 namespace {
 
+using testing::EndlessReader;
+using testing::LiveTrackedThreads;
 using testing::RecordingFront;
-
-const std::thread::id gMainThread = std::this_thread::get_id();
-
-// Threads other than the test's that have opened a file through an opener
-// below and not ended yet: a thread's thread_local objects are destroyed
-// before a join on it returns.
-std::atomic<int> gLiveWorkers{0};
-
-void TrackThisThread() {
-  struct Guard {
-    bool counted = false;
-    ~Guard() {
-      if (counted) gLiveWorkers.fetch_sub(1);
-    }
-  };
-  thread_local Guard guard;
-  if (!guard.counted && std::this_thread::get_id() != gMainThread) {
-    guard.counted = true;
-    gLiveWorkers.fetch_add(1);
-  }
-}
+using testing::TrackThisThread;
 
 std::unique_ptr<ByteReader> OpenPlain(const std::string& path) {
   TrackThisThread();
@@ -215,7 +198,7 @@ TEST_F(WalkHashTest, EveryThreadCountGivesTheLinesCallsAndErrorsOfTheTwoStepBuil
         EXPECT_EQ(got.lines, expected.lines);
         EXPECT_EQ(got.error, expected.error);
         EXPECT_TRUE(got.calls == expected.calls);
-        EXPECT_EQ(gLiveWorkers.load(), 0);
+        EXPECT_EQ(LiveTrackedThreads(), 0);
       }
     }
   }
@@ -260,7 +243,7 @@ TEST_F(WalkHashTest, FilesAreHashedWhileTheWalkIsHeldUpAndAFailedLevelStopsIt) {
     reference.Threads = 1;
     EXPECT_GT(got.lines.size(), 100u);
     EXPECT_TRUE(got == TwoStep(reference, Root(), DigestKind::kMD5, options.open));
-    EXPECT_EQ(gLiveWorkers.load(), 0);
+    EXPECT_EQ(LiveTrackedThreads(), 0);
   }
 
   // A directory that cannot be read ends a master's walk: the error is the
@@ -278,25 +261,9 @@ TEST_F(WalkHashTest, FilesAreHashedWhileTheWalkIsHeldUpAndAFailedLevelStopsIt) {
     const Outcome expected = TwoStep(reference, Root(), DigestKind::kMD5, options.open);
     EXPECT_NE(expected.error.find("zz"), std::string::npos);
     EXPECT_TRUE(got == expected);
-    EXPECT_EQ(gLiveWorkers.load(), 0);
+    EXPECT_EQ(LiveTrackedThreads(), 0);
   }
 }
-
-// A file that never ends: the thread inside it must drop it when the front
-// cancels, or the join would wait for ever.
-class EndlessReader : public ByteReader {
- public:
-  explicit EndlessReader(std::atomic<int>& reads) : reads_(reads) {}
-  ptrdiff_t Read(void*, size_t size) noexcept override {
-    // Bounded, so that a thread that ignores the cancellation fails the
-    // test instead of hanging it.
-    if (++reads_ > 2000) return 0;
-    return static_cast<ptrdiff_t>(size);
-  }
-
- private:
-  std::atomic<int>& reads_;
-};
 
 TEST_F(WalkHashTest, CancellingInTheWalkOrAtAFileJoinsEveryThread) {
   // In the walk: the front cancels at the report of the badly named file,
@@ -312,7 +279,7 @@ TEST_F(WalkHashTest, CancellingInTheWalkOrAtAFileJoinsEveryThread) {
     options.open = OpenPlain;
     EXPECT_THROW((void)WalkAndHash(lister, Root(), DigestKind::kMD5, &front, options), EAbort);
     EXPECT_TRUE(front.progress.empty());
-    EXPECT_EQ(gLiveWorkers.load(), 0);
+    EXPECT_EQ(LiveTrackedThreads(), 0);
   }
 
   // At a file: the front cancels at many/f1 while a thread is inside the
@@ -352,8 +319,8 @@ TEST_F(WalkHashTest, CancellingInTheWalkOrAtAFileJoinsEveryThread) {
   };
   lister.Front = &front;
   EXPECT_THROW((void)WalkAndHash(lister, Root(), DigestKind::kMD5, &front, options), EAbort);
-  EXPECT_EQ(gLiveWorkers.load(), 0);
-  EXPECT_LT(reads.load(), 2000);
+  EXPECT_EQ(LiveTrackedThreads(), 0);
+  EXPECT_LT(reads.load(), EndlessReader::kMostReads);
 }
 
 TEST_F(WalkHashTest, TheFilterBuildsTheSameListAsItsWalkAndTheBuilder) {
