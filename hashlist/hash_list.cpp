@@ -190,12 +190,12 @@ uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
 }
 
 // The entries' names as the sort sees them: CompareNames, then entry order.
-template <class Entry>
+template <class Entries>
 struct SortNames {
   const char* text;
   size_t textSize;
   const char* extra;
-  const std::vector<Entry>* entries;
+  const Entries* entries;
   [[nodiscard]] const char* At(uint32_t off) const {
     return off < textSize ? text + off : extra + (off - textSize);
   }
@@ -270,7 +270,7 @@ size_t PartBound(size_t n, size_t parts, size_t p) {
 
 bool THashList::CheckNeighbours(size_t parts) {
   const size_t n = entries_.size();
-  const SortNames<Entry> names{textData_, textSize_, extra_.data(), &entries_.All()};
+  const SortNames<std::vector<Entry>> names{textData_, textSize_, extra_.data(), &entries_.All()};
   joins_.assign(n / 64 + 1, 0);
   std::vector<char> ordered(parts, 1);
   // A part that finds names out of order stops the others: the list is
@@ -307,7 +307,7 @@ bool THashList::CheckNeighbours(size_t parts) {
 void THashList::SortEntries(size_t parts) {
   std::vector<Entry>& entries = entries_.Edit();
   const size_t n = entries.size();
-  const SortNames<Entry> names{textData_, textSize_, extra_.data(), &entries};
+  const SortNames<std::vector<Entry>> names{textData_, textSize_, extra_.data(), &entries};
   std::vector<SortItem> items(n);
   // Parts of a large list: the entries are dealt into buckets bounded by
   // names sampled from the list, so that the buckets are of like size and
@@ -434,21 +434,52 @@ void THashList::ParseOwned(std::string text) {
   ParseHeld(std::move(held));
 }
 
+namespace {
+
+// The length of bytes up to its first zero byte, if any.
+size_t UpToZero(std::string_view bytes) {
+  const void* zero = std::memchr(bytes.data(), '\0', bytes.size());
+  return zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes.data()) : bytes.size();
+}
+
+}  // namespace
+
 void THashList::ParseHeld(std::shared_ptr<const Text> text) {
-  std::string_view bytes = text->Bytes();
-  if (const void* zero = std::memchr(bytes.data(), '\0', bytes.size()))
-    bytes = bytes.substr(0, static_cast<size_t>(static_cast<const char*>(zero) - bytes.data()));
-  if (bytes.size() > UINT32_MAX) throw Exception("Hash list too large (over 4 GiB)");
+  const std::string_view bytes = text->Bytes();
   Clear();
   text_ = std::move(text);
   textData_ = bytes.data();
-  textSize_ = bytes.size();
+  // A zero byte ends the text. Where lines stand alone the parts look for
+  // one in their own bytes before they parse them, instead of a scan of the
+  // whole text before the parts start; the rare text that holds one is
+  // parsed again up to it.
+  size_t size = bytes.size();
+  if (!LinesStandAlone() || size > UINT32_MAX) size = UpToZero(bytes);
+  for (;;) {
+    if (size > UINT32_MAX) throw Exception("Hash list too large (over 4 GiB)");
+    textSize_ = size;
+    std::vector<ParsedPart> parsed;
+    if (ParseParts(parsed)) {
+      if (!JoinParts(parsed)) {
+        const size_t sortParts = SortParts();
+        SortEntries(sortParts);
+        (void)CheckNeighbours(sortParts);
+      }
+      sorted_ = true;
+      return;
+    }
+    size = UpToZero(bytes);
+  }
+}
+
+bool THashList::ParseParts(std::vector<ParsedPart>& parsed) const {
   const std::string_view whole(textData_, textSize_);
   // Parts split after line feeds, of like size; a format whose entries may
   // span lines is parsed whole. Lines of 24 bytes or more are the rule, so
   // that many items per part are reserved for.
   constexpr size_t kLine = 24;
-  const size_t parts = LinesStandAlone() ? PartsFor(textSize_ / kLine, threads_) : 1;
+  const bool standAlone = LinesStandAlone();
+  const size_t parts = standAlone ? PartsFor(textSize_ / kLine, threads_) : 1;
   std::vector<size_t> bounds{0};
   for (size_t p = 1; p < parts; ++p) {
     const size_t at = textSize_ / parts * p;
@@ -457,27 +488,26 @@ void THashList::ParseHeld(std::shared_ptr<const Text> text) {
     if (lf + 1 < textSize_) bounds.push_back(lf + 1);
   }
   bounds.push_back(textSize_);
-  std::vector<ParsedPart> parsed(bounds.size() - 1);
+  parsed.resize(bounds.size() - 1);
+  std::atomic<bool> zero{false};
   // The first part's entries become the list's: room for them all, which is
   // only address space until used.
   RunParts(parsed.size(), [&](size_t p) {
+    if (standAlone && std::memchr(textData_ + bounds[p], '\0', bounds[p + 1] - bounds[p])) {
+      zero = true;
+      return;
+    }
     parsed[p].text = textData_;
     parsed[p].entries.reserve((p == 0 ? textSize_ : bounds[p + 1] - bounds[p]) / kLine + 1);
     ParseRange(whole.substr(0, bounds[p + 1]), bounds[p], parsed[p]);
   });
-  if (!JoinParts(parsed)) {
-    const size_t sortParts = SortParts();
-    SortEntries(sortParts);
-    (void)CheckNeighbours(sortParts);
-  }
-  sorted_ = true;
+  return !zero;
 }
 
 bool THashList::JoinParts(std::vector<ParsedPart>& parts) {
   bool ordered = true;
   for (const ParsedPart& part : parts) ordered = ordered && part.ordered;
-  entries_.Reset(std::move(parts[0].entries));
-  std::vector<Entry>& all = entries_.Edit();
+  std::vector<Entry> all = std::move(parts[0].entries);
   std::vector<size_t> firstEntry{0};
   for (size_t p = 1; p < parts.size(); ++p) {
     firstEntry.push_back(all.size());
@@ -490,6 +520,7 @@ bool THashList::JoinParts(std::vector<ParsedPart>& parts) {
     for (const uint32_t k : parts[p].sideEntries)
       all[firstEntry[p] + k].nameOff += static_cast<uint32_t>(base);
   }
+  entries_.Reset(std::move(all));
   if (!ordered) return false;
   joins_.assign(entries_.size() / 64 + 1, 0);
   auto join = [this](size_t k) { joins_[k / 64] |= uint64_t{1} << (k % 64); };

@@ -201,6 +201,10 @@ class THashList {
                          static_cast<uint32_t>(hashLen)});
     }
   };
+  // The parts of textData_[0, textSize_) parsed, each on a thread of its
+  // own; false when, with LinesStandAlone, a part holds a zero byte (then
+  // nothing of it is parsed).
+  [[nodiscard]] bool ParseParts(std::vector<ParsedPart>& parsed) const;
   // Parses text[from, text.size()) into part. text is the arena's text, cut
   // at the end of the part; with LinesStandAlone, `from` is 0 or follows a
   // line feed.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -294,18 +295,21 @@ std::string ListText(TListType type, std::mt19937& rng, int lines, bool inOrder)
 
 // The parse, the order check and the sort in parts give what one thread
 // gives: the same entries in the same order, the same neighbour marks, the
-// text kept as it came.
+// text kept as it came (up to a zero byte, wherever it is).
 TEST(HashListTest, PartsGiveTheSerialResult) {
   std::mt19937 rng(7);
   for (TListType type : {ltMD5, ltSFV, ltCSV}) {
     for (bool inOrder : {false, true}) {
-      for (int lines : {0, 1, 5, 700, 3000}) {
-        const std::string text = ListText(type, rng, lines, inOrder);
+      for (int lines : {0, 1, 5, 700, 3000, -3000}) {
+        // Negative: the text holds a zero byte somewhere, which ends it.
+        std::string text = ListText(type, rng, std::abs(lines), inOrder);
+        if (lines < 0) text[rng() % text.size()] = '\0';
         SCOPED_TRACE(::testing::Message()
                      << "type " << int(type) << " inOrder " << inOrder << " lines " << lines);
         auto serial = CreateHashList(type);
         serial->SetThreads({1, 1});
         serial->ParseText(text);
+        ASSERT_EQ(serial->SourceText(), std::string_view(text.c_str()));
         ASSERT_TRUE(serial->NeighboursKnown());
         for (int i = 0; i < serial->Count(); ++i) {
           if (i > 0) {
