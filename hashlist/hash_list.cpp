@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/text_utils.h"
@@ -58,23 +60,26 @@ bool THashList::SameEntriesAs(const THashList& other) const {
                       entries_.size() * sizeof(Entry)) == 0);
 }
 
-bool THashList::SourceTextIsFile(const std::string& fileName) const {
-  // For a list in step with its source this comparison is all a run does
-  // with the target's list: a large one is mapped and compared in parts
-  // beside each other, without copying its bytes.
-  if (textSize_ >= kMapListsFrom) {
+namespace {
+
+// Whether the file at path holds text byte for byte. A large file is mapped
+// and compared in `parts` parts beside each other, without copying its
+// bytes.
+bool FileHolds(const std::string& fileName, std::string_view text, unsigned threads) {
+  if (text.size() >= kMapListsFrom) {
     if (auto mapped = MappedFile::Open(fileName, kMapListsFrom)) {
       const std::string_view bytes = mapped->Bytes();
-      if (bytes.size() != textSize_) return false;
+      if (bytes.size() != text.size()) return false;
       constexpr size_t kStep = 1 << 18;
-      const size_t parts = PartsFor(textSize_ / kStep, {threads_.threads, 4});
+      const size_t size = text.size();
+      const size_t parts = PartsFor(size / kStep, {threads, 4});
       std::atomic<bool> differ{false};
       RunParts(parts, [&](size_t p) {
-        const size_t to = p + 1 == parts ? textSize_ : textSize_ / parts * (p + 1);
-        for (size_t at = textSize_ / parts * p; at < to && !differ.load(std::memory_order_relaxed);
+        const size_t to = p + 1 == parts ? size : size / parts * (p + 1);
+        for (size_t at = size / parts * p; at < to && !differ.load(std::memory_order_relaxed);
              at += kStep) {
           const size_t n = std::min(kStep, to - at);
-          if (std::memcmp(bytes.data() + at, textData_ + at, n) != 0) differ = true;
+          if (std::memcmp(bytes.data() + at, text.data() + at, n) != 0) differ = true;
         }
       });
       return !differ;
@@ -90,10 +95,19 @@ bool THashList::SourceTextIsFile(const std::string& fileName) const {
     const ptrdiff_t got = reader->Read(buffer.get(), kChunk);
     if (got < 0) return false;
     const auto n = static_cast<size_t>(got);
-    if (n > textSize_ - at || std::memcmp(buffer.get(), textData_ + at, n) != 0) return false;
+    if (n > text.size() - at || std::memcmp(buffer.get(), text.data() + at, n) != 0) return false;
     at += n;
-    if (n < kChunk) return at == textSize_;
+    if (n < kChunk) return at == text.size();
   }
+}
+
+}  // namespace
+
+bool THashList::SourceTextIsFile(const std::string& fileName) const {
+  if (!compared_.empty() && compared_ == fileName) return comparedSame_;
+  // For a list in step with its source this comparison is all a run does
+  // with the target's list: on the list's threads.
+  return FileHolds(fileName, SourceText(), threads_.threads);
 }
 
 void THashList::SaveList(const std::string& fileName, int codePage) const {
@@ -118,6 +132,7 @@ void THashList::Clear() {
   extra_.clear();
   sorted_ = false;
   joins_.clear();
+  compared_.clear();
 }
 
 namespace {
@@ -446,9 +461,33 @@ size_t UpToZero(std::string_view bytes) {
 
 void THashList::ParseHeld(std::shared_ptr<const Text> text) {
   const std::string_view bytes = text->Bytes();
+  const std::string compare = std::move(compareNext_);
+  compareNext_.clear();
   Clear();
   text_ = std::move(text);
   textData_ = bytes.data();
+  // The file to compare is compared with all the bytes, on one thread beside
+  // the parse; a text cut at a zero byte is then not the file's.
+  struct Beside {
+    std::thread thread;
+    bool same = false;
+    ~Beside() {
+      if (thread.joinable()) thread.join();
+    }
+  } beside;
+  if (!compare.empty()) {
+    try {
+      beside.thread = std::thread([&beside, &compare, bytes] {
+        try {
+          beside.same = FileHolds(compare, bytes, 1);
+        } catch (...) {
+          beside.same = false;
+        }
+      });
+    } catch (const std::system_error&) {
+      // Asked again afterwards, when it is wanted.
+    }
+  }
   // A zero byte ends the text. Where lines stand alone the parts look for
   // one in their own bytes before they parse them, instead of a scan of the
   // whole text before the parts start; the rare text that holds one is
@@ -466,6 +505,11 @@ void THashList::ParseHeld(std::shared_ptr<const Text> text) {
         (void)CheckNeighbours(sortParts);
       }
       sorted_ = true;
+      if (beside.thread.joinable()) {
+        beside.thread.join();
+        compared_ = compare;
+        comparedSame_ = beside.same && textSize_ == bytes.size();
+      }
       return;
     }
     size = UpToZero(bytes);

@@ -80,10 +80,16 @@ class THashList {
   // list that neither has changed since.
   [[nodiscard]] bool SameEntriesAs(const THashList& other) const;
   // Whether the file at path holds, byte for byte, the text this list was
-  // filled from (SourceText): then LoadList of it would give this list. Read
-  // through a small buffer, whatever the file's size; false when it cannot
-  // be read.
+  // filled from (SourceText): then LoadList of it would give this list.
+  // Mapped or read through a small buffer, whatever the file's size; false
+  // when it cannot be read. Answered at once when the parse of that text
+  // compared it already (CompareFileWhileParsing).
   [[nodiscard]] bool SourceTextIsFile(const std::string& fileName) const;
+  // Has the next ParseText or LoadList compare the file at path with the
+  // text it parses, on a thread beside the parse, for SourceTextIsFile: a
+  // list file that holds another list's text is found so at no cost of its
+  // own while that list is parsed.
+  void CompareFileWhileParsing(std::string fileName) { compareNext_ = std::move(fileName); }
   // Writes GetListText to the file (created or replaced as a whole);
   // EOSError naming the file on failure.
   void SaveList(const std::string& fileName, int codePage = 0) const;
@@ -251,6 +257,11 @@ class THashList {
   // Bit k: entry k's name equals entry k-1's (SameNameAsPrevious); empty
   // when not known.
   std::vector<uint64_t> joins_;
+  // The file the next parse compares with its text, and the one the last
+  // parse compared (empty for none) with its answer.
+  std::string compareNext_;
+  std::string compared_;
+  bool comparedSame_ = false;
   ListThreads threads_;
 
  private:

@@ -456,6 +456,8 @@ void THashSync::BuildLists() {
         }
       });
     }
+    // Whether it does is found while the source's list is parsed.
+    if (ownAfterSource) sourceList_->CompareFileWhileParsing(ownPath);
     Report(Tr("Построение списка файлов источника..."), nfStep);
     if (!LoadFreshList(sourceDir_, *sourceList_)) {
       sourceListText_ = GetList(false, sourceDir_);

@@ -519,7 +519,26 @@ TEST_F(HashListFileTest, SourceTextIsFileComparesEveryByte) {
                      std::to_string(threads));
         Write("other.md5", c.file);
         EXPECT_EQ(list.SourceTextIsFile(Path("other.md5")), c.same);
+        // The same answer found beside the parse, and not kept for a text
+        // parsed later.
+        TMD5List beside;
+        beside.SetThreads({threads, 1});
+        beside.CompareFileWhileParsing(Path("other.md5"));
+        beside.LoadList(Path("list.md5"));
+        EXPECT_EQ(beside.SourceTextIsFile(Path("other.md5")), c.same);
+        EXPECT_EQ(EntriesOf(beside), EntriesOf(list));
+        beside.ParseText(c.file);
+        EXPECT_EQ(beside.SourceTextIsFile(Path("other.md5")),
+                  c.file.find('\0') == std::string::npos);
       }
+      // A text cut at a zero byte is not the file it came from.
+      Write("zero.md5", text + std::string(1, '\0') + "rest");
+      TMD5List cut;
+      cut.SetThreads({threads, 1});
+      cut.CompareFileWhileParsing(Path("zero.md5"));
+      cut.LoadList(Path("zero.md5"));
+      EXPECT_EQ(cut.SourceText(), text);
+      EXPECT_FALSE(cut.SourceTextIsFile(Path("zero.md5")));
       EXPECT_FALSE(list.SourceTextIsFile(Path("missing.md5")));
       Write("dir/x", "");
       EXPECT_FALSE(list.SourceTextIsFile(Path("dir")));
