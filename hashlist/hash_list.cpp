@@ -80,6 +80,9 @@ bool FileHolds(const std::string& fileName, std::string_view text, unsigned thre
              at += kStep) {
           const size_t n = std::min(kStep, to - at);
           if (std::memcmp(bytes.data() + at, text.data() + at, n) != 0) differ = true;
+          // Compared once: the file's pages need not count as this
+          // process's memory, beside the list's own text.
+          mapped->Release(at, n);
         }
       });
       return !differ;

@@ -1,5 +1,7 @@
 #include "platform/mapped_file.h"
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -34,6 +36,13 @@ MappedFile::~MappedFile() {
   ::munmap(data_, size_);
 }
 
+void MappedFile::Release(size_t offset, size_t size) const noexcept {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t from = (offset + page - 1) / page * page;
+  const size_t to = std::min(offset + size, size_) / page * page;
+  if (to > from) ::madvise(static_cast<char*>(data_) + from, to - from, MADV_DONTNEED);
+}
+
 #else
 
 std::unique_ptr<MappedFile> MappedFile::Open(const std::string&, size_t) {
@@ -41,6 +50,8 @@ std::unique_ptr<MappedFile> MappedFile::Open(const std::string&, size_t) {
 }
 
 MappedFile::~MappedFile() = default;
+
+void MappedFile::Release(size_t, size_t) const noexcept {}
 
 #endif
 

@@ -28,6 +28,10 @@ class MappedFile {
   [[nodiscard]] std::string_view Bytes() const noexcept {
     return {static_cast<const char*>(data_), size_};
   }
+  // Lets the system take the whole pages of [offset, offset + size) out of
+  // this process's memory; they are read from the file again when touched.
+  // A large file read once through the mapping then never counts whole.
+  void Release(size_t offset, size_t size) const noexcept;
 
  private:
   MappedFile(void* data, size_t size) : data_(data), size_(size) {}

@@ -34,6 +34,10 @@ TEST_F(MappedFileTest, LargeRegularFilesOnly) {
   // Replaced as a whole, as lists are written: the mapping keeps the old bytes.
   WriteStringToFile(Path("big"), "new");
   EXPECT_EQ(mapped->Bytes(), bytes);
+  // Pages let go of come back from the file the mapping holds.
+  mapped->Release(1000, 50000);
+  mapped->Release(90000, 20000);
+  EXPECT_EQ(mapped->Bytes(), bytes);
   struct Case {
     const char* name;
     size_t minSize;
