@@ -3,8 +3,10 @@
 // target, large content only after), so both sizes must come to the same
 // result for every kind of existing target.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -30,7 +32,7 @@ class FileOpsCommitTest : public SandboxTest {
   [[nodiscard]] std::vector<std::string> Others(const std::string& dir,
                                                 std::initializer_list<std::string> known) const {
     std::vector<std::string> others;
-    for (auto& e : std::filesystem::directory_iterator(Path(dir))) {
+    for (auto& e : std::filesystem::directory_iterator(testing::U8Path(Path(dir)))) {
       const std::string name = e.path().filename().string();
       if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
     }
@@ -56,9 +58,11 @@ TEST_F(FileOpsCommitTest, SmallAndLargeContentMeetTheSameTargetRules) {
       Case{"read-only file kept on add", Existing::ReadOnlyFile, true, EEXIST},
       Case{"directory refused", Existing::Directory, false, EISDIR},
       Case{"directory kept on add", Existing::Directory, true, EEXIST},
+#ifndef _WIN32
       Case{"dangling link replaced, not followed", Existing::DanglingLink, false, 0},
       Case{"dangling link kept on add", Existing::DanglingLink, true, EEXIST},
       Case{"link replaced, its file untouched", Existing::LinkToFile, false, 0},
+#endif
       Case{"temporary of a killed run is no obstacle", Existing::Leftover, true, 0},
   };
   const std::string small = "small content";
@@ -71,8 +75,8 @@ TEST_F(FileOpsCommitTest, SmallAndLargeContentMeetTheSameTargetRules) {
       for (bool copy : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (content == &small ? ", small" : ", large") +
                      (copy ? ", copy" : ", write"));
-        std::filesystem::remove_all(Path("d"));
-        std::filesystem::remove_all(Path("elsewhere"));
+        RemoveAll("d");
+        RemoveAll("elsewhere");
         Write("d/src", *content);
         Write("elsewhere/kept", "kept");
         switch (c.existing) {
@@ -88,12 +92,18 @@ TEST_F(FileOpsCommitTest, SmallAndLargeContentMeetTheSameTargetRules) {
           case Existing::Directory:
             std::filesystem::create_directory(Path("d/t"));
             break;
+#ifndef _WIN32
           case Existing::DanglingLink:
             ASSERT_EQ(::symlink(Path("elsewhere/missing").c_str(), Path("d/t").c_str()), 0);
             break;
           case Existing::LinkToFile:
             ASSERT_EQ(::symlink(Path("elsewhere/kept").c_str(), Path("d/t").c_str()), 0);
             break;
+#else
+          case Existing::DanglingLink:
+          case Existing::LinkToFile:
+            FAIL() << "no links are made here";
+#endif
           case Existing::Leftover:
             Write("d/.morvex-tmp-00000000deadbeef", "half writ");
             break;
@@ -101,15 +111,16 @@ TEST_F(FileOpsCommitTest, SmallAndLargeContentMeetTheSameTargetRules) {
         const int rc = copy ? ops_.CopyFile(Path("d/src"), Path("d/t"), c.failIfExists)
                             : ops_.WriteFile(Path("d/t"), *content, c.failIfExists);
         EXPECT_EQ(rc, c.expected);
-        struct stat st;
-        ASSERT_EQ(::lstat(Path("d/t").c_str(), &st), 0);
+        std::error_code ec;
+        const auto type = std::filesystem::symlink_status(testing::U8Path(Path("d/t")), ec).type();
+        ASSERT_FALSE(ec) << ec.message();
         if (rc == 0) {
-          EXPECT_TRUE(S_ISREG(st.st_mode));
+          EXPECT_EQ(type, std::filesystem::file_type::regular);
           EXPECT_EQ(Read("d/t"), *content);
         } else if (c.existing == Existing::File || c.existing == Existing::ReadOnlyFile) {
           EXPECT_EQ(Read("d/t"), "old");
         } else if (c.existing == Existing::DanglingLink) {
-          EXPECT_TRUE(S_ISLNK(st.st_mode));
+          EXPECT_EQ(type, std::filesystem::file_type::symlink);
         }
         EXPECT_FALSE(Exists("elsewhere/missing"));
         EXPECT_EQ(Read("elsewhere/kept"), "kept");

@@ -1,9 +1,11 @@
 #include "platform/file_ops.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -14,33 +16,42 @@
 #include <vector>
 
 #include "tests/support/sandbox.h"
+#ifdef _WIN32
+#include "tests/support/win32_files.h"
+#endif
 
 namespace morvex {
 namespace {
 
 using testing::SandboxTest;
 
+// Every entry of a directory: a temporary left behind shows up in the count.
+size_t EntryCount(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(testing::U8Path(dir))) ++n;
+  return n;
+}
+
 class FileOpsTest : public SandboxTest {
  protected:
   SystemFileOps ops_;
 
   int64_t MTimeAsFileTime(const std::string& name) const {
-    struct stat st;
-    EXPECT_EQ(::stat(Path(name).c_str(), &st), 0);
-    return (static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100) +
-           116444736000000000LL;
+    const int64_t ns = testing::MTimeNs(Path(name));
+    EXPECT_NE(ns, -1) << name;
+    return ns / 100 + 116444736000000000LL;
   }
+#ifndef _WIN32
   mode_t Mode(const std::string& name) const {
     struct stat st;
     EXPECT_EQ(::stat(Path(name).c_str(), &st), 0);
     return st.st_mode & 07777;
   }
+#endif
   // Nothing but the named entries in the sandbox's top directory: no
   // temporary left behind.
   size_t EntryCount(const std::string& dir = {}) const {
-    size_t n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(Path(dir))) ++n;
-    return n;
+    return morvex::EntryCount(Path(dir));
   }
 };
 
@@ -49,7 +60,9 @@ TEST_F(FileOpsTest, CopyCarriesContentModeAndTimeAndLeavesNoTemporary) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
   Write("src/big.bin", big);
   Write("src/empty", "");
+#ifndef _WIN32
   ASSERT_EQ(::chmod(Path("src/big.bin").c_str(), 0750), 0);
+#endif
   ASSERT_EQ(ops_.SetFileTime(Path("src/big.bin"), 130000000000000000LL + 1234567), 0);
   std::filesystem::create_directory(Path("dst"));
 
@@ -58,7 +71,9 @@ TEST_F(FileOpsTest, CopyCarriesContentModeAndTimeAndLeavesNoTemporary) {
   EXPECT_EQ(Read("dst/big.bin"), big);
   EXPECT_TRUE(Exists("dst/empty"));
   EXPECT_EQ(Read("dst/empty"), "");
+#ifndef _WIN32
   EXPECT_EQ(Mode("dst/big.bin"), 0750u);
+#endif
   EXPECT_EQ(MTimeAsFileTime("dst/big.bin"), 130000000000000000LL + 1234567);
   EXPECT_EQ(EntryCount("dst"), 2u);
 }
@@ -144,7 +159,7 @@ TEST_F(FileOpsTest, ExistingTargetRules) {
   Write("new", "new content");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(Path("t"));
+    RemoveAll("t");
     if (c.directory) {
       std::filesystem::create_directory(Path("t"));
     } else {
@@ -170,8 +185,10 @@ TEST_F(FileOpsTest, CopyFailuresReportTheCause) {
   EXPECT_EQ(ops_.CopyFile(Path("src"), Path("afile/dst"), true), ENOTDIR);
   std::filesystem::create_directory(Path("adir"));
   EXPECT_EQ(ops_.CopyFile(Path("adir"), Path("dst"), true), EISDIR);
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   EXPECT_EQ(ops_.CopyFile(Path("fifo"), Path("dst"), true), ENODEV);  // and does not block
+#endif
   EXPECT_FALSE(Exists("dst"));
 }
 
@@ -183,8 +200,12 @@ TEST_F(FileOpsTest, PlantedTemporaryNamesAreNeverWrittenThrough) {
   // new temporaries never take an existing name, so none is followed.
   const std::string leftover = ".morvex-tmp-0123456789abcdef";
   Write(leftover, "half writ");
+  size_t planted = 1;
+#ifndef _WIN32
   ASSERT_EQ(::symlink(Path("outside").c_str(), Path(".dst.morvex-tmp").c_str()), 0);
   ASSERT_EQ(::symlink(Path("outside").c_str(), Path(".morvex-tmp-fedcba9876543210").c_str()), 0);
+  planted += 2;
+#endif
 
   ASSERT_EQ(ops_.CopyFile(Path("src"), Path("dst"), false), 0);
   ASSERT_EQ(ops_.CopyFile(Path("src"), Path("other"), true), 0);
@@ -193,7 +214,7 @@ TEST_F(FileOpsTest, PlantedTemporaryNamesAreNeverWrittenThrough) {
   EXPECT_EQ(Read("other"), "fresh");
   EXPECT_EQ(Read("outside"), "keep me");
   EXPECT_EQ(Read(leftover), "half writ");  // the engine's scan removes it
-  EXPECT_EQ(EntryCount(), 8u);             // nothing else was left beside them
+  EXPECT_EQ(EntryCount(), 5u + planted);   // nothing else was left beside them
 }
 
 TEST_F(FileOpsTest, RenameDeleteAndAttributes) {
@@ -218,11 +239,13 @@ TEST_F(FileOpsTest, RenameDeleteAndAttributes) {
   EXPECT_EQ(ops_.DeleteFile(Path("c")), 0);
   EXPECT_FALSE(Exists("c"));
   EXPECT_EQ(ops_.GetAttributes(Path("c"), attributes), ENOENT);
+#ifndef _WIN32
   Write("ro", "r");
   ASSERT_EQ(ops_.SetReadOnly(Path("ro")), 0);
   ASSERT_EQ(::symlink(Path("ro").c_str(), Path("link").c_str()), 0);
   ASSERT_EQ(ops_.GetAttributes(Path("link"), attributes), 0);
   EXPECT_EQ(attributes, 0u);  // so ForceCopy never changes a file outside through a link
+#endif
 
   EXPECT_EQ(ops_.DeleteFile(Path("c")), ENOENT);
   EXPECT_EQ(ops_.DeleteFile(Path("b/inside")), ENOTDIR);
@@ -280,71 +303,109 @@ TEST_F(FileOpsTest, FaultySeamFailsChosenCallsAndGuardRestores) {
   EXPECT_EQ(CurrentFileOps().DeleteFile(Path("gone")), ENOENT);
 }
 
+// A copy is as read-only as its source: a read-only master file stays
+// protected in the target, and a writable one does not become read-only.
+TEST_F(FileOpsTest, CopyCarriesTheReadOnlyStateOfItsSource) {
+  Write("plain", "p");
+  Write("locked", "l");
+  ASSERT_EQ(ops_.SetReadOnly(Path("locked")), 0);
+  for (const char* name : {"plain", "locked"}) {
+    SCOPED_TRACE(name);
+    const std::string copy = std::string(name) + ".copy";
+    ASSERT_EQ(ops_.CopyFile(Path(name), Path(copy), true), 0);
+    EXPECT_EQ(Read(copy), Read(name));
+    uint32_t attributes = 99;
+    ASSERT_EQ(ops_.GetAttributes(Path(copy), attributes), 0);
+    EXPECT_EQ(attributes, std::string(name) == "locked" ? kAttrReadOnly : 0u);
+  }
+  // The read-only copy is refused as a target like any read-only file.
+  EXPECT_EQ(ops_.CopyFile(Path("plain"), Path("locked.copy"), false), EACCES);
+  EXPECT_EQ(Read("locked.copy"), "l");
+  EXPECT_EQ(EntryCount(), 4u);
+}
+
+#ifdef _WIN32
+// The hidden and system attributes belong to the file the user has, not to
+// its content: a replacement keeps the target's, a copy takes the source's.
+TEST_F(FileOpsTest, ReplacementKeepsTheTargetsHiddenStateAndACopyTakesTheSources) {
+  Write("src", "new");
+  Write("hidden", "old");
+  testing::SetHidden(Path("hidden"));
+  ASSERT_EQ(ops_.CopyFile(Path("src"), Path("hidden"), false), 0);
+  EXPECT_EQ(Read("hidden"), "new");
+  EXPECT_TRUE(testing::IsHidden(Path("hidden")));
+  ASSERT_EQ(ops_.WriteFile(Path("hidden"), "written", false), 0);
+  EXPECT_EQ(Read("hidden"), "written");
+  EXPECT_TRUE(testing::IsHidden(Path("hidden")));
+  ASSERT_EQ(ReplaceFileContent(Path("hidden"), "settings"), 0);
+  EXPECT_EQ(Read("hidden"), "settings");
+  EXPECT_TRUE(testing::IsHidden(Path("hidden")));
+
+  ASSERT_EQ(ops_.CopyFile(Path("hidden"), Path("copy"), true), 0);
+  EXPECT_TRUE(testing::IsHidden(Path("copy")));
+  ASSERT_EQ(ops_.WriteFile(Path("fresh"), "w", true), 0);
+  EXPECT_FALSE(testing::IsHidden(Path("fresh")));
+  // Setting and clearing read-only leaves the hidden attribute alone.
+  ASSERT_EQ(ops_.SetReadOnly(Path("copy")), 0);
+  ASSERT_EQ(ops_.ClearReadOnly(Path("copy")), 0);
+  EXPECT_TRUE(testing::IsHidden(Path("copy")));
+  EXPECT_EQ(EntryCount(), 4u);
+}
+
+// A file another program holds open without sharing it is where a
+// replacement fails on this system (an editor, a virus scanner, the running
+// program itself): the failure is reported, the file stays as it was and
+// the temporary goes.
+TEST_F(FileOpsTest, AFileHeldOpenByAnotherIsReportedAndStaysAsItWas) {
+  Write("src", "new");
+  Write("t", "old");
+  {
+    const testing::HeldOpenFile held(Path("t"), testing::HeldOpenFile::kShareRead);
+    EXPECT_EQ(ops_.CopyFile(Path("src"), Path("t"), false), EACCES);
+    EXPECT_EQ(ops_.WriteFile(Path("t"), "written", false), EACCES);
+    EXPECT_EQ(ReplaceFileContent(Path("t"), "settings"), EACCES);
+    EXPECT_EQ(ops_.RenameNoReplace(Path("t"), Path("moved")), EACCES);
+    EXPECT_EQ(ops_.DeleteFile(Path("t")), EACCES);
+    EXPECT_EQ(EntryCount(), 2u);
+  }
+  EXPECT_EQ(Read("t"), "old");
+  EXPECT_FALSE(Exists("moved"));
+  // A source nobody may read is reported, not copied empty.
+  {
+    const testing::HeldOpenFile held(Path("src"), testing::HeldOpenFile::kNoSharing);
+    EXPECT_EQ(ops_.CopyFile(Path("src"), Path("copy"), true), EACCES);
+  }
+  EXPECT_FALSE(Exists("copy"));
+  EXPECT_EQ(EntryCount(), 2u);
+  // Once let go, the same calls go through.
+  ASSERT_EQ(ops_.CopyFile(Path("src"), Path("t"), false), 0);
+  EXPECT_EQ(Read("t"), "new");
+}
+#endif
+
 }  // namespace
 }  // namespace morvex
 
 namespace morvex {
 namespace {
 
-class ReplaceFileContentTest : public testing::SandboxTest {};
+// The same fixture as the POSIX cases of file_ops_posix_test.cpp.
+using ReplaceFileContentTest = testing::SandboxTest;
 
-TEST_F(ReplaceFileContentTest, WritesThroughALinkAndKeepsModeAndOwner) {
-  Write("real/App.ini", "old");
-  ASSERT_EQ(::chmod(Path("real/App.ini").c_str(), 0640), 0);
-  ASSERT_EQ(::chown(Path("real/App.ini").c_str(), 4321, 4322), 0);
-  ASSERT_EQ(::symlink("real/App.ini", Path("App.ini").c_str()),
-            0);  // relative, as people make them
-  ASSERT_EQ(ReplaceFileContent(Path("App.ini"), "new settings"), 0);
-  struct stat st {};
-  ASSERT_EQ(::lstat(Path("App.ini").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(Read("real/App.ini"), "new settings");
-  ASSERT_EQ(::stat(Path("real/App.ini").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(st.st_uid, 4321u);
-  EXPECT_EQ(st.st_gid, 4322u);
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(Path("real")))
-    names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"App.ini"});  // no temporary left
-
-  // A dangling link makes the file where it points.
-  ASSERT_EQ(::symlink(Path("real/new.lst").c_str(), Path("new.lst").c_str()), 0);
+TEST_F(ReplaceFileContentTest, MakesOrReplacesAFileAndRefusesADirectoryAndAReadOnlyFile) {
   ASSERT_EQ(ReplaceFileContent(Path("new.lst"), "list"), 0);
-  EXPECT_EQ(Read("real/new.lst"), "list");
+  EXPECT_EQ(Read("new.lst"), "list");
+  Write("App.ini", "old settings, longer than the new");
+  ASSERT_EQ(ReplaceFileContent(Path("App.ini"), "new settings"), 0);
+  EXPECT_EQ(Read("App.ini"), "new settings");
   // What is refused stays as it was.
-  std::filesystem::create_directory(Path("dir"));
+  std::filesystem::create_directory(testing::U8Path(Path("dir")));
   EXPECT_EQ(ReplaceFileContent(Path("dir"), "x"), EISDIR);
   Write("ro.ini", "kept");
   ASSERT_EQ(SystemFileOps().SetReadOnly(Path("ro.ini")), 0);
   EXPECT_EQ(ReplaceFileContent(Path("ro.ini"), "x"), EACCES);
   EXPECT_EQ(Read("ro.ini"), "kept");
-}
-
-TEST_F(ReplaceFileContentTest, WritesInPlaceWhenNoTemporaryCanBeMadeBesideTheFile) {
-  // A read-only directory holding a file that is writable: the file is a
-  // writable mount of its own inside a read-only mount of the directory.
-  Write("ro/App.ini", "placeholder");
-  Write("rw/App.ini", "old settings, longer than the new");
-  const std::string dir = Path("ro");
-  const std::string file = Path("ro/App.ini");
-  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
-    GTEST_SKIP() << "mounting is not allowed here";
-  struct Unmount {
-    std::string dir, file;
-    ~Unmount() {
-      ::umount2(file.c_str(), MNT_DETACH);
-      ::umount2(dir.c_str(), MNT_DETACH);
-    }
-  } unmount{dir, file};
-  ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
-  ASSERT_EQ(::mount(Path("rw/App.ini").c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0);
-
-  ASSERT_EQ(ReplaceFileContent(file, "new settings"), 0);
-  EXPECT_EQ(Read("ro/App.ini"), "new settings");
-  EXPECT_EQ(Read("rw/App.ini"), "new settings");
-  // A new file cannot be made there at all.
-  EXPECT_EQ(ReplaceFileContent(Path("ro/other.ini"), "x"), EROFS);
+  EXPECT_EQ(EntryCount(Root()), 4u);  // no temporary left
 }
 
 }  // namespace

@@ -58,14 +58,37 @@ Sandbox::Sandbox() {
 }
 #endif
 
-Sandbox::~Sandbox() {
+namespace {
+
+// Root ignores permission bits, but a non-root run must not leave a tree
+// behind because a test made part of it read-only; on Windows a read-only
+// file cannot be deleted by anyone.
+void MakeWritable(const fs::path& path) {
   std::error_code ec;
-  // Root ignores permission bits, but a non-root run must not leave a tree
-  // behind because a test made part of it read-only.
-  for (const auto& entry : fs::recursive_directory_iterator(root_, ec))
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || status.type() == fs::file_type::symlink) return;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  if (status.type() != fs::file_type::directory) return;
+  for (const auto& entry : fs::recursive_directory_iterator(path, ec))
     if (!entry.is_symlink(ec))
       fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
+}
+
+}  // namespace
+
+Sandbox::~Sandbox() {
+  MakeWritable(U8Path(root_));
+  std::error_code ec;
+  fs::remove_all(U8Path(root_), ec);
+}
+
+void Sandbox::RemoveAll(std::string_view rel) const {
+  RemoveTree(Path(rel));
+}
+
+void RemoveTree(const std::string& path) {
+  MakeWritable(U8Path(path));
+  fs::remove_all(U8Path(path));
 }
 
 std::string Sandbox::Path(std::string_view rel) const {

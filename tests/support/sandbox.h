@@ -51,6 +51,9 @@ class Sandbox {
   [[nodiscard]] bool Exists(std::string_view rel) const;
   // Creates the directory and its parents; returns its path.
   std::string MakeDir(std::string_view rel) const;
+  // Removes the file or the directory with everything in it, read-only
+  // entries included (Windows refuses to delete those); nothing when absent.
+  void RemoveAll(std::string_view rel) const;
 
  private:
   std::string root_;
@@ -61,6 +64,9 @@ class SandboxTest : public ::testing::Test, public Sandbox {};
 
 // The same for any absolute path: parents created, raises on failure.
 void WriteFile(const std::string& path, std::string_view content);
+// Sandbox::RemoveAll for any path; raises std::filesystem::filesystem_error
+// when something stays.
+void RemoveTree(const std::string& path);
 // The whole file; "" when it cannot be read.
 [[nodiscard]] std::string ReadFile(const std::string& path);
 // The last-write time in nanoseconds since the epoch; -1 when it cannot be
