@@ -35,7 +35,8 @@ struct DirEntry {
 // way; errno then says why (ENOENT or ENOTDIR: it is not there), and entries
 // is empty. Entries that vanish while being read are left out. Without
 // withStats, size and fileTime stay 0 for entries whose kind the directory
-// itself reports (no lookup per entry). The lookups of a large directory are
+// itself reports (no lookup per entry); on Windows the directory search
+// gives them with the names, so they are there in any case. The lookups of a large directory are
 // shared out over up to `threads` threads, the calling one included; the
 // entries and their order are the same whatever the count.
 [[nodiscard]] bool ReadDirectory(const std::string& dir, std::vector<DirEntry>& entries,

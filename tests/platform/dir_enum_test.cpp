@@ -1,9 +1,11 @@
 #include "platform/dir_enum.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,18 +21,28 @@ namespace {
 
 class DirEnumTest : public morvex::testing::SandboxTest {};
 
+#ifdef _WIN32
+// The system's directory search gives every entry's size and time with its
+// name: they are there without the lookups too.
+constexpr bool kListingHasStats = true;
+#else
+constexpr bool kListingHasStats = false;
+#endif
+
 // What each kind of entry reads as, with and without the lookups.
 TEST_F(DirEnumTest, KindsSizesAndTimes) {
   Write("file", "12345");
   Write("dir/inner", "x");
+#ifndef _WIN32
   ASSERT_EQ(::symlink("file", Path("filelink").c_str()), 0);
   ASSERT_EQ(::symlink("dir", Path("dirlink").c_str()), 0);
   ASSERT_EQ(::symlink("nowhere", Path("dangling").c_str()), 0);
   ASSERT_EQ(::symlink("loop2", Path("loop1").c_str()), 0);
   ASSERT_EQ(::symlink("loop1", Path("loop2").c_str()), 0);
   ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
-  struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 700}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, Path("file").c_str(), times, 0), 0);
+#endif
+  // Sub-second, to the 100 ns a file time holds.
+  testing::SetMTimeNs(Path("file"), 1600000000LL * 1000000000 + 700);
   const int64_t fileTime = UnixToFileTime(1600000000, 700);
   using K = DirEntry::Kind;
   struct Expect {
@@ -39,9 +51,11 @@ TEST_F(DirEnumTest, KindsSizesAndTimes) {
   };
   const std::map<std::string, Expect> expected = {
       {"file", {K::File, 5}},       {"dir", {K::Directory, -1}},
+#ifndef _WIN32
       {"filelink", {K::File, 5}},   {"dirlink", {K::LinkToDirectory, -1}},
       {"dangling", {K::Other, -1}}, {"loop1", {K::Other, -1}},
       {"loop2", {K::Other, -1}},    {"pipe", {K::Other, -1}},
+#endif
   };
   for (const bool withStats : {true, false}) {
     SCOPED_TRACE(withStats ? "with stats" : "without");
@@ -58,7 +72,7 @@ TEST_F(DirEnumTest, KindsSizesAndTimes) {
       if (want.kind != K::File) continue;
       // A plain file's size and time come only with the lookups; through a
       // link they are the target's, looked up in any case.
-      const bool looked = withStats || name == "filelink";
+      const bool looked = withStats || name == "filelink" || kListingHasStats;
       EXPECT_EQ(e.size, looked ? want.size : 0);
       EXPECT_EQ(e.fileTime, looked ? fileTime : 0);
     }
@@ -98,13 +112,18 @@ TEST_F(DirEnumTest, LargeDirectoryLookedUpOnSeveralThreads) {
   for (int k = 0; k < 40; ++k) {
     const std::string n = std::to_string(k);
     Write("d" + n + "/inner", "x");
+    ++others;
+#ifndef _WIN32
     ASSERT_EQ(::symlink(("f" + n).c_str(), Path("fl" + n).c_str()), 0);
     ASSERT_EQ(::symlink(("d" + n).c_str(), Path("dl" + n).c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", Path("x" + n).c_str()), 0);
-    others += 4;
+    others += 3;
+#endif
   }
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
   ++others;
+#endif
   auto same = [](const DirEntry& a, const DirEntry& b) {
     return a.name == b.name && a.kind == b.kind && a.size == b.size && a.fileTime == b.fileTime;
   };

@@ -1,15 +1,20 @@
 #include "platform/file_io.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <filesystem>
 
 #include "base/errors.h"
 #include "tests/support/sandbox.h"
+#ifdef _WIN32
+#include "tests/support/win32_files.h"
+#endif
 
 namespace morvex {
 namespace {
@@ -18,8 +23,7 @@ class FileIoTest : public morvex::testing::SandboxTest {};
 
 TEST_F(FileIoTest, LookupAndGetFileInfo) {
   const std::string file = Write("f.bin", "12345");
-  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456700}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  testing::SetMTimeNs(file, 1700000000LL * 1000000000 + 123456700);
 
   const auto info = LookupFile(file);
   ASSERT_TRUE(info);
@@ -37,11 +41,13 @@ TEST_F(FileIoTest, LookupAndGetFileInfo) {
   EXPECT_EQ(GetFileInfo(Path("missing"), false, untouched), -1);
   EXPECT_EQ(untouched, 42);
 
+#ifndef _WIN32
   // A link to a file counts as the file; a dangling link as nothing.
   ASSERT_EQ(::symlink(file.c_str(), (Path("link")).c_str()), 0);
   EXPECT_EQ(GetFileInfo(Path("link"), false, t), 5);
   ASSERT_EQ(::symlink((Path("gone")).c_str(), (Path("dangling")).c_str()), 0);
   EXPECT_FALSE(LookupFile(Path("dangling")));
+#endif
   EXPECT_TRUE(FileExists(file));
   EXPECT_FALSE(FileExists(Path("")));
   EXPECT_TRUE(DirectoryExists(Path("")));
@@ -93,7 +99,8 @@ TEST_F(FileIoTest, ReadAndWholeFileWrite) {
   EXPECT_EQ(ReadFileToString(Path("big")), "short");
   // No temporary file is left beside it.
   int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(Path(""))) entries += e.exists();
+  for (const auto& e : std::filesystem::directory_iterator(testing::U8Path(Path(""))))
+    entries += e.exists();
   EXPECT_EQ(entries, 1);
 
   try {
@@ -107,12 +114,20 @@ TEST_F(FileIoTest, ReadAndWholeFileWrite) {
   EXPECT_EQ(Read("d/inner"), "x");
 
   // Permission bits are kept; a read-only file stays as it is, even for root.
+#ifndef _WIN32
   ASSERT_EQ(::chmod((Path("big")).c_str(), 0640), 0);
+#endif
   WriteStringToFile(Path("big"), "new");
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(::stat((Path("big")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  ASSERT_EQ(::chmod((Path("big")).c_str(), 0444), 0);
+#endif
+  // 0444; on Windows the read-only attribute.
+  std::filesystem::permissions(testing::U8Path(Path("big")),
+                               std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::group_read |
+                                   std::filesystem::perms::others_read);
   try {
     WriteStringToFile(Path("big"), "refused");
     ADD_FAILURE() << "read-only file replaced";
@@ -121,14 +136,18 @@ TEST_F(FileIoTest, ReadAndWholeFileWrite) {
   }
   EXPECT_EQ(Read("big"), "new");
 
+#ifndef _WIN32
   // A pipe where a list is expected reads as empty instead of blocking.
   ASSERT_EQ(::mkfifo((Path("pipe")).c_str(), 0600), 0);
   EXPECT_EQ(ReadFileToString(Path("pipe")), "");
+#endif
 }
 
 TEST_F(FileIoTest, ReaderRefusesWhatIsNoFile) {
   Write("f", "abc");
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((Path("fifo")).c_str(), 0600), 0);
+#endif
   int error = 0;
   auto reader = FileReader::Open(Path("f"), &error);
   ASSERT_TRUE(reader);
@@ -137,8 +156,10 @@ TEST_F(FileIoTest, ReaderRefusesWhatIsNoFile) {
   EXPECT_EQ(reader->Read(buf, sizeof buf), 0);
   EXPECT_FALSE(FileReader::Open(Path(""), &error));
   EXPECT_EQ(error, EISDIR);
+#ifndef _WIN32
   EXPECT_FALSE(FileReader::Open(Path("fifo"), &error));  // would block a read
   EXPECT_EQ(error, ENODEV);
+#endif
   EXPECT_FALSE(FileReader::Open(Path("none"), &error));
   EXPECT_EQ(error, ENOENT);
 }
@@ -198,6 +219,34 @@ TEST_F(FileIoTest, UnreadableStringListRaisesAndKeepsLines) {
   EXPECT_THROW(SaveToFile(s, Path("sub")), EOSError);
   EXPECT_THROW(SaveToFile(s, Path("nodir/x.ini")), EOSError);
 }
+
+#ifdef _WIN32
+// A list another program holds open without sharing it exists but cannot be
+// read: that is an error, never an empty list (which would stand for a tree
+// without files).
+TEST_F(FileIoTest, AFileHeldOpenByAnotherIsAnErrorNotAnEmptyFile) {
+  Write("list.lst", "line\r\n");
+  const testing::HeldOpenFile held(Path("list.lst"), testing::HeldOpenFile::kNoSharing);
+  try {
+    (void)ReadFileToString(Path("list.lst"));
+    ADD_FAILURE() << "a held file read as empty";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.Code(), EACCES);
+    EXPECT_NE(std::string(e.what()).find(Path("list.lst")), std::string::npos) << e.what();
+  }
+  StringList lines{"keep"};
+  EXPECT_THROW(LoadFromFile(lines, Path("list.lst")), EOSError);
+  EXPECT_EQ(lines.Lines(), std::vector<std::string>{"keep"});
+  int error = 0;
+  EXPECT_FALSE(FileReader::Open(Path("list.lst"), &error));
+  EXPECT_EQ(error, EACCES);
+  EXPECT_THROW(SaveToFile(lines, Path("list.lst")), EOSError);
+  // Its size and time are still there to be seen.
+  const auto info = LookupFile(Path("list.lst"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size, 6);
+}
+#endif
 
 }  // namespace
 }  // namespace morvex

@@ -149,10 +149,16 @@ int64_t MTimeNs(const std::string& path) {
 }
 
 void SetMTime(const std::string& path, int64_t seconds) {
+  SetMTimeNs(path, seconds * 1000000000);
+}
+
+void SetMTimeNs(const std::string& path, int64_t nanoseconds) {
   const HANDLE file = CreateFileW(U8Path(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  const auto ticks = static_cast<uint64_t>(seconds * 10000000 + kTicksTo1970);
+  // Rounded down, as the system keeps a time before 1970.
+  const int64_t hundreds = nanoseconds / 100 - (nanoseconds % 100 < 0 ? 1 : 0);
+  const auto ticks = static_cast<uint64_t>(hundreds + kTicksTo1970);
   const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   const bool set = file != INVALID_HANDLE_VALUE && SetFileTime(file, nullptr, &time, &time);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -166,7 +172,18 @@ int64_t MTimeNs(const std::string& path) {
 }
 
 void SetMTime(const std::string& path, int64_t seconds) {
-  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  SetMTimeNs(path, seconds * 1000000000);
+}
+
+void SetMTimeNs(const std::string& path, int64_t nanoseconds) {
+  int64_t seconds = nanoseconds / 1000000000;
+  int64_t rest = nanoseconds % 1000000000;
+  if (rest < 0) {
+    --seconds;
+    rest += 1000000000;
+  }
+  const timespec time{static_cast<time_t>(seconds), static_cast<long>(rest)};
+  const timespec times[2] = {time, time};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
     throw std::runtime_error("cannot set the time of " + path);
 }

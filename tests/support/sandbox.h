@@ -75,5 +75,8 @@ void RemoveTree(const std::string& path);
 // Sets the access and last-write times to whole seconds since the epoch;
 // raises std::runtime_error naming the path on failure.
 void SetMTime(const std::string& path, int64_t seconds);
+// The same to the nanosecond since the epoch (kept to the 100 ns a Windows
+// file time holds there).
+void SetMTimeNs(const std::string& path, int64_t nanoseconds);
 
 }  // namespace morvex::testing
