@@ -1,7 +1,7 @@
-#include <stdlib.h>
 #include <time.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,16 +10,6 @@
 
 namespace morvex {
 namespace {
-
-// Before anything reads the locale or the time zone: the C time formats and a
-// zone three hours east of UTC without daylight saving, so texts and local
-// conversions are known.
-const bool kEnvironmentFixed = [] {
-  setenv("LC_ALL", "C", 1);
-  setenv("TZ", "XYZ-3", 1);
-  tzset();
-  return true;
-}();
 
 struct DateCase {
   DateTimeParts parts;
@@ -50,31 +40,53 @@ TEST(DateTime, EncodesAndDecodesOleDates) {
   }
 }
 
-TEST(DateTime, ConvertsUnixTimesToLocalOrUtc) {
-  ASSERT_TRUE(kEnvironmentFixed);
+// What does not depend on the zone; the local times of a known zone are in
+// clock_posix_test.cpp.
+TEST(DateTime, ConvertsUnixTimesToUtcAndLocalByTheZonesOffset) {
   EXPECT_DOUBLE_EQ(UnixTimeToDateTime(0, 0, false), 25569.0);
-  EXPECT_DOUBLE_EQ(UnixTimeToDateTime(0, 0, true), 25569.0 + 3.0 / 24.0);
   EXPECT_NEAR(UnixTimeToDateTime(int64_t{-86400} * 25569 + 43200, 500000000, false),
               0.5 + 0.5 / 86400.0, 1e-9);
-  const DateTimeParts late = DecodeDateTime(UnixTimeToDateTime(1700000000, 123456789, true));
-  EXPECT_EQ(late.Hour, 1);  // 22:13:20 UTC + 3 h
-  EXPECT_EQ(late.Day, 15);
-  EXPECT_EQ(late.Millisecond, 123);
+  // Local time is UTC moved by the zone's offset at that instant: whole
+  // minutes (quarter hours at most in practice), less than a day. A winter
+  // and a summer instant, as daylight saving changes the offset.
+  for (const int64_t seconds : {int64_t{1700000000}, int64_t{1720000000}}) {
+    SCOPED_TRACE(seconds);
+    const double minutes =
+        (UnixTimeToDateTime(seconds, 0, true) - UnixTimeToDateTime(seconds, 0, false)) * 1440.0;
+    EXPECT_NEAR(minutes, std::round(minutes), 1e-6);
+    EXPECT_LE(std::fabs(minutes), 14 * 60.0);
+  }
   // Now() is the current local time: within a minute of time() converted.
   EXPECT_NEAR(Now(), UnixTimeToDateTime(time(nullptr), 0, true), 60.0 / 86400.0);
 }
 
-TEST(DateTime, FormatsWithTheUserFormats) {
-  ASSERT_TRUE(kEnvironmentFixed);
+TEST(DateTime, FixedFormatsAreZeroPadded24HourTexts) {
   const double afternoon = EncodeDateTime({2026, 3, 7, 13, 5, 9, 45});
   const double midnight = EncodeDateTime({2026, 3, 7, 0, 0, 0, 0});
-  EXPECT_EQ(FormatShortDate(afternoon), "03/07/26");
-  EXPECT_EQ(FormatLongTime(afternoon), "13:05:09");
-  EXPECT_EQ(DateTimeToStr(afternoon), "03/07/26 13:05:09");
-  EXPECT_EQ(DateTimeToStr(midnight), "03/07/26");
   EXPECT_EQ(FormatTimeStamp(afternoon), "13:05:09.045");
   EXPECT_EQ(FormatTimeStamp(midnight), "00:00:00.000");
+  EXPECT_EQ(FormatIsoDateTime(afternoon), "2026-03-07 13:05:09");
+  EXPECT_EQ(FormatIsoDateTime(midnight), "2026-03-07 00:00:00");
 }
+
+#ifdef _WIN32
+// The user's formats come from the system's locale settings, which the test
+// cannot fix: whatever their order and separators, the texts hold the date's
+// and the time's own fields.
+TEST(DateTime, UserFormatsHoldTheFieldsOfTheDateAndTime) {
+  const double afternoon = EncodeDateTime({2026, 3, 17, 13, 5, 9, 45});
+  const std::string date = FormatShortDate(afternoon);
+  EXPECT_NE(date.find("17"), std::string::npos) << date;
+  EXPECT_NE(date.find("26"), std::string::npos) << date;
+  EXPECT_EQ(date.find("13"), std::string::npos) << date;  // no time in it
+  const std::string time = FormatLongTime(afternoon);
+  EXPECT_NE(time.find("05"), std::string::npos) << time;
+  EXPECT_NE(time.find("09"), std::string::npos) << time;
+  EXPECT_EQ(time.find("17"), std::string::npos) << time;  // no date in it
+  EXPECT_EQ(DateTimeToStr(afternoon), date + " " + time);
+  EXPECT_EQ(DateTimeToStr(EncodeDateTime({2026, 3, 17, 0, 0, 0, 0})), date);
+}
+#endif
 
 uint32_t g_fakeTick = 0;
 uint32_t FakeTick() {
