@@ -97,24 +97,32 @@ bench_machine
 row_header morvex other
 
 warm "$work/root/many"
-side m 'rm -rf "$work/m1"' 'T=m1 morvexSync many'
-side r 'rm -rf "$work/r1"' 'T=r1 rsyncSync many'
+# morvex stores the list, so it flushes the target's file system before it
+# (syncfs); the peer that does as much runs sync -f after the daemon's
+# client. Every round starts with the last round's removal written.
+side m 'rm -rf "$work/m1"; sync -f "$work"' 'T=m1 morvexSync many'
+side r 'rm -rf "$work/r1"; sync -f "$work"' 'T=r1 rsyncSync many'
+side s 'rm -rf "$work/s1"; sync -f "$work"' 'T=s1 rsyncSync many && sync -f "$work/s1"'
 measure
 diff -r -q --exclude=App.ini --exclude=files.csv "$work/root/many" "$work/m1" >/dev/null ||
   { echo "morvex target differs from the master" >&2; exit 1; }
 row "$files files, empty target, vs rsync daemon" m r 1.0
+row "$files files, empty target, vs rsync daemon + sync -f" m s 1.0
+rm -rf "$work/s1"
 
 warm "$work/root/big"
-side m 'rm -rf "$work/b1"' 'T=b1 morvexSync big'
-side f 'rm -rf "$work/f1"; mkdir -p "$work/f1"' '"$ceiling" loopback "$work/root/big/big.bin" "$work/f1/big.bin"'
-side r 'rm -rf "$work/r2"' 'T=r2 rsyncSync big'
+side m 'rm -rf "$work/b1"; sync -f "$work"' 'T=b1 morvexSync big'
+side f 'rm -rf "$work/f1"; mkdir -p "$work/f1"; sync -f "$work"' '"$ceiling" loopback "$work/root/big/big.bin" "$work/f1/big.bin"'
+side r 'rm -rf "$work/r2"; sync -f "$work"' 'T=r2 rsyncSync big'
+side s 'rm -rf "$work/s2"; sync -f "$work"' 'T=s2 rsyncSync big && sync -f "$work/s2"'
 side d : '"$ceiling" loopback "$work/root/big/big.bin" -'
 measure
 cmp -s "$work/root/big/big.bin" "$work/b1/big.bin" || { echo "big file differs" >&2; exit 1; }
 row "${bigMiB} MiB file vs raw loopback into a file" m f 1.2
 row "${bigMiB} MiB file vs rsync daemon" m r 1.0
+row "${bigMiB} MiB file vs rsync daemon + sync -f" m s 1.0
 row "${bigMiB} MiB file vs raw loopback into nothing" m d
-rm -rf "$work/b1" "$work/f1" "$work/r2"
+rm -rf "$work/b1" "$work/f1" "$work/r2" "$work/s2"
 bench_machine
 peak=$(grep VmHWM "/proc/${pids[0]}/status" | awk '{print $2}')
 echo "morvex-server peak memory after both runs: ${peak} KiB"

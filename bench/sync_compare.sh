@@ -111,10 +111,15 @@ row "CSV, no list file, empty target vs rsync -a" m r 1.0
 # descriptor lies outside it, so nothing of it is adopted.
 desc "$work/master.ini" "" FileList.md5 "$M"
 "$bin" build "$work/master.ini" >/dev/null 2>&1
-side m 'fresh "$work/t2" "$M" FileList.md5' '"$bin" sync "$work/t2/App.ini"'
-side r 'fresh "$work/r2"' 'rsync -a "$M/" "$work/r2/"'
+# The sync stores the list, so it flushes the target's file system first
+# (syncfs); the peer that makes its copies as durable runs sync -f after.
+side m 'fresh "$work/t2" "$M" FileList.md5; sync -f "$work"' '"$bin" sync "$work/t2/App.ini"'
+side r 'fresh "$work/r2"; sync -f "$work"' 'rsync -a "$M/" "$work/r2/"'
+side s 'fresh "$work/s2"; sync -f "$work"' 'rsync -a "$M/" "$work/s2/" && sync -f "$work/s2"'
 measure
 row "MD5, fresh master list, empty target vs rsync -a" m r 1.0
+row "MD5, fresh master list, empty target vs rsync -a + sync -f" m s 1.0
+rm -rf "$work/s2"
 
 # Every copy is checked before it takes the target's place: its size (CSV),
 # and the MD5 computed from the bytes while they are copied (MD5), which
