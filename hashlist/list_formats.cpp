@@ -30,6 +30,7 @@ inline size_t StepLineBreak(std::string_view text, size_t p) {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the scans read words little-endian");
 
+#if !defined(__SSE2__)
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHigh = 0x8080808080808080ULL;
 
@@ -38,6 +39,7 @@ constexpr uint64_t kHigh = 0x8080808080808080ULL;
 inline uint64_t ZeroBytes(uint64_t x) {
   return (x - kOnes) & ~x & kHigh;
 }
+#endif
 
 // The first CR or LF at or after p, or the text's end; and, when slash is
 // given, whether a "/" comes before it. One pass over the line, however
