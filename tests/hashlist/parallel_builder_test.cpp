@@ -35,16 +35,9 @@ namespace {
 
 using testing::EndlessReader;
 using testing::LiveTrackedThreads;
+using testing::OpenTracked;
 using testing::RecordingFront;
 using testing::TrackThisThread;
-
-// The real file opener, counting the workers that use it.
-std::unique_ptr<ByteReader> TrackedOpen(const std::string& path) {
-  TrackThisThread();
-  auto file = FileReader::Open(path);
-  if (!file) return nullptr;
-  return std::make_unique<FileReader>(std::move(*file));
-}
 
 class ParallelBuilderTest : public morvex::testing::SandboxTest {
  protected:
@@ -345,7 +338,7 @@ TEST_F(ParallelBuilderTest, CancellingJoinsTheWorkersAndLeavesAConsistentList) {
     StringList names = Names();
     RecordingFront front;
     front.abortAtProgressCall = c.abortAt;
-    EXPECT_THROW(BuildMD5Lines(Path(""), names, &front, HashOptions{c.threads, 32, TrackedOpen}),
+    EXPECT_THROW(BuildMD5Lines(Path(""), names, &front, HashOptions{c.threads, 32, OpenTracked}),
                  EAbort);
     EXPECT_EQ(LiveTrackedThreads(), 0);
     // The lines made before the cancelled item, then the names not reached.

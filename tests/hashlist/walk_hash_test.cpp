@@ -31,15 +31,9 @@ namespace {
 
 using testing::EndlessReader;
 using testing::LiveTrackedThreads;
+using testing::OpenTracked;
 using testing::RecordingFront;
 using testing::TrackThisThread;
-
-std::unique_ptr<ByteReader> OpenPlain(const std::string& path) {
-  TrackThisThread();
-  auto file = FileReader::Open(path);
-  if (!file) return nullptr;
-  return std::make_unique<FileReader>(std::move(*file));
-}
 
 struct Outcome {
   std::vector<std::string> lines;
@@ -156,11 +150,11 @@ TEST_F(WalkHashTest, EveryThreadCountGivesTheLinesCallsAndErrorsOfTheTwoStepBuil
   // after the walk, and one whose failure must surface at its file.
   const OpenReaderFn vanishing = [](const std::string& path) -> std::unique_ptr<ByteReader> {
     if (path.ends_with("7") || path.ends_with("/a")) return nullptr;
-    return OpenPlain(path);
+    return OpenTracked(path);
   };
   const OpenReaderFn failing = [](const std::string& path) -> std::unique_ptr<ByteReader> {
     if (path.ends_with("/many/f41")) throw std::runtime_error("cannot hash f41");
-    return OpenPlain(path);
+    return OpenTracked(path);
   };
   struct Case {
     const char* label;
@@ -217,7 +211,7 @@ TEST_F(WalkHashTest, FilesAreHashedWhileTheWalkIsHeldUpAndAFailedLevelStopsIt) {
       ++opens;
     }
     opened.notify_all();
-    return OpenPlain(path);
+    return OpenTracked(path);
   };
   static_assert(kWalkHashGroup < 90, "the tree has more files than a group before zz");
   for (const unsigned threads : {2u, 5u}) {
@@ -254,7 +248,7 @@ TEST_F(WalkHashTest, FilesAreHashedWhileTheWalkIsHeldUpAndAFailedLevelStopsIt) {
     lister.failing = "zz\\";
     HashOptions options;
     options.threads = threads;
-    options.open = OpenPlain;
+    options.open = OpenTracked;
     const Outcome got = WhileWalking(lister, Root(), DigestKind::kMD5, options);
     ControlledLister reference;
     reference.failing = "zz\\";
@@ -276,7 +270,7 @@ TEST_F(WalkHashTest, CancellingInTheWalkOrAtAFileJoinsEveryThread) {
     lister.Front = &front;
     HashOptions options;
     options.threads = threads;
-    options.open = OpenPlain;
+    options.open = OpenTracked;
     EXPECT_THROW((void)WalkAndHash(lister, Root(), DigestKind::kMD5, &front, options), EAbort);
     EXPECT_TRUE(front.progress.empty());
     EXPECT_EQ(LiveTrackedThreads(), 0);
@@ -306,7 +300,7 @@ TEST_F(WalkHashTest, CancellingInTheWalkOrAtAFileJoinsEveryThread) {
       changed.notify_all();
       return std::make_unique<EndlessReader>(reads);
     }
-    return OpenPlain(path);
+    return OpenTracked(path);
   };
   ControlledLister lister;
   lister.Threads = 1;

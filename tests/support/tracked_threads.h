@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/file_io.h"
@@ -39,6 +41,14 @@ inline void TrackThisThread() {
 
 [[nodiscard]] inline int LiveTrackedThreads() {
   return gLiveTrackedThreads.load();
+}
+
+// The real file opener, counting the threads that use it.
+inline std::unique_ptr<ByteReader> OpenTracked(const std::string& path) {
+  TrackThisThread();
+  auto file = FileReader::Open(path);
+  if (!file) return nullptr;
+  return std::make_unique<FileReader>(std::move(*file));
 }
 
 // A file that never ends: a thread inside it must drop it when told to stop,
