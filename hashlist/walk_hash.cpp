@@ -78,6 +78,10 @@ class WalkHasher {
     HandOver();
     std::lock_guard lock(mutex_);
     finished_ = true;
+    // Every file is known now. The hand-overs start a thread each, so a
+    // short walk of large files would otherwise leave them to one or two
+    // threads: as many as there are files left, up to the allowed.
+    if (allowed_ > 1) StartWorkers(std::min<size_t>(allowed_, published_ - next_));
     if (sleeping_ > 0) workCv_.notify_all();
   }
 
@@ -164,6 +168,8 @@ class WalkHasher {
       // others.
       const size_t threads = std::max<size_t>(1, workers_.size());
       count = std::min(count, (available + threads - 1) / threads);
+      // No file hashed yet, so no size known: they may be large, one each.
+      if (doneFiles_ == 0) count = 1;
     }
     count = std::min({count, available, kMostAhead - (next_ - base_)});
     batch.reserve(count);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -315,6 +316,39 @@ TEST_F(WalkHashTest, CancellingInTheWalkOrAtAFileJoinsEveryThread) {
   EXPECT_THROW((void)WalkAndHash(lister, Root(), DigestKind::kMD5, &front, options), EAbort);
   EXPECT_EQ(LiveTrackedThreads(), 0);
   EXPECT_LT(reads.load(), EndlessReader::kMostReads);
+}
+
+// A walk too short for the hand-overs to start the threads: every file may
+// be large, so they are shared out one each over all the threads the build
+// may use, not left to the one the only hand-over started. Each opener waits
+// until four threads have opened a file, which only happens if they exist.
+class WalkHashShortTest : public morvex::testing::SandboxTest {};
+
+TEST_F(WalkHashShortTest, AShortWalkSharesItsFilesOverEveryThread) {
+  for (int i = 0; i < 8; ++i) Write("f" + std::to_string(i), std::string(100 + i, 'x'));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::thread::id> openers;
+  bool allMet = true;
+  HashOptions options;
+  options.threads = 4;
+  options.open = [&](const std::string& path) {
+    std::unique_lock lock(mutex);
+    openers.insert(std::this_thread::get_id());
+    changed.notify_all();
+    // Generous, only so that a failure ends instead of hanging.
+    if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return openers.size() >= 4; }))
+      allMet = false;
+    lock.unlock();
+    return OpenTracked(path);
+  };
+  ListLister lister;
+  RecordingFront front;
+  lister.Front = &front;
+  const StringList lines = WalkAndHash(lister, Root(), DigestKind::kMD5, &front, options);
+  EXPECT_EQ(lines.Count(), 8);
+  EXPECT_TRUE(allMet) << openers.size() << " threads opened the files";
+  EXPECT_EQ(LiveTrackedThreads(), 0);
 }
 
 TEST_F(WalkHashTest, TheFilterBuildsTheSameListAsItsWalkAndTheBuilder) {
