@@ -8,6 +8,7 @@
 
 #include "base/path_utils.h"
 #include "hashlist/list_builder.h"
+#include "hashlist/walk_hash.h"
 #include "platform/dir_enum.h"
 #include "platform/file_io.h"
 #include "platform/open_beneath.h"
@@ -66,8 +67,6 @@ std::string ScanMasterList(int masterFd, const std::string& masterPath, const TF
   BeneathLister<TFileLister> lister(masterFd);
   filter.ApplyTo(lister);
   lister.WantStats = false;
-  lister.Execute(dir, false);
-  StringList names = std::move(lister.List);
   HashOptions options;
   options.open = [masterFd, dir](const std::string& full) -> std::unique_ptr<ByteReader> {
     if (full.compare(0, dir.size(), dir) != 0) return nullptr;
@@ -77,12 +76,10 @@ std::string ScanMasterList(int masterFd, const std::string& masterPath, const TF
     if (!fd.Valid() || !StatFd(fd.Get(), info) || !info.regular) return nullptr;
     return std::make_unique<FileReader>(std::move(fd), info.size);
   };
-  if (kind == ltSFV) {
-    BuildSFVLines(dir, names, nullptr, options);
-  } else {
-    BuildMD5Lines(dir, names, nullptr, options);
-  }
-  return names.Text();
+  // Hashed while the walk goes on: a client waits for the whole list.
+  const StringList lines = WalkAndHash(
+      lister, dir, kind == ltSFV ? DigestKind::kCRC32 : DigestKind::kMD5, nullptr, options);
+  return lines.Text();
 }
 
 }  // namespace morvex::server

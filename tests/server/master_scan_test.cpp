@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "hashlist/file_filter.h"
+#include "hashlist/hash_list.h"
+#include "hashlist/list_builder.h"
+#include "platform/open_beneath.h"
 #include "server/root_dir.h"
 #include "server/sync_server_object.h"
 #include "tests/support/sandbox.h"
@@ -112,6 +116,35 @@ TEST_F(MasterScanTest, DirectoriesSwappedForLinksDuringScansNeverLeadOut) {
     const std::string list = List(kind);
     EXPECT_NE(list.find("sub\\f7.txt"), std::string::npos) << list;
     EXPECT_EQ(list.find(kOutside), std::string::npos) << list;
+  }
+}
+
+TEST_F(MasterScanTest, HashListsMatchTheLocalBuildOfTheSameTree) {
+  // Sizes either side of a read block and of the small-file lanes, in
+  // several directories, so that the hashing threads share them unevenly.
+  for (int i = 0; i < 40; ++i) {
+    const size_t size = static_cast<size_t>(i) * 9973 % 300000;
+    WriteFile((root_ / "m" / ("d" + std::to_string(i % 3)) / ("g" + std::to_string(i))).string(),
+              std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  const std::string master = (root_ / "m").string() + "/";
+  const UniqueFd fd = OpenDirectory(master);
+  ASSERT_TRUE(fd.Valid());
+  for (const uint8_t kind : {ltMD5, ltSFV}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const TFileFilter all;
+    TFileLister lister;
+    all.ApplyTo(lister);
+    lister.WantStats = false;
+    lister.Execute(master, false);
+    StringList expected = std::move(lister.List);
+    if (kind == ltMD5) {
+      BuildMD5Lines(master, expected, nullptr);
+    } else {
+      BuildSFVLines(master, expected, nullptr);
+    }
+    ASSERT_GT(expected.Count(), 60);
+    EXPECT_EQ(ScanMasterList(fd.Get(), master, all, kind), expected.Text());
   }
 }
 
