@@ -59,9 +59,20 @@ std::string NativePathOf(std::string_view dir, std::string_view listName) {
 }
 
 PathParts SplitPath(std::string_view path, std::string_view separators) noexcept {
-  const size_t at = path.find_last_of(separators);
-  if (at == std::string_view::npos) return {{}, path};
-  return {path.substr(0, at + 1), path.substr(at + 1)};
+  // One or two separators are held against each byte backwards:
+  // find_last_of searches the separators anew for every byte, and the
+  // hashing threads split every name they open.
+  size_t end = path.size();
+  if (separators.size() <= 2) {
+    const char first = separators.empty() ? '\0' : separators.front();
+    const char second = separators.empty() ? '\0' : separators.back();
+    const bool none = separators.empty();
+    while (end > 0 && (none || (path[end - 1] != first && path[end - 1] != second))) --end;
+  } else {
+    const size_t at = path.find_last_of(separators);
+    end = at == std::string_view::npos ? 0 : at + 1;
+  }
+  return {path.substr(0, end), path.substr(end)};
 }
 
 std::string ExtractFilePath(std::string_view path) {

@@ -70,21 +70,37 @@ uint32_t CRC32OfFile(uint32_t crc, ByteReader& file) {
   return crc;
 }
 
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+// One allocation a line: the digits are written into the line itself, not
+// into a text of their own first.
 std::string MD5Line(const MD5Digest& digest, const std::string& name) {
-  std::string line;
-  line.reserve(32 + 2 + name.size());
-  line = MD5DigestText(digest);
-  line += " *";
-  line += name;
+  std::string line(32 + 2 + name.size(), '\0');
+  char* out = line.data();
+  for (const uint8_t byte : digest) {
+    *out++ = kUpperHex[byte >> 4];
+    *out++ = kUpperHex[byte & 0xF];
+  }
+  *out++ = ' ';
+  *out++ = '*';
+  name.copy(out, name.size());
   return line;
 }
 
 std::string SFVLine(uint32_t crc, const std::string& name) {
-  std::string line;
-  line.reserve(name.size() + 1 + 8);
-  line = name;
-  line += ' ';
-  line += CRCText(~crc);
+  std::string line(name.size() + 1 + 8, '\0');
+  char* out = line.data();
+  out += name.copy(out, name.size());
+  *out++ = ' ';
+  crc = ~crc;
+  for (int k = 7; k >= 0; --k) {
+    out[k] = kUpperHex[crc & 0xF];
+    crc >>= 4;
+  }
   return line;
 }
 

@@ -60,40 +60,27 @@ uint8_t* ThreadReadBuffer() {
   return PerThread<ReadBuffer>().data.get();
 }
 
-struct HashPipeline::WorkerState {
-  bool haveDir = false;
-  std::string dirPart;           // the list-name directory of the last item
-  std::optional<DirHandle> dir;  // it, opened (nothing: it cannot be)
+struct RunHasher::Opened {
+  std::optional<FileReader> plain;
+  std::unique_ptr<ByteReader> custom;
 };
 
-HashPipeline::HashPipeline(const std::string& dir, const std::vector<std::string>& names,
-                           DigestKind kind, const HashOptions& options)
-    : dir_(dir),
-      names_(names),
-      kind_(kind),
-      open_(options.open),
-      stop_(options.stop),
-      inline_(std::make_unique<WorkerState>()),
-      work_(names.size(), options.window, kMaxHashBatch) {
+RunHasher::RunHasher(std::string dir, DigestKind kind, OpenReaderFn open,
+                     const std::atomic<bool>* stop)
+    : dir_(std::move(dir)), kind_(kind), open_(std::move(open)), stop_(stop) {
   if (!open_) root_ = DirHandle::Open(dir_.empty() ? std::string(".") : dir_);
-  const size_t threads = options.threads ? options.threads : HashThreadCount();
   // Files opened by a caller's opener are read as they come; only plain
   // files are gathered for the lanes.
   lanes_ = kind_ == DigestKind::kMD5 && !open_ && MD5WidthWanted() != MD5Width::kOne;
-  const bool workers = std::min(threads, names.size()) > 1;
-  if (workers || lanes_) slots_ = std::make_unique<Slot[]>(work_.Window());
-  // With no worker started, Take hashes on the caller: a file at a time, or
-  // in the lanes a batch at a time.
-  if (workers)
-    (void)work_.Start(threads, [this](size_t first, size_t count) { Work(first, count); });
 }
 
-HashPipeline::~HashPipeline() {
-  work_.Stop();
+RunHasher::~RunHasher() = default;
+
+std::unique_ptr<RunHasher::Cursor> RunHasher::NewCursor() const {
+  return std::make_unique<Cursor>();
 }
 
-ByteReader* HashPipeline::OpenItem(size_t index, WorkerState& state, Opened& file) const {
-  const std::string& name = names_[index];
+ByteReader* RunHasher::OpenFile(const std::string& name, Cursor& cursor, Opened& file) const {
   if (open_) {
     file.custom = open_(NativePathOf(dir_, name));
     return file.custom.get();
@@ -104,24 +91,26 @@ ByteReader* HashPipeline::OpenItem(size_t index, WorkerState& state, Opened& fil
   const PathParts parts = SplitPath(name, "\\/");
   std::string_view dirPart = parts.dir;
   if (!dirPart.empty()) dirPart.remove_suffix(1);
-  if (!state.haveDir || state.dirPart != dirPart) {
-    state.haveDir = true;
-    state.dirPart.assign(dirPart);
-    state.dir.reset();
-    if (!dirPart.empty()) state.dir = root_->OpenSub(ListNameToNative(dirPart));
+  if (!cursor.haveDir || cursor.dirPart != dirPart) {
+    cursor.haveDir = true;
+    cursor.dirPart.assign(dirPart);
+    cursor.dir.reset();
+    if (!dirPart.empty()) cursor.dir = root_->OpenSub(ListNameToNative(dirPart));
   }
-  const DirHandle* in = dirPart.empty() ? &*root_ : state.dir ? &*state.dir : nullptr;
-  const std::string base(parts.name);
-  if (in && !base.empty()) file.plain = FileReader::OpenIn(*in, base);
+  const DirHandle* in = dirPart.empty() ? &*root_ : cursor.dir ? &*cursor.dir : nullptr;
+  // The file name is the tail of the list name, which ends in a zero byte:
+  // opened in place, without a copy.
+  if (in && !parts.name.empty()) file.plain = FileReader::OpenIn(*in, parts.name.data());
   return file.plain ? &*file.plain : nullptr;
 }
 
-FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer, WorkerState& state) const {
+FileHash RunHasher::HashOne(const std::string& name, Cursor& cursor) const {
   Opened file;
-  ByteReader* reader = OpenItem(index, state, file);
+  ByteReader* reader = OpenFile(name, cursor, file);
   FileHash result;
   if (!reader) return result;
   result.readable = true;
+  uint8_t* const buffer = ThreadReadBuffer();
   if (kind_ == DigestKind::kMD5) {
     MD5Context ctx;
     ReadBlocks(
@@ -130,7 +119,7 @@ FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer, WorkerState& state
           ctx.Update(data, n);
           result.bytes += n;
         },
-        StopFlag());
+        stop_);
     result.md5 = ctx.Final();
   } else {
     uint32_t crc = 0xFFFFFFFFu;
@@ -140,36 +129,31 @@ FileHash HashPipeline::HashOne(size_t index, uint8_t* buffer, WorkerState& state
           crc = UpdateCRC32(crc, data, n);
           result.bytes += n;
         },
-        StopFlag());
+        stop_);
     result.crc = crc;
   }
   return result;
 }
 
-void HashPipeline::Work(size_t first, size_t count) {
-  // Kept for the worker's later batches: its threads end with the pipeline.
-  WorkerState& state = PerThread<WorkerState>();
-  uint8_t* buffer = nullptr;
-  if (lanes_) {
-    (void)HashBatchInLanes(first, count, state);
-    return;
-  }
-  for (size_t index = first; index < first + count; ++index) {
-    if (work_.Stopping()) return;
-    Slot& slot = SlotOf(index);
+bool RunHasher::Hash(Run& run, size_t count, Cursor& cursor) const {
+  if (lanes_) return HashInLanes(run, count, cursor);
+  for (size_t k = 0; k < count; ++k) {
+    if (run.Stopping()) return false;
+    FileHash hash;
+    std::exception_ptr error;
     try {
-      if (!buffer) buffer = ThreadReadBuffer();
-      slot.hash = HashOne(index, buffer, state);
+      hash = HashOne(run.Name(k), cursor);
     } catch (...) {
-      slot.error = std::current_exception();
+      error = std::current_exception();
     }
-    work_.Publish(index);
+    run.Done(k, hash, std::move(error));
   }
+  return true;
 }
 
-bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& state) {
+bool RunHasher::HashInLanes(Run& run, size_t count, Cursor& cursor) const {
   // Each file is read with the same one 1 MiB read as the plain loop does,
-  // into the batch's arena. A file that ends within that read waits there
+  // into the run's arena. A file that ends within that read waits there
   // for the lanes; a longer one is finished at once with the one-stream
   // code, since it is a stream long enough on its own.
   constexpr size_t kArena = 3 * kHashReadSize;
@@ -177,82 +161,130 @@ bool HashPipeline::HashBatchInLanes(size_t first, size_t count, WorkerState& sta
     std::unique_ptr<uint8_t[]> data{new uint8_t[kArena]};
   };
   uint8_t* const arena = PerThread<Arena>().data.get();
-  struct Waiting {
-    size_t index;
-    size_t offset;
-    size_t length;
-  };
-  std::vector<Waiting> waiting;
-  waiting.reserve(count);
+  // The files waiting for the lanes, at most a batch's worth: no
+  // allocation per run.
+  size_t waitingFile[kMaxHashBatch];
+  const uint8_t* waitingData[kMaxHashBatch];
+  size_t waitingLength[kMaxHashBatch];
+  MD5Digest digests[kMaxHashBatch];
+  size_t waiting = 0;
   size_t used = 0;
   auto flush = [&] {
-    std::vector<const uint8_t*> data(waiting.size());
-    std::vector<size_t> length(waiting.size());
-    std::vector<MD5Digest> digests(waiting.size());
-    for (size_t k = 0; k < waiting.size(); ++k) {
-      data[k] = arena + waiting[k].offset;
-      length[k] = waiting[k].length;
+    MD5Many(waitingData, waitingLength, waiting, digests);
+    for (size_t w = 0; w < waiting; ++w) {
+      FileHash hash;
+      hash.readable = true;
+      hash.md5 = digests[w];
+      hash.bytes = waitingLength[w];
+      run.Done(waitingFile[w], hash, nullptr);
     }
-    MD5Many(data.data(), length.data(), waiting.size(), digests.data());
-    for (size_t k = 0; k < waiting.size(); ++k) {
-      Slot& slot = SlotOf(waiting[k].index);
-      slot.hash.readable = true;
-      slot.hash.md5 = digests[k];
-      slot.hash.bytes = waiting[k].length;
-      work_.Publish(waiting[k].index);
-    }
-    waiting.clear();
+    waiting = 0;
     used = 0;
   };
-  for (size_t index = first; index < first + count; ++index) {
-    if (work_.Stopping()) return false;
-    Slot& slot = SlotOf(index);
+  for (size_t k = 0; k < count; ++k) {
+    if (run.Stopping()) return false;
     try {
       Opened file;
-      ByteReader* reader = OpenItem(index, state, file);
+      ByteReader* reader = OpenFile(run.Name(k), cursor, file);
       if (!reader) {
-        slot.hash = FileHash();
-        work_.Publish(index);
+        run.Done(k, FileHash(), nullptr);
         continue;
       }
-      if (used + kHashReadSize > kArena) flush();
+      if (used + kHashReadSize > kArena || waiting == kMaxHashBatch) flush();
       uint8_t* at = arena + used;
       const ptrdiff_t n = reader->Read(at, kHashReadSize);
       if (n == static_cast<ptrdiff_t>(kHashReadSize)) {
         MD5Context ctx;
         ctx.Update(at, kHashReadSize);
-        uint64_t bytes = kHashReadSize;
+        FileHash hash;
+        hash.bytes = kHashReadSize;
         ReadBlocks(
             *reader, ThreadReadBuffer(),
-            [&](const uint8_t* d, size_t k) {
-              ctx.Update(d, k);
-              bytes += k;
+            [&](const uint8_t* d, size_t m) {
+              ctx.Update(d, m);
+              hash.bytes += m;
             },
-            StopFlag());
-        slot.hash.readable = true;
-        slot.hash.md5 = ctx.Final();
-        slot.hash.bytes = bytes;
-        work_.Publish(index);
+            stop_);
+        hash.readable = true;
+        hash.md5 = ctx.Final();
+        run.Done(k, hash, nullptr);
         continue;
       }
       const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
-      waiting.push_back({index, used, got});
+      waitingFile[waiting] = k;
+      waitingData[waiting] = at;
+      waitingLength[waiting] = got;
+      ++waiting;
       used += got;
     } catch (...) {
-      slot.error = std::current_exception();
-      work_.Publish(index);
+      run.Done(k, FileHash(), std::current_exception());
     }
   }
   flush();
   return true;
 }
 
+// A claimed batch of the pipeline's items: its files are the items from
+// first on, and each outcome goes to the item's slot and is published.
+class HashPipeline::BatchRun final : public RunHasher::Run {
+ public:
+  BatchRun(HashPipeline& pipeline, size_t first) : pipeline_(pipeline), first_(first) {}
+  [[nodiscard]] const std::string& Name(size_t k) const override {
+    return pipeline_.names_[first_ + k];
+  }
+  void Done(size_t k, const FileHash& hash, std::exception_ptr error) noexcept override {
+    Slot& slot = pipeline_.SlotOf(first_ + k);
+    slot.hash = hash;
+    slot.error = std::move(error);
+    pipeline_.work_.Publish(first_ + k);
+  }
+  [[nodiscard]] bool Stopping() const noexcept override { return pipeline_.work_.Stopping(); }
+
+ private:
+  HashPipeline& pipeline_;
+  const size_t first_;
+};
+
+HashPipeline::HashPipeline(const std::string& dir, const std::vector<std::string>& names,
+                           DigestKind kind, const HashOptions& options)
+    : names_(names),
+      work_(names.size(), options.window, kMaxHashBatch),
+      hasher_(dir, kind, options.open, options.stop ? options.stop : work_.StopFlag()),
+      inline_(hasher_.NewCursor()) {
+  const size_t threads = options.threads ? options.threads : HashThreadCount();
+  const bool workers = std::min(threads, names.size()) > 1;
+  if (workers || hasher_.Lanes()) slots_ = std::make_unique<Slot[]>(work_.Window());
+  // With no worker started, Take hashes on the caller: a file at a time, or
+  // in the lanes a batch at a time.
+  if (workers)
+    (void)work_.Start(threads, [this](size_t first, size_t count) { Work(first, count); });
+}
+
+HashPipeline::~HashPipeline() {
+  work_.Stop();
+}
+
+void HashPipeline::HashBatch(size_t first, size_t count, RunHasher::Cursor& cursor) {
+  BatchRun run(*this, first);
+  (void)hasher_.Hash(run, count, cursor);
+}
+
+void HashPipeline::Work(size_t first, size_t count) {
+  // Kept for the worker's later batches: its threads end with the pipeline.
+  struct WorkerCursor {
+    std::unique_ptr<RunHasher::Cursor> cursor;
+  };
+  WorkerCursor& state = PerThread<WorkerCursor>();
+  if (!state.cursor) state.cursor = hasher_.NewCursor();
+  HashBatch(first, count, *state.cursor);
+}
+
 FileHash HashPipeline::Take(size_t index) {
   if (WorkerCount() == 0) {
-    if (!lanes_) return HashOne(index, ThreadReadBuffer(), *inline_);
+    if (!hasher_.Lanes()) return hasher_.HashOne(names_[index], *inline_);
     if (index == inlineEnd_) {
       const size_t count = std::min({kMaxHashBatch, work_.Window(), names_.size() - index});
-      (void)HashBatchInLanes(index, count, *inline_);
+      HashBatch(index, count, *inline_);
       inlineEnd_ = index + count;
     }
   }

@@ -120,6 +120,72 @@ void ReadBlocks(ByteReader& file, uint8_t* buffer,
 // when the thread ends.
 [[nodiscard]] uint8_t* ThreadReadBuffer();
 
+// Hashing runs of files below one directory as a pipeline's workers hash
+// them (one read of kHashReadSize a block, MD5 of plain files in SIMD lanes),
+// for an owner that shares the files out among threads of its own. The
+// hasher itself is read-only once made, so any number of threads may use it
+// at once, each with a Cursor of its own: what that thread keeps between
+// runs, above all the directory of the last name it opened, so that a tree
+// of small files costs one directory open per directory and thread rather
+// than one per run.
+class RunHasher {
+ public:
+  // The owner's side of one run of files, numbered 0..count-1.
+  class Run {
+   public:
+    // The list name of file k; it must stay as it is until Done(k).
+    [[nodiscard]] virtual const std::string& Name(size_t k) const = 0;
+    // The outcome of file k: its hash, or what hashing it raised. Once per
+    // file, not in the order of k: files that wait for the lanes come after
+    // those that do not.
+    virtual void Done(size_t k, const FileHash& hash, std::exception_ptr error) noexcept = 0;
+    // Asked before each file: true ends the run there.
+    [[nodiscard]] virtual bool Stopping() const noexcept = 0;
+
+   protected:
+    ~Run() = default;
+  };
+  // What one thread keeps between its runs; only the hasher looks inside.
+  struct Cursor {
+    bool haveDir = false;
+    std::string dirPart;           // the list-name directory of the last file
+    std::optional<DirHandle> dir;  // it, opened (nothing: it cannot be)
+  };
+
+  // dir: native, the names' base; open: as HashOptions::open; stop: when
+  // set, a long file is dropped at its next block (null: never). The root
+  // directory is opened once, here.
+  RunHasher(std::string dir, DigestKind kind, OpenReaderFn open, const std::atomic<bool>* stop);
+  ~RunHasher();
+  RunHasher(const RunHasher&) = delete;
+  RunHasher& operator=(const RunHasher&) = delete;
+
+  // A cursor for one thread; it must not outlive the hasher.
+  [[nodiscard]] std::unique_ptr<Cursor> NewCursor() const;
+  // Hashes files 0..count-1 of run on this thread, at most kMaxHashBatch
+  // waiting for the lanes at a time. False when run.Stopping() ended it:
+  // the files not reached then get no Done.
+  bool Hash(Run& run, size_t count, Cursor& cursor) const;
+  // One file hashed on this thread, what it raises passed on.
+  [[nodiscard]] FileHash HashOne(const std::string& name, Cursor& cursor) const;
+  // Whether MD5 goes through the lanes: only files opened here, not by the
+  // owner's opener.
+  [[nodiscard]] bool Lanes() const noexcept { return lanes_; }
+  [[nodiscard]] const std::string& Dir() const noexcept { return dir_; }
+
+ private:
+  struct Opened;
+  ByteReader* OpenFile(const std::string& name, Cursor& cursor, Opened& file) const;
+  bool HashInLanes(Run& run, size_t count, Cursor& cursor) const;
+
+  const std::string dir_;
+  const DigestKind kind_;
+  const OpenReaderFn open_;
+  const std::atomic<bool>* const stop_;
+  std::optional<DirHandle> root_;  // dir_, opened once for every cursor
+  bool lanes_ = false;
+};
+
 class HashPipeline {
  public:
   // Hashes the files dir + names[i]. The caller must not change names[i]
@@ -145,36 +211,20 @@ class HashPipeline {
     FileHash hash;
     std::exception_ptr error;
   };
-  // What a worker keeps between items: its read buffer, and the directory
-  // of the last name it opened.
-  struct WorkerState;
+  // A claimed batch as a run of the hasher.
+  class BatchRun;
   void Work(size_t first, size_t count);
-  // The file of item index, opened; null when it cannot be read.
-  struct Opened {
-    std::optional<FileReader> plain;
-    std::unique_ptr<ByteReader> custom;
-  };
-  ByteReader* OpenItem(size_t index, WorkerState& state, Opened& file) const;
-  FileHash HashOne(size_t index, uint8_t* buffer, WorkerState& state) const;
-  // MD5 of a claimed batch with the files that end within one read hashed
-  // together in SIMD lanes; false when the pipeline stops.
-  bool HashBatchInLanes(size_t first, size_t count, WorkerState& state);
+  void HashBatch(size_t first, size_t count, RunHasher::Cursor& cursor);
   [[nodiscard]] Slot& SlotOf(size_t index) const { return slots_[work_.SlotOf(index)]; }
-  [[nodiscard]] const std::atomic<bool>* StopFlag() const noexcept {
-    return stop_ ? stop_ : work_.StopFlag();
-  }
 
-  const std::string dir_;
   const std::vector<std::string>& names_;
-  const DigestKind kind_;
-  const OpenReaderFn open_;
-  const std::atomic<bool>* const stop_;  // the owner's, or null
-  std::optional<DirHandle> root_;        // dir_, opened once for every worker
-  std::unique_ptr<WorkerState> inline_;  // the caller's, without workers
-  bool lanes_ = false;                   // MD5 of plain files, in batches in lanes
-  size_t inlineEnd_ = 0;                 // without workers: the items hashed so far
-  std::unique_ptr<Slot[]> slots_;        // item i in slots_[work_.SlotOf(i)]
-  OrderedWork work_;                     // last: its workers use the rest
+  // Its workers use the rest; the destructor stops them before anything
+  // else goes. First, so that the hasher can take its stop flag.
+  OrderedWork work_;
+  const RunHasher hasher_;
+  std::unique_ptr<RunHasher::Cursor> inline_;  // the caller's, without workers
+  size_t inlineEnd_ = 0;                       // without workers: the items hashed so far
+  std::unique_ptr<Slot[]> slots_;              // item i in slots_[work_.SlotOf(i)]
 };
 
 }  // namespace morvex

@@ -33,6 +33,8 @@ constexpr uint64_t kSizeSample = 8;
 // the threads wait. The caller takes none before the walk is over, so this
 // bounds the lines held for a long walk (about 100 bytes each).
 constexpr size_t kMostAhead = size_t{1} << 16;
+// How many items the caller is done with before they leave the deque.
+constexpr size_t kPopGroup = 64;
 
 struct Item {
   explicit Item(std::string n) : name(std::move(n)) {}
@@ -46,9 +48,9 @@ struct Item {
 class WalkHasher {
  public:
   WalkHasher(std::string dir, DigestKind kind, const HashOptions& options)
-      : dir_(std::move(dir)),
-        kind_(kind),
-        open_(options.open),
+      : kind_(kind),
+        hasher_(std::move(dir), kind, options.open, &stopFlag_),
+        callerCursor_(hasher_.NewCursor()),
         allowed_(options.threads ? options.threads : HashThreadCountFor(0)),
         large_(options.threads ? options.threads : HashThreadCountFor(kLargeHashFile)) {}
 
@@ -88,21 +90,22 @@ class WalkHasher {
   // After Finish: how many files the walk gave.
   [[nodiscard]] size_t Count() const { return published_; }
 
-  // After Finish: the next item not yet popped; its name is there at once.
-  [[nodiscard]] Item& Front() { return items_.front(); }
+  // After Finish: the next item the caller has not taken; its name is there
+  // at once. The deque no longer grows, and only the caller shrinks it, so
+  // the caller reads it without the lock.
+  [[nodiscard]] Item& Front() { return items_[taken_ - base_]; }
 
   // Waits until item (the front) is hashed, hashing it here when no thread
   // has started it.
   void Await(Item& item) {
     if (item.done.load(std::memory_order_acquire)) return;
     std::unique_lock lock(mutex_);
-    if (next_ == base_) {
-      std::vector<Item*> batch;
-      if (Claim(batch)) {
+    if (next_ == taken_) {
+      if (Claim(callerBatch_)) {
         lock.unlock();
-        const uint64_t bytes = Hash(batch);
+        const uint64_t bytes = Hash(callerBatch_, *callerCursor_);
         lock.lock();
-        Account(batch.size(), bytes);
+        Account(callerBatch_.size(), bytes);
       }
       return;
     }
@@ -111,11 +114,13 @@ class WalkHasher {
     callerWaits_ = false;
   }
 
-  // The caller is done with the front item.
+  // The caller is done with the front item. The items taken leave the
+  // deque a group at a time: a lock a group, not a file.
   void Pop() {
+    ++taken_;
+    if (taken_ - base_ < kPopGroup && taken_ < published_) return;
     std::lock_guard lock(mutex_);
-    items_.pop_front();
-    ++base_;
+    for (; base_ < taken_; ++base_) items_.pop_front();
     if (sleeping_ > 0 && next_ < published_ && next_ - base_ < kMostAhead) workCv_.notify_all();
   }
 
@@ -192,11 +197,13 @@ class WalkHasher {
 
   void Work() {
     std::vector<Item*> batch;
+    std::unique_ptr<RunHasher::Cursor> cursor;
     std::unique_lock lock(mutex_);
     while (!stop_) {
       if (Claim(batch)) {
         lock.unlock();
-        const uint64_t bytes = Hash(batch);
+        if (!cursor) cursor = hasher_.NewCursor();
+        const uint64_t bytes = Hash(batch, *cursor);
         lock.lock();
         Account(batch.size(), bytes);
         continue;
@@ -208,61 +215,62 @@ class WalkHasher {
     }
   }
 
-  // Hashes a claim as the plain builder would hash these files (one read
-  // of kHashReadSize a block, small MD5 files in lanes); the bytes read.
-  uint64_t Hash(const std::vector<Item*>& batch) {
-    const size_t n = batch.size();
-    std::vector<std::string> names;
-    names.reserve(n);
-    for (const Item* item : batch) names.push_back(item->name);
-    HashOptions one;
-    one.threads = 1;
-    one.window = n;
-    one.open = open_;
-    one.stop = &stopFlag_;
-    uint64_t bytes = 0;
-    size_t k = 0;
-    try {
-      HashPipeline pipeline(dir_, names, kind_, one);
-      for (; k < n; ++k) {
-        if (stopFlag_.load(std::memory_order_relaxed)) return bytes;
-        Item& item = *batch[k];
+  // A claim as a run of the hasher: each outcome becomes its item's line.
+  class ClaimRun final : public RunHasher::Run {
+   public:
+    ClaimRun(const std::vector<Item*>& batch, DigestKind kind, const std::atomic<bool>& stop)
+        : batch_(batch), kind_(kind), stop_(stop) {}
+    [[nodiscard]] const std::string& Name(size_t k) const override { return batch_[k]->name; }
+    void Done(size_t k, const FileHash& hash, std::exception_ptr error) noexcept override {
+      Item& item = *batch_[k];
+      bytes += hash.bytes;
+      item.error = std::move(error);
+      if (!item.error && hash.readable) {
         try {
-          const FileHash hash = pipeline.Take(k);
-          bytes += hash.bytes;
-          if (hash.readable) {
-            item.line = kind_ == DigestKind::kMD5 ? MD5Line(hash.md5, names[k])
-                                                  : SFVLine(hash.crc, names[k]);
-            item.readable = true;
-          }
+          item.line = kind_ == DigestKind::kMD5 ? MD5Line(hash.md5, item.name)
+                                                : SFVLine(hash.crc, item.name);
+          item.readable = true;
         } catch (...) {
           item.error = std::current_exception();
         }
-        item.done.store(true, std::memory_order_release);
       }
-    } catch (...) {
-      // The pipeline itself could not be made: every file left raises it.
-      for (; k < n; ++k) {
-        batch[k]->error = std::current_exception();
-        batch[k]->done.store(true, std::memory_order_release);
-      }
+      item.done.store(true, std::memory_order_release);
     }
-    return bytes;
+    [[nodiscard]] bool Stopping() const noexcept override {
+      return stop_.load(std::memory_order_relaxed);
+    }
+    uint64_t bytes = 0;
+
+   private:
+    const std::vector<Item*>& batch_;
+    const DigestKind kind_;
+    const std::atomic<bool>& stop_;
+  };
+
+  // Hashes a claim as the plain builder would hash these files (one read
+  // of kHashReadSize a block, small MD5 files in lanes) with this thread's
+  // cursor; the bytes read.
+  uint64_t Hash(const std::vector<Item*>& batch, RunHasher::Cursor& cursor) {
+    ClaimRun run(batch, kind_, stopFlag_);
+    (void)hasher_.Hash(run, batch.size(), cursor);
+    return run.bytes;
   }
 
-  const std::string dir_;
   const DigestKind kind_;
-  const OpenReaderFn open_;
+  std::atomic<bool> stopFlag_{false};  // stop_, for the hasher's reads
+  const RunHasher hasher_;
+  const std::unique_ptr<RunHasher::Cursor> callerCursor_;
+  std::vector<Item*> callerBatch_;     // the caller's claim, when it hashes one
   unsigned allowed_;                   // threads that may run now (1: none, the caller hashes)
   const unsigned large_;               // allowed_ once the files turn out large
   std::vector<std::string> gathered_;  // the walk's, not handed over yet
-  std::atomic<bool> stopFlag_{false};  // stop_, for the pipelines' reads
 
   std::mutex mutex_;
   std::condition_variable workCv_;  // threads: files, room, the end, or stop
   std::condition_variable doneCv_;  // the caller: its item is done
   std::deque<Item> items_;          // from item base_ on; grows only until Finish
-  size_t base_ = 0;                 // items popped
+  size_t base_ = 0;                 // items out of the deque
+  size_t taken_ = 0;                // items the caller is done with (the caller's)
   size_t published_ = 0;            // items handed over
   size_t next_ = 0;                 // the first item not claimed
   uint64_t doneFiles_ = 0;

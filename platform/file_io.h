@@ -110,6 +110,8 @@ class FileReader : public ByteReader {
   [[nodiscard]] static std::optional<FileReader> OpenIn(const DirHandle& dir,
                                                         const std::string& name,
                                                         int* error = nullptr) noexcept;
+  [[nodiscard]] static std::optional<FileReader> OpenIn(const DirHandle& dir, const char* name,
+                                                        int* error = nullptr) noexcept;
   // Takes over a descriptor opened for reading (for example beneath a
   // directory descriptor) whose regular-file size the caller has checked.
   FileReader(UniqueFd fd, int64_t size) noexcept : fd_(std::move(fd)), sizeAtOpen_(size) {}

@@ -73,6 +73,11 @@ std::optional<FileReader> FileReader::OpenIn(const DirHandle& dir, const std::st
   return OpenAt(dir.Fd(), name.c_str(), error);
 }
 
+std::optional<FileReader> FileReader::OpenIn(const DirHandle& dir, const char* name,
+                                             int* error) noexcept {
+  return OpenAt(dir.Fd(), name, error);
+}
+
 std::optional<FileReader> FileReader::OpenAt(int dirFd, const char* name, int* error) noexcept {
   // O_NONBLOCK keeps a pipe from blocking the open; it is refused right after.
   // A regular file reads the same with it, so it stays on: two fcntl calls

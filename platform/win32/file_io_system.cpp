@@ -106,6 +106,11 @@ std::optional<FileReader> FileReader::OpenIn(const DirHandle& dir, const std::st
   return OpenAt(dir.Fd(), name.c_str(), error);
 }
 
+std::optional<FileReader> FileReader::OpenIn(const DirHandle& dir, const char* name,
+                                             int* error) noexcept {
+  return OpenAt(dir.Fd(), name, error);
+}
+
 // dirFd -1: `name` is a path of its own.
 std::optional<FileReader> FileReader::OpenAt(int dirFd, const char* name, int* error) noexcept {
   const std::wstring path = dirFd < 0 ? SystemPath(name) : PathBeneath(dirFd, name);

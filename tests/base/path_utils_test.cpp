@@ -44,8 +44,28 @@ TEST(PathUtilsTest, Splitting) {
     EXPECT_EQ(ExtractFileDir(c.path), c.fileDir);
     EXPECT_EQ(ExtractFileExt(c.path), c.ext);
   }
-  EXPECT_EQ(SplitPath("x\\y/z\\w", "\\/").name, "w");
-  EXPECT_EQ(SplitPath("x\\y/z\\w", "\\/").dir, "x\\y/z\\");
+  // Other separator sets: either of two, none at all, and more than two.
+  struct SplitCase {
+    std::string_view path;
+    std::string_view separators;
+    std::string_view dir;
+    std::string_view name;
+  };
+  const SplitCase splits[] = {
+      {"x\\y/z\\w", "\\/", "x\\y/z\\", "w"},
+      {"x\\y/z/w", "\\/", "x\\y/z/", "w"},
+      {"\\w", "/\\", "\\", "w"},
+      {"w", "\\/", "", "w"},
+      {"a/b", "", "", "a/b"},
+      {"a:b;c/d", ":;,", "a:b;", "c/d"},
+      {"a/b", ":;,", "", "a/b"},
+  };
+  for (const SplitCase& c : splits) {
+    SCOPED_TRACE(std::string(c.path) + " by " + std::string(c.separators));
+    const PathParts parts = SplitPath(c.path, c.separators);
+    EXPECT_EQ(parts.dir, c.dir);
+    EXPECT_EQ(parts.name, c.name);
+  }
   EXPECT_EQ(ChangeFileExt("/p/Morvex", ".ini"), "/p/Morvex.ini");
   EXPECT_EQ(ChangeFileExt("/p/a.diff", ".list"), "/p/a.list");
   EXPECT_EQ(ChangeFileExt("/p.d/a", ".list"), "/p.d/a.list");
