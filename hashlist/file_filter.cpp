@@ -128,10 +128,19 @@ void SortByName(std::vector<DirEntry>& entries) {
       item.key = item.key << 8 | c;
     }
   }
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+  const auto before = [&](const Item& a, const Item& b) {
     if (a.ascii && b.ascii && a.key != b.key) return a.key < b.key;
     return CompareNames(entries[a.index].name, entries[b.index].name) < 0;
-  });
+  };
+  // A file system that lists a directory in name order leaves nothing to
+  // do; one that does not is found out at its first pair out of order.
+  // Only a strictly rising order counts: names that compare equal are left
+  // in the order the sort would give them.
+  if (std::adjacent_find(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        return !before(a, b);
+      }) == items.end())
+    return;
+  std::sort(items.begin(), items.end(), before);
   std::vector<DirEntry> sorted;
   sorted.reserve(n);
   for (const Item& item : items) sorted.push_back(std::move(entries[item.index]));
@@ -181,7 +190,10 @@ void TFileLister::Execute(const std::string& dir, bool append) {
   unreadable_ = 0;
   try {
     if (!Root.empty()) {
-      const unsigned threads = Threads ? Threads : WalkThreadCount();
+      // Once a walk: every level reads with it, and finding it asks the
+      // system for this process's cores.
+      walkThreads_ = Threads ? Threads : WalkThreadCount();
+      const unsigned threads = walkThreads_;
       if (threads > 1 && HasOption(ListerOption::loRecurse)) {
         // The walking thread reads too, whatever no worker has started.
         WalkAhead ahead(
@@ -218,7 +230,7 @@ bool TFileLister::ReadLevel(const std::string& dir, const std::string& /*relDir*
                             std::vector<DirEntry>& entries) {
   // A large directory is looked up on several threads: a tree of one
   // level would otherwise get no more than one.
-  return ReadDirectory(dir, entries, WantStats, Threads ? Threads : WalkThreadCount());
+  return ReadDirectory(dir, entries, WantStats, walkThreads_);
 }
 
 void TFileLister::PrepareLevel(const std::string& dir, const std::string& relDir,

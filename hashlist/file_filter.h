@@ -180,6 +180,7 @@ class TFileLister {
   std::string relName_;         // RelativeNameView's
   std::string exPath_;          // ExPath with "/" read as "\", fixed for one walk
   int unreadable_ = 0;          // directories left out by SkipUnreadable in this walk
+  unsigned walkThreads_ = 1;    // Threads, or WalkThreadCount(), for this walk
   WalkAhead* ahead_ = nullptr;  // during a walk with reading threads
 };
 

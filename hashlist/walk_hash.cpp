@@ -39,17 +39,15 @@ constexpr size_t kPopGroup = 64;
 struct Item {
   explicit Item(std::string n) : name(std::move(n)) {}
   const std::string name;  // list name, set by the walk and only read after
-  std::string line;        // when readable
-  bool readable = false;
+  FileHash hash;           // hash.readable: the file was read
   std::exception_ptr error;
-  std::atomic<bool> done{false};  // line, readable and error are set
+  std::atomic<bool> done{false};  // hash and error are set
 };
 
 class WalkHasher {
  public:
   WalkHasher(std::string dir, DigestKind kind, const HashOptions& options)
-      : kind_(kind),
-        hasher_(std::move(dir), kind, options.open, &stopFlag_),
+      : hasher_(std::move(dir), kind, options.open, &stopFlag_),
         callerCursor_(hasher_.NewCursor()),
         allowed_(options.threads ? options.threads : HashThreadCountFor(0)),
         large_(options.threads ? options.threads : HashThreadCountFor(kLargeHashFile)) {}
@@ -215,25 +213,20 @@ class WalkHasher {
     }
   }
 
-  // A claim as a run of the hasher: each outcome becomes its item's line.
+  // A claim as a run of the hasher. The lines are made by the caller, not
+  // here: memory a hashing thread allocates comes from its own arena, which
+  // grows a page at a time with a system call each, and a line freed on the
+  // caller's thread would go back to that arena under its lock.
   class ClaimRun final : public RunHasher::Run {
    public:
-    ClaimRun(const std::vector<Item*>& batch, DigestKind kind, const std::atomic<bool>& stop)
-        : batch_(batch), kind_(kind), stop_(stop) {}
+    ClaimRun(const std::vector<Item*>& batch, const std::atomic<bool>& stop)
+        : batch_(batch), stop_(stop) {}
     [[nodiscard]] const std::string& Name(size_t k) const override { return batch_[k]->name; }
     void Done(size_t k, const FileHash& hash, std::exception_ptr error) noexcept override {
       Item& item = *batch_[k];
       bytes += hash.bytes;
+      item.hash = hash;
       item.error = std::move(error);
-      if (!item.error && hash.readable) {
-        try {
-          item.line = kind_ == DigestKind::kMD5 ? MD5Line(hash.md5, item.name)
-                                                : SFVLine(hash.crc, item.name);
-          item.readable = true;
-        } catch (...) {
-          item.error = std::current_exception();
-        }
-      }
       item.done.store(true, std::memory_order_release);
     }
     [[nodiscard]] bool Stopping() const noexcept override {
@@ -243,7 +236,6 @@ class WalkHasher {
 
    private:
     const std::vector<Item*>& batch_;
-    const DigestKind kind_;
     const std::atomic<bool>& stop_;
   };
 
@@ -251,12 +243,11 @@ class WalkHasher {
   // of kHashReadSize a block, small MD5 files in lanes) with this thread's
   // cursor; the bytes read.
   uint64_t Hash(const std::vector<Item*>& batch, RunHasher::Cursor& cursor) {
-    ClaimRun run(batch, kind_, stopFlag_);
+    ClaimRun run(batch, stopFlag_);
     (void)hasher_.Hash(run, batch.size(), cursor);
     return run.bytes;
   }
 
-  const DigestKind kind_;
   std::atomic<bool> stopFlag_{false};  // stop_, for the hasher's reads
   const RunHasher hasher_;
   const std::unique_ptr<RunHasher::Cursor> callerCursor_;
@@ -320,8 +311,9 @@ StringList WalkAndHash(TFileLister& lister, const std::string& dir, DigestKind k
       }
       hasher.Await(item);
       if (item.error) std::rethrow_exception(item.error);
-      if (item.readable) {
-        lines.push_back(std::move(item.line));
+      if (item.hash.readable) {
+        lines.push_back(kind == DigestKind::kMD5 ? MD5Line(item.hash.md5, item.name)
+                                                 : SFVLine(item.hash.crc, item.name));
         ++w;
       }
       hasher.Pop();

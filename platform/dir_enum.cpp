@@ -169,6 +169,14 @@ bool ReadDirectoryFd(UniqueFd fd, std::vector<DirEntry>& entries, bool withStats
       errno = err;
       return false;
     }
+    // Room for every record the buffer can hold (24 bytes at the least),
+    // growing as a vector would: no entry is moved more than twice.
+    const size_t most = entries.size() + static_cast<size_t>(got) / 24;
+    if (most > entries.capacity()) {
+      const size_t room = std::max(most, 2 * entries.capacity());
+      entries.reserve(room);
+      types.reserve(room);
+    }
     for (ssize_t at = 0; at < got;) {
       const auto* de = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += de->d_reclen;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,20 @@ TEST(MatchMaskTest, FindPatternRules) {
     EXPECT_EQ(MatchFindPattern(c.name, c.pattern), c.match);
   }
 }
+
+// A walk whose levels reach it in an order of the test's choosing.
+class ArrangingLister : public TFileLister {
+ public:
+  std::function<void(std::vector<DirEntry>&)> arrange;
+
+ protected:
+  bool ReadLevel(const std::string& dir, const std::string& relDir,
+                 std::vector<DirEntry>& entries) override {
+    if (!TFileLister::ReadLevel(dir, relDir, entries)) return false;
+    if (arrange) arrange(entries);
+    return true;
+  }
+};
 
 class WalkTest : public morvex::testing::SandboxTest {
  protected:
@@ -312,13 +327,41 @@ TEST_F(WalkTest, LevelsComeInNameOrder) {
       "Z",         "y",         "0",       "00000000", "00000000a", "0000000",   "Ы",
       "ы1",        "a b",       "a-b",     "A.b",      "ab"};
   for (const auto& name : names) Write("order/" + name, "x");
-  TFileLister lister;
-  lister.SetOption(ListerOption::loRelative, true);
-  lister.SetOption(ListerOption::loRecurse, false);
-  lister.Execute(Path("order"), false);
+  const auto byName = [](const DirEntry& a, const DirEntry& b) {
+    return CompareNames(a.name, b.name) < 0;
+  };
+  // However the level comes: as the file system lists it, already in name
+  // order (which the walk takes as it is), in reverse, or in order but for
+  // its last two names.
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<DirEntry>&)> arrange;
+  };
+  const Case cases[] = {
+      {"as listed", nullptr},
+      {"in order", [&](std::vector<DirEntry>& e) { std::sort(e.begin(), e.end(), byName); }},
+      {"reversed",
+       [&](std::vector<DirEntry>& e) {
+         std::sort(e.begin(), e.end(), byName);
+         std::reverse(e.begin(), e.end());
+       }},
+      {"last two swapped",
+       [&](std::vector<DirEntry>& e) {
+         std::sort(e.begin(), e.end(), byName);
+         std::swap(e[e.size() - 2], e.back());
+       }},
+  };
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return CompareNames(a, b) < 0; });
-  EXPECT_EQ(lister.List.Lines(), names);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArrangingLister lister;
+    lister.arrange = c.arrange;
+    lister.SetOption(ListerOption::loRelative, true);
+    lister.SetOption(ListerOption::loRecurse, false);
+    lister.Execute(Path("order"), false);
+    EXPECT_EQ(lister.List.Lines(), names);
+  }
 }
 
 TEST_F(WalkTest, CSVListerRecordsTimeAndSize) {
