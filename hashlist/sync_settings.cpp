@@ -93,8 +93,8 @@ std::string SyncSettings::DescriptorDir() const {
 }
 
 std::string SyncSettings::ResolveDir(const std::string& given) const {
-  const std::string dir = UserPathToNative(given);
-  const std::string base = DescriptorDir();
+  std::string dir = UserPathToNative(given);
+  std::string base = DescriptorDir();
   if (dir.empty() || dir == ".") return base;
   // Relative to the descriptor, not to wherever the program was started:
   // "dir=.." in a descriptor run from cron or another directory would make

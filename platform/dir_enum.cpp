@@ -62,7 +62,8 @@ void Classify(DirEntry& e, const Found& f, bool throughLink) {
 // Kept per thread: a walk reads one directory after another.
 uint8_t* DirBuffer() {
   thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kDirBufferSize]);
-  return buffer.get();
+  // The analyzer takes the thread's destructor for one that runs here.
+  return buffer.get();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 }  // namespace

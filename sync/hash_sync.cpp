@@ -41,7 +41,7 @@ bool HasExtension(const std::string& path, std::string_view ext) {
 // Descriptor paths are kept absolute, so that "the descriptor's directory"
 // means the same whatever the current directory is later.
 std::string AbsolutePath(const std::string& given) {
-  const std::string path = UserPathToNative(given);
+  std::string path = UserPathToNative(given);
   if (path.empty() || IsAbsolutePath(path)) return path;
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path, ec);

@@ -94,9 +94,11 @@ TEST_F(DirEnumTest, LargeDirectoryInSeveralReads) {
   std::vector<DirEntry> entries;
   ASSERT_TRUE(ReadDirectory(Root(), entries, false));
   std::vector<std::string> names;
+  names.reserve(entries.size());
   for (const auto& e : entries) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   std::vector<std::string> want;
+  want.reserve(kFiles);
   for (int k = 0; k < kFiles; ++k) want.push_back(pad + std::to_string(k));
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names, want);

@@ -103,7 +103,7 @@ TEST_F(FileOpsTest, ContentHandedToTheDiskEarlyArrivesWhole) {
       source.read = [&](char* buffer, size_t count) {
         // Uneven pieces, so that their ends fall anywhere in a disk piece.
         const size_t n = std::min({count, content.size() - at, size_t{300000}});
-        std::memcpy(buffer, content.data() + at, n);
+        std::copy_n(content.data() + at, n, buffer);
         at += n;
         return n;
       };
