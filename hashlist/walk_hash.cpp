@@ -29,10 +29,6 @@ constexpr size_t kFirstBatch = 4;
 constexpr uint64_t kBatchBytes = 1 << 20;
 // Files hashed before their mean size decides the thread count.
 constexpr uint64_t kSizeSample = 8;
-// How many files may be hashed and not yet taken by the caller; beyond it
-// the threads wait. The caller takes none before the walk is over, so this
-// bounds the lines held for a long walk (about 100 bytes each).
-constexpr size_t kMostAhead = size_t{1} << 16;
 // How many items the caller is done with before they leave the deque.
 constexpr size_t kPopGroup = 64;
 
@@ -119,7 +115,6 @@ class WalkHasher {
     if (taken_ - base_ < kPopGroup && taken_ < published_) return;
     std::lock_guard lock(mutex_);
     for (; base_ < taken_; ++base_) items_.pop_front();
-    if (sleeping_ > 0 && next_ < published_ && next_ - base_ < kMostAhead) workCv_.notify_all();
   }
 
  private:
@@ -159,7 +154,11 @@ class WalkHasher {
   // take now. With mutex_ held.
   bool Claim(std::vector<Item*>& batch) {
     batch.clear();
-    if (next_ >= published_ || next_ - base_ >= kMostAhead) return false;
+    // No bound on how far the threads run ahead of the caller, who takes
+    // nothing before the walk is over: every item the walk gives is there
+    // until then whether it is hashed or not, and a hashed one holds no more
+    // than one that is not (its line is made when the caller takes it).
+    if (next_ >= published_) return false;
     const size_t available = published_ - next_;
     size_t count = WantedBatch();
     // Threads that keep up with the walk wait for a whole claim rather than
@@ -174,7 +173,7 @@ class WalkHasher {
       // No file hashed yet, so no size known: they may be large, one each.
       if (doneFiles_ == 0) count = 1;
     }
-    count = std::min({count, available, kMostAhead - (next_ - base_)});
+    count = std::min(count, available);
     batch.reserve(count);
     for (size_t k = 0; k < count; ++k) batch.push_back(&items_[next_ - base_ + k]);
     next_ += count;
@@ -257,7 +256,7 @@ class WalkHasher {
   std::vector<std::string> gathered_;  // the walk's, not handed over yet
 
   std::mutex mutex_;
-  std::condition_variable workCv_;  // threads: files, room, the end, or stop
+  std::condition_variable workCv_;  // threads: files, the end, or stop
   std::condition_variable doneCv_;  // the caller: its item is done
   std::deque<Item> items_;          // from item base_ on; grows only until Finish
   size_t base_ = 0;                 // items out of the deque
