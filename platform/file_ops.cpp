@@ -87,6 +87,12 @@ int FileOps::CommitCopy(PreparedCopy&, const TreePath&, const WritePlan&) {
   return EXDEV;
 }
 
+int FileOps::PlaceAhead(PreparedCopy&, int, const TreePath&, size_t, AheadDir&) {
+  return EOPNOTSUPP;
+}
+
+void FileOps::UndoPlaceAhead(PreparedCopy&) {}
+
 FileOps& CurrentFileOps() {
   return *CurrentSlot();
 }
@@ -130,8 +136,23 @@ int FaultyFileOps::CopyFile(const std::string& source, const TreePath& target,
 
 int FaultyFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
                               const WritePlan& plan) {
-  if (int error = Check(FileOp::Copy, target.full)) return error;
+  if (int error = Check(FileOp::Copy, target.full)) {
+    // Failed as the copy would have failed at its turn: not in the tree.
+    if (prepared.Placed()) UndoPlaceAhead(prepared);
+    return error;
+  }
   return SystemFileOps::CommitCopy(prepared, target, plan);
+}
+
+int FaultyFileOps::PlaceAhead(PreparedCopy& prepared, int root, const TreePath& target,
+                              size_t makeFrom, AheadDir& last) {
+  // Called on the workers: only what no run changes is read here (not the
+  // counts, nor how many times a fault is left).
+  for (const Fault& fault : faults_) {
+    if (fault.op == FileOp::Copy && target.full.ends_with(fault.suffix)) return EOPNOTSUPP;
+    if (fault.op == FileOp::MakeDirs) makeFrom = SIZE_MAX;
+  }
+  return SystemFileOps::PlaceAhead(prepared, root, target, makeFrom, last);
 }
 
 int FaultyFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {

@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace morvex {
 
 // Read-only in the sense of the program: the owner write bit is clear.
@@ -133,7 +135,10 @@ struct WritePlan {
 // checked by the plan's verify, with its permission bits and times, in a
 // temporary of the target's tree that no name leads to yet. CommitCopy puts
 // it in place at the copy's turn; one never committed is discarded by the
-// destructor. Move-only.
+// destructor. An addition may also be put in place before its turn
+// (FileOps::PlaceAhead); it then waits for its turn placed, and is taken
+// out of the tree again (UndoPlaceAhead, or the destructor) unless its turn
+// commits it. Move-only.
 class PreparedCopy {
  public:
   PreparedCopy();
@@ -143,8 +148,11 @@ class PreparedCopy {
 
   // Made, and not committed yet.
   [[nodiscard]] bool Ready() const;
+  // Put in place ahead of its turn, and not committed yet.
+  [[nodiscard]] bool Placed() const;
   // The content's size in bytes, as written and checked.
   [[nodiscard]] int64_t Bytes() const;
+  // Discards the copy; one placed ahead is taken out of the tree first.
   void Reset();
 
   struct Impl;
@@ -152,6 +160,13 @@ class PreparedCopy {
  private:
   friend class SystemFileOps;
   std::unique_ptr<Impl> impl_;
+};
+
+// The directory a worker put its last copy ahead in (FileOps::PlaceAhead),
+// kept open for the next copy into the same directory. One thread's.
+struct AheadDir {
+  std::string relative;  // below the root, native separators
+  UniqueFd fd;
 };
 
 // Content that arrives piece by piece (a file received from a server).
@@ -210,9 +225,28 @@ class FileOps {
   // The second half at the copy's turn: the target judged and replaced as
   // CopyFile does (plan.failIfExists; verify is not called again). On
   // failure `prepared` stays Ready for another try; EXDEV means it cannot
-  // be put there (another file system) and the copy is to be made anew.
+  // be put there (another file system) and the copy is to be made anew. A
+  // copy Placed ahead is already where `target` names: it is kept there (0).
   [[nodiscard]] virtual int CommitCopy(PreparedCopy& prepared, const TreePath& target,
                                        const WritePlan& plan);
+  // An addition put in place ahead of its turn, on any thread: `prepared`
+  // linked to `target`, whose root is open as `root` (the directory the
+  // copy was prepared in), failing with EEXIST when the name is taken. The
+  // way down is opened beneath the root through real directories only, or
+  // taken from `last` when it is the same directory (`last` is then left
+  // holding it). Missing directories on the way are made only from the
+  // `makeFrom`-th below the root on (counted from 0); each one made is
+  // recorded for the undo, and made again by nobody else. On failure
+  // nothing of the tree is changed and `prepared` stays Ready for its turn;
+  // EOPNOTSUPP: this FileOps leaves every copy to its turn.
+  [[nodiscard]] virtual int PlaceAhead(PreparedCopy& prepared, int root, const TreePath& target,
+                                       size_t makeFrom, AheadDir& last);
+  // Takes a copy placed ahead out of the tree again: its name is removed
+  // only while it still is that very file (device and inode; a link there
+  // is never followed), then the directories made for it, the last made
+  // first, each only while it is the one made and empty. What is not ours
+  // any more is left as it is. Nothing for a copy not Placed.
+  virtual void UndoPlaceAhead(PreparedCopy& prepared);
 
   // Creates a directory and its missing parents below the root.
   [[nodiscard]] virtual int MakeDirs(const TreePath& dir) = 0;
@@ -266,6 +300,9 @@ class SystemFileOps : public FileOps {
   int PrepareCopy(int sourceDir, const std::string& source, int tempDir, const WritePlan& plan,
                   PreparedCopy& out) override;
   int CommitCopy(PreparedCopy& prepared, const TreePath& target, const WritePlan& plan) override;
+  int PlaceAhead(PreparedCopy& prepared, int root, const TreePath& target, size_t makeFrom,
+                 AheadDir& last) override;
+  void UndoPlaceAhead(PreparedCopy& prepared) override;
   int WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) override;
   int WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
                   const WritePlan& plan) override;
@@ -314,7 +351,10 @@ enum class FileOp {
 // source of a rename): those fail with the chosen errno, without touching the
 // file system, for the next `times` matching calls (negative: always). A copy
 // made ahead counts as a Copy when it is committed, on the committing thread;
-// everything else is called from one thread at a time.
+// everything else is called from one thread at a time. No copy is put in
+// place ahead of its turn where a Copy fault could match it, nor a directory
+// made ahead while any MakeDirs fault is set: the faults meet the changes at
+// their turns. Faults are not to be changed while copies are made ahead.
 class FaultyFileOps : public SystemFileOps {
  public:
   void Fail(FileOp op, std::string pathSuffix, int error, int times = -1);
@@ -326,6 +366,8 @@ class FaultyFileOps : public SystemFileOps {
   using FileOps::WriteFile;
   int CopyFile(const std::string& source, const TreePath& target, const WritePlan& plan) override;
   int CommitCopy(PreparedCopy& prepared, const TreePath& target, const WritePlan& plan) override;
+  int PlaceAhead(PreparedCopy& prepared, int root, const TreePath& target, size_t makeFrom,
+                 AheadDir& last) override;
   int WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) override;
   int WriteStream(const TreePath& target, int64_t size, const ContentSource& source,
                   const WritePlan& plan) override;

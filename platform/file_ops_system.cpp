@@ -620,11 +620,32 @@ static int CopyFileOnce(const std::string& source, const TreePath& target, const
   return PlaceCopy(dir, parent.leaf, temp, st.st_mode, plan, true);
 }
 
+// A directory made for a copy placed ahead: where, and which one it was.
+struct MadeDir {
+  std::string relative;  // below the root
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+static void UndoPlaced(int root, const std::string& relative, int fd, std::vector<MadeDir>& made);
+
 struct PreparedCopy::Impl {
-  explicit Impl(int dir) : temp(dir) {}
+  explicit Impl(int dir) : root(dir), temp(dir) {}
+  ~Impl() {
+    if (placed) UndoPlaced(root, placedAs, temp.fd(), made);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  int root;  // the target's root, where the temporary was made
   TempFile temp;
   mode_t mode = 0;
   int64_t bytes = 0;
+  // Put in place ahead of its turn under `placedAs` (below the root), with
+  // the directories made for it, in the order they were made.
+  bool placed = false;
+  std::string placedAs;
+  std::vector<MadeDir> made;
 };
 
 PreparedCopy::PreparedCopy() = default;
@@ -634,6 +655,10 @@ PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
 
 bool PreparedCopy::Ready() const {
   return impl_ != nullptr && !impl_->temp.Committed();
+}
+
+bool PreparedCopy::Placed() const {
+  return impl_ != nullptr && impl_->placed;
 }
 
 void PreparedCopy::Reset() {
@@ -849,6 +874,12 @@ static int CommitCopyOnce(PreparedCopy::Impl& prepared, const TreePath& target,
 
 int SystemFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
                               const WritePlan& plan) {
+  if (prepared.Placed()) {
+    // Its turn: what was put in place ahead stays.
+    prepared.impl_->placed = false;
+    prepared.impl_->made.clear();
+    return 0;
+  }
   if (!prepared.Ready()) return EINVAL;
   bool kept = false;
   const int rc = CommitCopyOnce(*prepared.impl_, target, plan, kept);
@@ -857,6 +888,132 @@ int SystemFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
   TreePath fresh = target;
   fresh.dirs = nullptr;
   return CommitCopyOnce(*prepared.impl_, fresh, plan, kept);
+}
+
+// `name` below `dir` is the file or directory `st` describes (lstat: a
+// link there is never it).
+static bool SameEntry(int dir, const std::string& name, const struct stat& st) {
+  struct stat now;
+  return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+         now.st_ino == st.st_ino && (now.st_mode & S_IFMT) == (st.st_mode & S_IFMT);
+}
+
+// Removes, below `root`, the name `relative` while it is the open file
+// `fd`, then the directories of `made`, last first, while each is the one
+// made and empty. Each parent is opened afresh beneath the root: nothing
+// outside the tree can be reached, and only what is ours is removed.
+static void UndoPlaced(int root, const std::string& relative, int fd, std::vector<MadeDir>& made) {
+  const auto removeBelow = [root](const std::string& rel, const struct stat& st, int flags) {
+    const PathParts parts = SplitPath(rel);
+    const std::string leaf(parts.name);
+    UniqueFd dir;
+    int at = root;
+    if (!parts.dir.empty()) {
+      if (OpenDirNoLinks(root, parts.dir.substr(0, parts.dir.size() - 1), dir) != 0) return;
+      at = dir.Get();
+    }
+    if (SameEntry(at, leaf, st)) (void)::unlinkat(at, leaf.c_str(), flags);
+  };
+  struct stat own;
+  if (fd >= 0 && ::fstat(fd, &own) == 0) removeBelow(relative, own, 0);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    struct stat st {};
+    st.st_dev = it->dev;
+    st.st_ino = it->ino;
+    st.st_mode = S_IFDIR;
+    // Fails, as it should, while anything is in it.
+    removeBelow(it->relative, st, AT_REMOVEDIR);
+  }
+  made.clear();
+}
+
+// Opens the directory `relative` below `root` for a copy placed ahead,
+// making its missing components from the `makeFrom`-th on and recording
+// each one made in `made`.
+static int OpenAheadDir(int root, std::string_view relative, size_t makeFrom, UniqueFd& out,
+                        std::vector<MadeDir>& made) {
+  const int first = OpenDirNoLinks(root, relative, out);
+  if (first != ENOENT || makeFrom == SIZE_MAX) return first;
+  UniqueFd current;
+  int at = root;
+  size_t depth = 0;
+  size_t end = 0;
+  for (std::string_view part : PathComponents(relative)) {
+    end = static_cast<size_t>(part.data() - relative.data()) + part.size();
+    UniqueFd next;
+    int step = OpenChildDir(at, part, next);
+    if (step == ENOENT && depth >= makeFrom) {
+      const std::string name(part);
+      if (::mkdirat(at, name.c_str(), 0777) == 0) {
+        step = OpenChildDir(at, part, next);
+        struct stat st;
+        if (step == 0 && ::fstat(next.Get(), &st) == 0) {
+          made.push_back({std::string(relative.substr(0, end)), st.st_dev, st.st_ino});
+        } else if (step == 0) {
+          step = errno;
+        }
+      } else if (errno == EEXIST) {
+        step = OpenChildDir(at, part, next);
+      } else {
+        step = errno;
+      }
+    }
+    if (step != 0) return step;
+    std::swap(current, next);
+    at = current.Get();
+    ++depth;
+  }
+  std::swap(out, current);
+  return 0;
+}
+
+int SystemFileOps::PlaceAhead(PreparedCopy& prepared, int root, const TreePath& target,
+                              size_t makeFrom, AheadDir& last) {
+  if (!prepared.Ready() || prepared.Placed()) return EINVAL;
+  PreparedCopy::Impl& impl = *prepared.impl_;
+  // Linked from the directory it was made in: the same file system.
+  if (root != impl.root) return EXDEV;
+  if (target.full.size() >= PATH_MAX) return ENAMETOOLONG;
+  const std::string_view rel = target.Relative();
+  const PathParts parts = SplitPath(rel);
+  const std::string leaf(parts.name);
+  if (leaf.empty() || leaf == "." || leaf == "..") return EINVAL;
+  const std::string_view dirRel =
+      parts.dir.empty() ? std::string_view() : parts.dir.substr(0, parts.dir.size() - 1);
+  int dir = root;
+  if (!dirRel.empty()) {
+    if (!last.fd.Valid() || last.relative != dirRel) {
+      last.fd.Reset(-1);
+      last.relative.clear();
+      UniqueFd opened;
+      if (int error = OpenAheadDir(root, dirRel, makeFrom, opened, impl.made)) {
+        UndoPlaced(root, std::string(), -1, impl.made);
+        return error;
+      }
+      last.fd = std::move(opened);
+      last.relative.assign(dirRel);
+    }
+    dir = last.fd.Get();
+  }
+  if (int error = impl.temp.CommitInto(dir, leaf, true, false)) {
+    if (!impl.made.empty()) {
+      // The directory it was to go in is taken back with it.
+      last.fd.Reset(-1);
+      last.relative.clear();
+      UndoPlaced(root, std::string(), -1, impl.made);
+    }
+    return error;
+  }
+  impl.placed = true;
+  impl.placedAs.assign(rel);
+  return 0;
+}
+
+void SystemFileOps::UndoPlaceAhead(PreparedCopy& prepared) {
+  if (!prepared.Placed()) return;
+  PreparedCopy::Impl& impl = *prepared.impl_;
+  UndoPlaced(impl.root, impl.placedAs, impl.temp.fd(), impl.made);
+  impl.placed = false;
 }
 
 int SystemFileOps::WriteFile(const TreePath& target, std::string_view data, const WritePlan& plan) {

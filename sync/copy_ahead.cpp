@@ -1,12 +1,18 @@
 #include "sync/copy_ahead.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/path_utils.h"
+#include "base/text_utils.h"
 #include "platform/cpu.h"
 #include "platform/open_beneath.h"
 #include "platform/per_thread.h"
@@ -23,6 +29,127 @@ constexpr size_t kMaxCopyBatch = 32;
 // Beyond this many threads the file system's locks, not the cores, are the
 // limit.
 constexpr unsigned kDefaultCopyThreads = 8;
+
+constexpr uint32_t kNotAhead = UINT32_MAX;
+
+// A name of the list, or a directory part of one, by its folded spelling.
+struct NameNode {
+  std::string_view spelling;       // the first seen, separators as listed
+  uint32_t firstUser = kNotAhead;  // the first addition or replacement in or below it
+  uint8_t files = 0;               // changes naming it (counted up to 2)
+  bool directory = false;          // a change lies below it
+  bool ambiguous = false;          // spelt in more than one way
+};
+
+// Appends the list name folded as CompareNames folds it, with "/" for
+// either separator, and records where each separator is in the name and in
+// the fold (from the start of the name's fold).
+void FoldName(std::string_view name, std::string& folded,
+              std::vector<std::pair<uint32_t, uint32_t>>& separators) {
+  const size_t base = folded.size();
+  for (size_t pos = 0; pos < name.size();) {
+    const size_t at = pos;
+    const unsigned char byte = static_cast<unsigned char>(name[pos]);
+    if (byte == '/' || byte == '\\') {
+      separators.emplace_back(static_cast<uint32_t>(at),
+                              static_cast<uint32_t>(folded.size() - base));
+      folded.push_back('/');
+      ++pos;
+    } else if (byte < 0x80) {
+      // Most names are ASCII: their fold is the lower case.
+      folded.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A'))
+                                                  : static_cast<char>(byte));
+      ++pos;
+    } else if (const char32_t unit = NextFoldedUnit(name, pos); unit >= kInvalidByteBase) {
+      // A byte that is no UTF-8 stays itself, marked so that it never
+      // equals a code point.
+      folded.push_back('\xff');
+      folded.push_back(static_cast<char>(unit - kInvalidByteBase));
+    } else {
+      EncodeUtf8(folded, unit);
+    }
+  }
+}
+
+bool EndsWithBak(std::string_view name) {
+  return name.size() >= 4 && SameTextAscii(name.substr(name.size() - 4), ".bak");
+}
+
+bool SameSpelling(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return x == y || ((x == '/' || x == '\\') && (y == '/' || y == '\\'));
+         });
+}
+
+// Which additions may be placed ahead, and from which directory below the
+// root on each may make the missing ones: those of which it is the first
+// addition or replacement of the list, so that the plain loop would have
+// made them at its turn too. An addition is left to its turn when any
+// other change of the list could see it early: one naming the same file,
+// one below it, one naming a directory on its way as a file, or a
+// directory on its way spelt in another way.
+std::vector<uint32_t> AheadPlan(const ChangeList& changes) {
+  std::vector<uint32_t> plan(changes.size(), kNotAhead);
+  // Every name folded first, into one buffer that the map's keys then
+  // point into.
+  std::string folded;
+  std::vector<uint32_t> foldStart(changes.size() + 1, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> separators;
+  std::vector<uint32_t> separatorStart(changes.size() + 1, 0);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    foldStart[i] = static_cast<uint32_t>(folded.size());
+    separatorStart[i] = static_cast<uint32_t>(separators.size());
+    FoldName(changes[i].name, folded, separators);
+  }
+  foldStart[changes.size()] = static_cast<uint32_t>(folded.size());
+  separatorStart[changes.size()] = static_cast<uint32_t>(separators.size());
+  std::unordered_map<std::string_view, NameNode> nodes;
+  nodes.reserve(changes.size() + separators.size() / 8);
+  // Per change, its nodes: the directories from the root down, then itself.
+  std::vector<NameNode*> path;
+  std::vector<uint32_t> pathStart(changes.size() + 1, 0);
+  path.reserve(changes.size() + separators.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    pathStart[i] = static_cast<uint32_t>(path.size());
+    const std::string_view fold =
+        std::string_view(folded).substr(foldStart[i], foldStart[i + 1] - foldStart[i]);
+    const auto visit = [&](std::string_view spelling, size_t foldedLength) {
+      NameNode& node = nodes[fold.substr(0, foldedLength)];
+      if (node.spelling.empty()) {
+        node.spelling = spelling;
+      } else if (!node.ambiguous && !SameSpelling(node.spelling, spelling)) {
+        node.ambiguous = true;
+      }
+      if (change.op != foDelete && node.firstUser == kNotAhead)
+        node.firstUser = static_cast<uint32_t>(i);
+      path.push_back(&node);
+      return &node;
+    };
+    for (uint32_t k = separatorStart[i]; k < separatorStart[i + 1]; ++k)
+      visit(std::string_view(change.name).substr(0, separators[k].first), separators[k].second)
+          ->directory = true;
+    NameNode* own = visit(change.name, fold.size());
+    if (own->files < 2) ++own->files;
+  }
+  pathStart[changes.size()] = static_cast<uint32_t>(path.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].op != foAdd || EndsWithBak(changes[i].name)) continue;
+    const uint32_t begin = pathStart[i];
+    const uint32_t end = pathStart[i + 1];
+    const NameNode& own = *path[end - 1];
+    if (own.files != 1 || own.directory || own.ambiguous) continue;
+    bool clear = true;
+    uint32_t makeFrom = 0;
+    for (uint32_t k = begin; k + 1 < end && clear; ++k) {
+      const NameNode& dir = *path[k];
+      clear = dir.files == 0 && !dir.ambiguous;
+      if (dir.firstUser != i) makeFrom = k - begin + 1;
+    }
+    if (clear) plan[i] = makeFrom;
+  }
+  return plan;
+}
 
 }  // namespace
 
@@ -42,13 +169,16 @@ struct CopiesAhead::WorkerState {
   bool haveDir = false;
   std::string dirPart;
   UniqueFd dir;
+  // The target's directory of the last addition placed, within a batch.
+  AheadDir placedIn;
 };
 
 CopiesAhead::CopiesAhead(const ChangeList& changes, const std::string& sourceDir,
                          const std::string& targetDir, const THashList* sourceList,
-                         unsigned threads, bool writeBack)
+                         unsigned threads, bool writeBack, bool placeAdditions)
     : changes_(changes),
       sourceDir_(sourceDir),
+      targetDir_(targetDir),
       sourceList_(sourceList),
       writeBack_(writeBack),
       ops_(CurrentFileOps()),
@@ -60,24 +190,63 @@ CopiesAhead::CopiesAhead(const ChangeList& changes, const std::string& sourceDir
   // is not there yet gets its copies at their turns.
   targetRoot_ = OpenDirectory(targetDir);
   if (!targetRoot_.Valid()) return;
+  if (placeAdditions) placeFrom_ = AheadPlan(changes);
   slots_ = std::make_unique<Slot[]>(work_.Window());
   (void)work_.Start(wanted, [this](size_t first, size_t count) { Work(first, count); });
 }
 
 CopiesAhead::~CopiesAhead() {
   work_.Stop();
+  UndoPlaced();
   // The copies not taken go before the directory they were made in.
   slots_.reset();
+}
+
+void CopiesAhead::UndoPlaced() noexcept {
+  if (!slots_ || placeFrom_.empty()) return;
+  // A directory made for an addition can only be removed once the later
+  // additions in it are gone: the slots hold consecutive changes, so the
+  // last in the list is the one before the first slot of the lowest index.
+  const size_t window = work_.Window();
+  size_t lowest = SIZE_MAX;
+  size_t lowestSlot = 0;
+  for (size_t slot = 0; slot < window; ++slot) {
+    if (slots_[slot].copy.Placed() && slots_[slot].index < lowest) {
+      lowest = slots_[slot].index;
+      lowestSlot = slot;
+    }
+  }
+  if (lowest == SIZE_MAX) return;
+  for (size_t step = window; step > 0; --step) {
+    Slot& slot = slots_[(lowestSlot + step - 1) % window];
+    if (slot.copy.Placed()) ops_.UndoPlaceAhead(slot.copy);
+  }
 }
 
 void CopiesAhead::Work(size_t first, size_t count) {
   // Kept for the worker's later batches: its threads end with this object.
   WorkerState& state = PerThread<WorkerState>();
+  // A directory kept open could have been moved out of the tree since an
+  // earlier batch: each batch opens its way down afresh.
+  state.placedIn.fd.Reset(-1);
+  state.placedIn.relative.clear();
+  // Additions whose directory another change is to make first: tried once
+  // more at the end of the batch, when that change has mostly been placed.
+  std::array<size_t, kMaxCopyBatch> later;
+  size_t laterCount = 0;
   for (size_t index = first; index < first + count; ++index) {
     if (work_.Stopping()) return;
-    PreparedCopy& copy = slots_[work_.SlotOf(index)].copy;
+    Slot& slot = slots_[work_.SlotOf(index)];
+    PreparedCopy& copy = slot.copy;
     try {
       PrepareOne(index, state, copy);
+      slot.index = index;
+      if (copy.Ready() && !placeFrom_.empty() && placeFrom_[index] != kNotAhead &&
+          PlaceOne(index, state, copy) == ENOENT && placeFrom_[index] > 0 &&
+          laterCount < later.size()) {
+        later[laterCount++] = index;
+        continue;
+      }
     } catch (...) {
       // Out of memory, most likely: the copy is made at its turn, which
       // meets the same trouble in order.
@@ -85,6 +254,23 @@ void CopiesAhead::Work(size_t first, size_t count) {
     }
     work_.Publish(index);
   }
+  for (size_t k = 0; k < laterCount; ++k) {
+    if (work_.Stopping()) return;
+    PreparedCopy& copy = slots_[work_.SlotOf(later[k])].copy;
+    try {
+      (void)PlaceOne(later[k], state, copy);
+    } catch (...) {
+      // Still Ready: placed at its turn.
+    }
+    work_.Publish(later[k]);
+  }
+}
+
+int CopiesAhead::PlaceOne(size_t index, WorkerState& state, PreparedCopy& copy) const {
+  const TreePath target(targetDir_, ListNameToNative(changes_[index].name));
+  // Left Ready for its turn when it cannot be placed: the turn meets and
+  // reports whatever was in the way.
+  return ops_.PlaceAhead(copy, targetRoot_.Get(), target, placeFrom_[index], state.placedIn);
 }
 
 void CopiesAhead::PrepareOne(size_t index, WorkerState& state, PreparedCopy& out) const {
@@ -121,6 +307,9 @@ void CopiesAhead::PrepareOne(size_t index, WorkerState& state, PreparedCopy& out
 PreparedCopy* CopiesAhead::Take(size_t index) {
   if (WorkerCount() == 0) return nullptr;
   if (holding_) {
+    PreparedCopy& last = slots_[work_.SlotOf(held_)].copy;
+    // Not committed at its turn: the plain loop would not have it.
+    if (last.Placed()) ops_.UndoPlaceAhead(last);
     // The worker that fills the slot next closes what it holds (the copy
     // put in place, or one not taken): one system call less on this
     // thread, which every change waits for.
@@ -131,7 +320,7 @@ PreparedCopy* CopiesAhead::Take(size_t index) {
   holding_ = true;
   held_ = index;
   PreparedCopy& copy = slots_[work_.SlotOf(index)].copy;
-  return copy.Ready() ? &copy : nullptr;
+  return copy.Ready() || copy.Placed() ? &copy : nullptr;
 }
 
 }  // namespace morvex

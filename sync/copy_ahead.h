@@ -3,9 +3,23 @@
 // fills a temporary in the target's tree with a source file's checked
 // content, mode and times (FileOps::PrepareCopy); the engine, at the change's
 // turn, reports it, puts the copy in place and reports the result, exactly
-// as it does for a copy made then. Nothing a worker does is visible in the
-// target: a run that stops at a change (an error, a cancel) leaves the tree
-// as the plain loop would, and the copies made for later changes vanish.
+// as it does for a copy made then.
+//
+// With placeAdditions a worker also links an addition's copy to its name at
+// once (FileOps::PlaceAhead), making the directories on the way when this
+// change is the first of the list to need them; the engine then only keeps
+// it at its turn. Such a file is visible before its turn, but never left
+// behind where the plain loop would not have made it: a run that stops
+// before the turn (an error, a cancel, an exception) takes every addition
+// placed ahead and not reached out again, later ones first, each only while
+// its name still is that very file, and the directories made for it while
+// they are empty. The tree is then what the plain loop leaves. Only what
+// cannot change the outcome of any other change is placed ahead: not a
+// name that another change of the list names too, or lies in or holds,
+// compared without letter case, as a target that folds case sees them; not
+// a ".bak" name, which an earlier change may move its target to; never over
+// an existing name (EEXIST leaves the addition to its turn, where it is met
+// and reported as without workers).
 //
 // A change whose copy could not be made ahead (a deletion, a source that
 // cannot be read, a copy that does not match the list, a file above 1 MiB,
@@ -14,12 +28,15 @@
 // without workers.
 //
 // Owned by the applying thread for one run of changes; the destructor stops
-// the workers and discards the copies not taken.
+// the workers, takes back the additions placed and not reached, and
+// discards the copies not taken.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hashlist/change_list.h"
 #include "hashlist/hash_list.h"
@@ -45,15 +62,19 @@ class CopiesAhead {
   // this lives; both are read on the workers. threads 0: CopyThreadCount().
   // writeBack: each copy is handed to the disk as soon as it is made
   // (WritePlan::writeBack), for a run that flushes the target afterwards.
+  // placeAdditions: additions are put in place ahead (see above); the
+  // caller commits each one Placed at its turn (FileOps::CommitCopy).
   CopiesAhead(const ChangeList& changes, const std::string& sourceDir, const std::string& targetDir,
-              const THashList* sourceList, unsigned threads, bool writeBack = false);
+              const THashList* sourceList, unsigned threads, bool writeBack = false,
+              bool placeAdditions = false);
   ~CopiesAhead();
   CopiesAhead(const CopiesAhead&) = delete;
   CopiesAhead& operator=(const CopiesAhead&) = delete;
 
-  // The copy made ahead for change `index`, or null when it is to be made
-  // at its turn. Changes are taken once each in order 0, 1, 2...; the copy
-  // returned stays valid until the next Take.
+  // The copy made ahead for change `index` (Ready, or Placed), or null when
+  // it is to be made at its turn. Changes are taken once each in order 0,
+  // 1, 2...; the copy returned stays valid until the next Take. One still
+  // Placed then was passed over, and is taken out of the tree.
   [[nodiscard]] PreparedCopy* Take(size_t index);
 
   [[nodiscard]] size_t WorkerCount() const noexcept { return work_.WorkerCount(); }
@@ -61,16 +82,25 @@ class CopiesAhead {
  private:
   struct Slot {
     PreparedCopy copy;
+    size_t index = 0;  // of the change last prepared here
   };
   struct WorkerState;
   void Work(size_t first, size_t count);
   void PrepareOne(size_t index, WorkerState& state, PreparedCopy& out) const;
+  [[nodiscard]] int PlaceOne(size_t index, WorkerState& state, PreparedCopy& copy) const;
+  // Takes the additions placed ahead and not reached out of the tree,
+  // the last in the list first. The workers must have stopped.
+  void UndoPlaced() noexcept;
 
   const ChangeList& changes_;
   const std::string sourceDir_;
+  const std::string targetDir_;
   const THashList* sourceList_;
   const bool writeBack_;
   FileOps& ops_;
+  // Per change, for placeAdditions: kNotAhead, or from which directory
+  // below the root on its placing may make the missing ones (AheadPlan).
+  std::vector<uint32_t> placeFrom_;
   UniqueFd targetRoot_;  // where the temporaries are made; before the slots
   std::unique_ptr<Slot[]> slots_;
   bool holding_ = false;  // the last taken slot is not released yet

@@ -601,7 +601,7 @@ int THashSync::ApplyChanges(ChangeList* changes, int total) {
   // tree, and it is gone, with them, before the run's end is reported.
   std::optional<CopiesAhead> ahead;
   if (CopiesFromSourceDir() && copyThreads_ != 1)
-    ahead.emplace(*changes, sourceDir_, targetDir_, sourceList_.get(), copyThreads_, flush);
+    ahead.emplace(*changes, sourceDir_, targetDir_, sourceList_.get(), copyThreads_, flush, true);
   struct ForgetAhead {
     PreparedCopy*& slot;
     ~ForgetAhead() { slot = nullptr; }
@@ -932,7 +932,8 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
   reportLine = Format(replace ? "*File: \"%s\" => \"%s\"" : "+File: \"%s\" => \"%s\"",
                       source.c_str(), target.full.c_str());
   ResetAttributes(target, replace, reportLine);
-  // Made ahead: checked already, and put in place like a copy made now.
+  // Made ahead: checked already, and put in place like a copy made now; an
+  // addition may be in place already, and is only kept there at its turn.
   PreparedCopy* ahead = ahead_ != nullptr && *aheadName_ == name ? ahead_ : nullptr;
   // A copy that does not match the list is made once more: a master file
   // being rewritten is usually whole by then. A second mismatch fails.
@@ -940,7 +941,7 @@ bool THashSync::CopyOne(const std::string& name, const std::string& source, cons
     // Held by a running program, it fails here as the system would fail its
     // replacement (the error modes and ".bak" then apply), before any copy.
     if (replace && FileHeldOpen(target.full)) return EBUSY;
-    if (ahead != nullptr && ahead->Ready()) {
+    if (ahead != nullptr && (ahead->Ready() || ahead->Placed())) {
       WritePlan plan;
       plan.failIfExists = !replace;
       const int rc = CurrentFileOps().CommitCopy(*ahead, target, plan);

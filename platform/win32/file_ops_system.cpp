@@ -369,6 +369,15 @@ int SystemFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
   return FileOps::CommitCopy(prepared, target, plan);
 }
 
+int SystemFileOps::PlaceAhead(PreparedCopy& prepared, int root, const TreePath& target,
+                              size_t makeFrom, AheadDir& last) {
+  return FileOps::PlaceAhead(prepared, root, target, makeFrom, last);
+}
+
+void SystemFileOps::UndoPlaceAhead(PreparedCopy& prepared) {
+  FileOps::UndoPlaceAhead(prepared);
+}
+
 struct PreparedCopy::Impl {};
 
 PreparedCopy::PreparedCopy() = default;
@@ -377,6 +386,10 @@ PreparedCopy::PreparedCopy(PreparedCopy&&) noexcept = default;
 PreparedCopy& PreparedCopy::operator=(PreparedCopy&&) noexcept = default;
 
 bool PreparedCopy::Ready() const {
+  return false;
+}
+
+bool PreparedCopy::Placed() const {
   return false;
 }
 

@@ -41,6 +41,9 @@ struct Outcome {
   std::string raised;  // what the run raised, "" when it ended normally
   int failed = 0;
   std::string delList;
+  // Copy attempts, less the one repeated after each directory made at a
+  // turn: with workers, a directory may be made ahead with the addition
+  // placed in it, which its turn then only keeps.
   int faultedCopies = 0;
   // "op name size result" of every change record, and the announced total
   std::vector<std::string> records;
@@ -153,7 +156,7 @@ class CopyAheadTest : public SyncFixture {
       } catch (const std::exception& e) {
         out.raised = e.what();
       }
-      out.faultedCopies = faulty.Calls(FileOp::Copy);
+      out.faultedCopies = faulty.Calls(FileOp::Copy) - faulty.Calls(FileOp::MakeDirs);
     }
     out.tree = Snapshot("t");
     out.notes = front_->notes;
@@ -287,6 +290,180 @@ TEST_F(CopyAheadTest, ACopyThatDoesNotMatchTheListIsLeftForItsTurn) {
   ASSERT_GT(ahead.WorkerCount(), 0u);
   EXPECT_NE(ahead.Take(0), nullptr);
   EXPECT_EQ(ahead.Take(1), nullptr);
+}
+
+TEST_F(CopyAheadTest, AnAdditionPlacedAheadIsTakenBackUnlessItsTurnKeepsIt) {
+  Write("m/keep.txt", "K");
+  Write("m/n/deep/b.txt", "B");
+  Write("m/x.txt", "X");
+  Write("m/n/a.txt", "A");
+  // The first needs no directory; the second is the first change in "n":
+  // both are placed ahead whatever the workers' timing.
+  const ChangeList changes = {
+      {"keep.txt", foAdd}, {"n\\deep\\b.txt", foAdd}, {"x.txt", foAdd}, {"n\\a.txt", foAdd}};
+  struct Case {
+    const char* what;
+    const char* foreign;            // written over or beside the placed file; null: none
+    std::vector<std::string> left;  // what the tree holds afterwards
+  };
+  const std::array kCases = {
+      Case{"nothing else there", nullptr, {"keep.txt"}},
+      Case{"its name now another file",
+           "t/n/deep/b.txt",
+           {"keep.txt", "n", "n/deep", "n/deep/b.txt"}},
+      Case{"another file in a directory made for it",
+           "t/n/other.txt",
+           {"keep.txt", "n", "n/other.txt"}},
+  };
+  for (unsigned threads : {2u, 8u}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      fs::remove_all(Path("t"));
+      fs::create_directories(Path("t"));
+      {
+        CopiesAhead ahead(changes, Path("m/"), Path("t/"), nullptr, threads, false, true);
+        ASSERT_GT(ahead.WorkerCount(), 0u);
+        PreparedCopy* keep = ahead.Take(0);
+        ASSERT_NE(keep, nullptr);
+        ASSERT_TRUE(keep->Placed());
+        EXPECT_EQ(Read("t/keep.txt"), "K");
+        // Its turn keeps it where it is.
+        WritePlan plan;
+        plan.failIfExists = true;
+        EXPECT_EQ(CurrentFileOps().CommitCopy(*keep, TreePath(Path("t/"), "keep.txt"), plan), 0);
+        EXPECT_FALSE(keep->Placed());
+        PreparedCopy* placed = ahead.Take(1);
+        ASSERT_NE(placed, nullptr);
+        ASSERT_TRUE(placed->Placed());
+        EXPECT_EQ(Read("t/n/deep/b.txt"), "B");
+        if (c.foreign != nullptr) {
+          // Written beside and renamed over: a new file, not ours.
+          Write("foreign.tmp", "someone else's");
+          fs::rename(Path("foreign.tmp"), Path(c.foreign));
+        }
+        // The run stops here: the changes from this one on were not reached.
+      }
+      std::vector<std::string> left;
+      for (const auto& entry : fs::recursive_directory_iterator(Path("t")))
+        left.push_back(fs::relative(entry.path(), Path("t")).string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, c.left);
+      EXPECT_EQ(Read("t/keep.txt"), "K");
+      if (c.foreign != nullptr) {
+        EXPECT_EQ(Read(c.foreign), "someone else's");
+      }
+    }
+  }
+}
+
+TEST_F(CopyAheadTest, AnAdditionAnotherChangeCouldMeetIsLeftToItsTurn) {
+  for (const char* name : {"foo.txt", "FOO.txt", "x\\y.txt", "a.txt.bak", "D\\a.txt", "d\\b.txt",
+                           "fine.txt", "sub\\new.txt", "taken.txt", "z.txt"}) {
+    std::string native = name;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    Write("m/" + native, name);
+  }
+  struct Case {
+    const char* what;
+    ChangeList changes;
+    std::vector<bool> placed;  // per change: put in place ahead
+  };
+  const std::vector<Case> cases = {
+      {"placed: a new name, the first change in a new directory",
+       {{"fine.txt", foAdd}, {"sub\\new.txt", foAdd}},
+       {true, true}},
+      {"a deletion of the name in other letter case",
+       {{"Foo.txt", foDelete}, {"foo.txt", foAdd}, {"z.txt", foAdd}},
+       {false, false, true}},
+      {"two spellings of one name", {{"FOO.txt", foAdd}, {"foo.txt", foAdd}}, {false, false}},
+      {"a deleted file where its directory goes",
+       {{"x", foDelete}, {"x\\y.txt", foAdd}, {"z.txt", foAdd}},
+       {false, false, true}},
+      {"a name that a target moved aside takes",
+       {{"a.txt.bak", foAdd}, {"z.txt", foAdd}},
+       {false, true}},
+      {"a directory spelt in two ways", {{"D\\a.txt", foAdd}, {"d\\b.txt", foAdd}}, {false, false}},
+      {"a name the target has", {{"taken.txt", foAdd}, {"z.txt", foAdd}}, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Path("t"));
+    Write("t/taken.txt", "the target's own");
+    {
+      CopiesAhead ahead(c.changes, Path("m/"), Path("t/"), nullptr, 2, false, true);
+      ASSERT_GT(ahead.WorkerCount(), 0u);
+      for (size_t i = 0; i < c.changes.size(); ++i) {
+        SCOPED_TRACE(c.changes[i].name);
+        PreparedCopy* copy = ahead.Take(i);
+        if (c.changes[i].op == foDelete) {
+          EXPECT_EQ(copy, nullptr);
+          continue;
+        }
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->Placed(), c.placed[i]);
+        EXPECT_EQ(copy->Ready(), !c.placed[i]);
+        std::string native = c.changes[i].name;
+        std::replace(native.begin(), native.end(), '\\', '/');
+        if (!c.placed[i] && native != "taken.txt") {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(Path("t/" + native))));
+        }
+      }
+    }
+    EXPECT_EQ(Read("t/taken.txt"), "the target's own");
+  }
+}
+
+// The engine over a hand-made list whose addition finds its name taken, in
+// each error mode: the same tree, notes and outcome with workers as
+// without, and in the stopping mode nothing after the failure.
+TEST_F(CopyAheadTest, ANameTakenAtTheFinalStepFailsAtItsTurn) {
+  Write("m/a.txt", "A");
+  Write("m/x.txt", "new x");
+  Write("m/z.txt", "Z");
+  Write("m/sub/w.txt", "W");
+  for (const auto& entry : fs::recursive_directory_iterator(Path("m")))
+    if (entry.is_regular_file())
+      fs::last_write_time(entry.path(), fs::file_time_type(std::chrono::hours(1)));
+  const auto run = [&](const char* mode, unsigned threads) {
+    fs::remove_all(Path("t"));
+    Write("t/x.txt", "the target's x");
+    fs::last_write_time(Path("t/x.txt"), fs::file_time_type(std::chrono::hours(2)));
+    THashSync& sync = Open(mode);
+    sync.SetCopyThreads(threads);
+    sync.PrepareSource();
+    ChangeList changes = {
+        {"a.txt", foAdd}, {"x.txt", foAdd}, {"z.txt", foAdd}, {"sub\\w.txt", foAdd}};
+    Outcome out;
+    try {
+      (void)sync.ApplyChanges(&changes, 1);
+    } catch (const std::exception& e) {
+      out.raised = e.what();
+    }
+    out.tree = Snapshot("t");
+    out.notes = front_->notes;
+    out.failed = sync.FailedCount();
+    sync_.reset();
+    return out;
+  };
+  for (const char* mode : {"error=0\r\n", "error=1\r\n", "error=2\r\n"}) {
+    SCOPED_TRACE(mode);
+    const Outcome serial = run(mode, 1);
+    if (std::string(mode) == "error=1\r\n") {
+      EXPECT_NE(serial.raised, "");
+      EXPECT_EQ(serial.tree.count("z.txt"), 0u);
+      EXPECT_EQ(serial.tree.count("sub"), 0u);
+    } else {
+      EXPECT_EQ(serial.tree.count("sub/w.txt"), 1u);
+    }
+    for (unsigned threads : {2u, 8u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const Outcome ahead = run(mode, threads);
+      EXPECT_EQ(ahead.tree, serial.tree);
+      EXPECT_EQ(FirstDifference(ahead.notes, serial.notes), "");
+      EXPECT_EQ(ahead.raised, serial.raised);
+      EXPECT_EQ(ahead.failed, serial.failed);
+    }
+  }
 }
 
 }  // namespace
