@@ -87,7 +87,8 @@ bool SameSpelling(std::string_view a, std::string_view b) {
 // made them at its turn too. An addition is left to its turn when any
 // other change of the list could see it early: one naming the same file,
 // one below it, one naming a directory on its way as a file, or a
-// directory on its way spelt in another way.
+// directory on its way spelt in another way. Nor is anything placed at or
+// below a ".bak" name, where an earlier change may move its target aside.
 std::vector<uint32_t> AheadPlan(const ChangeList& changes) {
   std::vector<uint32_t> plan(changes.size(), kNotAhead);
   // Every name folded first, into one buffer that the map's keys then
@@ -143,7 +144,7 @@ std::vector<uint32_t> AheadPlan(const ChangeList& changes) {
     uint32_t makeFrom = 0;
     for (uint32_t k = begin; k + 1 < end && clear; ++k) {
       const NameNode& dir = *path[k];
-      clear = dir.files == 0 && !dir.ambiguous;
+      clear = dir.files == 0 && !dir.ambiguous && !EndsWithBak(dir.spelling);
       if (dir.firstUser != i) makeFrom = k - begin + 1;
     }
     if (clear) plan[i] = makeFrom;

@@ -357,8 +357,9 @@ TEST_F(CopyAheadTest, AnAdditionPlacedAheadIsTakenBackUnlessItsTurnKeepsIt) {
 }
 
 TEST_F(CopyAheadTest, AnAdditionAnotherChangeCouldMeetIsLeftToItsTurn) {
-  for (const char* name : {"foo.txt", "FOO.txt", "x\\y.txt", "a.txt.bak", "D\\a.txt", "d\\b.txt",
-                           "fine.txt", "sub\\new.txt", "taken.txt", "z.txt"}) {
+  for (const char* name :
+       {"foo.txt", "FOO.txt", "x\\y.txt", "a.txt.bak", "old.bak\\in.txt", "D\\a.txt", "d\\b.txt",
+        "fine.txt", "sub\\new.txt", "taken.txt", "z.txt"}) {
     std::string native = name;
     std::replace(native.begin(), native.end(), '\\', '/');
     Write("m/" + native, name);
@@ -382,6 +383,7 @@ TEST_F(CopyAheadTest, AnAdditionAnotherChangeCouldMeetIsLeftToItsTurn) {
       {"a name that a target moved aside takes",
        {{"a.txt.bak", foAdd}, {"z.txt", foAdd}},
        {false, true}},
+      {"a directory of that name", {{"old.bak\\in.txt", foAdd}, {"z.txt", foAdd}}, {false, true}},
       {"a directory spelt in two ways", {{"D\\a.txt", foAdd}, {"d\\b.txt", foAdd}}, {false, false}},
       {"a name the target has", {{"taken.txt", foAdd}, {"z.txt", foAdd}}, {false, true}},
   };
