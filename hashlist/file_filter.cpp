@@ -391,6 +391,7 @@ uint8_t TCSVLister::HandleEntry() {
     const auto end = std::to_chars(number, number + sizeof number, value).ptr;
     row.append(number, end);
   }
+  if (OnRow) OnRow(row);
   List.Add(std::move(row));
   return 1;
 }
@@ -440,9 +441,15 @@ StringList TFileFilter::BuildListLines(TListType listType) const {
 }
 
 StringList TFileFilter::BuildListLines(TListType listType, const HashOptions& options) const {
+  return BuildListLines(listType, options, nullptr);
+}
+
+StringList TFileFilter::BuildListLines(TListType listType, const HashOptions& options,
+                                       const ListLineSink& sink) const {
   if (listType == ltCSV) {
     TCSVLister lister;
     ApplyTo(lister);
+    lister.OnRow = sink;
     lister.Execute(Dir, false);
     return std::move(lister.List);
   }
@@ -450,7 +457,7 @@ StringList TFileFilter::BuildListLines(TListType listType, const HashOptions& op
   lister.WantStats = false;  // names only, as ListFiles
   ApplyTo(lister);
   return WalkAndHash(lister, Dir, listType == ltSFV ? DigestKind::kCRC32 : DigestKind::kMD5,
-                     Front.get(), options);
+                     Front.get(), options, sink);
 }
 
 }  // namespace morvex

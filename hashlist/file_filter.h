@@ -32,6 +32,7 @@
 #include "hashlist/hash_list.h"
 #include "hashlist/parallel_hash.h"
 #include "hashlist/walk_ahead.h"
+#include "hashlist/walk_hash.h"
 #include "platform/dir_enum.h"
 
 namespace morvex {
@@ -190,6 +191,8 @@ class TCSVLister : public TFileLister {
  public:
   TCSVLister() { WantStats = true; }
   uint8_t HandleEntry() override;
+  // Gets each row as it joins List, when set.
+  ListLineSink OnRow;
 };
 
 // ---- Filter -----------------------------------------------------------------
@@ -227,6 +230,9 @@ class TFileFilter {
   // BuildMD5Lines; the files are hashed while the walk goes on.
   [[nodiscard]] StringList BuildListLines(TListType listType) const;
   [[nodiscard]] StringList BuildListLines(TListType listType, const HashOptions& options) const;
+  // The same, each line also given to sink as it is made (ListLineSink).
+  [[nodiscard]] StringList BuildListLines(TListType listType, const HashOptions& options,
+                                          const ListLineSink& sink) const;
 };
 
 }  // namespace morvex

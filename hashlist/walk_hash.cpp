@@ -275,7 +275,7 @@ class WalkHasher {
 }  // namespace
 
 StringList WalkAndHash(TFileLister& lister, const std::string& dir, DigestKind kind,
-                       IAppFront* front, const HashOptions& options) {
+                       IAppFront* front, const HashOptions& options, const ListLineSink& sink) {
   StringList result;
   {
     WalkHasher hasher(dir, kind, options);
@@ -294,6 +294,7 @@ StringList WalkAndHash(TFileLister& lister, const std::string& dir, DigestKind k
     // dropped file.
     auto& lines = result.Lines();
     const size_t total = hasher.Count();
+    if (sink && kind == DigestKind::kCRC32) sink(kSFVUnitHeader);
     lines.reserve(total);
     std::string full = IncludeTrailingSlash(dir);
     const size_t dirLength = full.size();
@@ -313,6 +314,7 @@ StringList WalkAndHash(TFileLister& lister, const std::string& dir, DigestKind k
       if (item.hash.readable) {
         lines.push_back(kind == DigestKind::kMD5 ? MD5Line(item.hash.md5, item.name)
                                                  : SFVLine(item.hash.crc, item.name));
+        if (sink) sink(lines.back());
         ++w;
       }
       hasher.Pop();

@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/string_list.h"
 #include "front/app_front.h"
@@ -35,11 +37,18 @@ class TFileLister;
 // a file. A walk that yields fewer keeps them until it ends.
 inline constexpr size_t kWalkHashGroup = 16;
 
+// Receives the lines of a list as they are made, in the list's order, each
+// once and without its line break: for writing the list out while the rest
+// of it is still being made. Called on the building thread.
+using ListLineSink = std::function<void(std::string_view line)>;
+
 // Walks dir with lister (Execute without append) and returns the lines of
 // the files it accepts: MD5 lines for DigestKind::kMD5, SFV lines with the
 // unit header first for kCRC32. Takes the lister's OnFile for the walk (it
-// is reset afterwards); the lister's List is left empty.
+// is reset afterwards); the lister's List is left empty. A sink, when given,
+// gets the same lines as they are made.
 [[nodiscard]] StringList WalkAndHash(TFileLister& lister, const std::string& dir, DigestKind kind,
-                                     IAppFront* front, const HashOptions& options);
+                                     IAppFront* front, const HashOptions& options,
+                                     const ListLineSink& sink = nullptr);
 
 }  // namespace morvex

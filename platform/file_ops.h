@@ -418,6 +418,40 @@ using ContentWriter = std::function<int(int fd)>;
 // large to be put together in memory first.
 [[nodiscard]] int ReplaceFileContentWith(const std::string& path, const ContentWriter& write);
 
+// Content written out while it is still being made, then put in place of a
+// settings or list file as ReplaceFileContent puts it (through links, owner
+// and mode kept, made durable, renamed over it). Nothing under the file's
+// name changes before Finish succeeds, and a stream dropped unfinished leaves
+// nothing behind. The bytes go to the file in pieces as they come, each
+// piece handed to the disk at once, so that the flush before the rename
+// finds little left to write. Only with a temporary that has no name: a
+// named one beside the file would be taken for a killed run's leftover by a
+// walk of that directory. One thread.
+class ReplacementStream {
+ public:
+  ReplacementStream();
+  ~ReplacementStream();
+  ReplacementStream(const ReplacementStream&) = delete;
+  ReplacementStream& operator=(const ReplacementStream&) = delete;
+
+  // Starts the temporary for path's file. False when it cannot be made this
+  // way; the stream then stays inactive and the caller writes the content
+  // the usual way once it is complete.
+  bool Begin(const std::string& path);
+  [[nodiscard]] bool Active() const noexcept { return state_ != nullptr; }
+  // More content (nothing when inactive). A write error is kept for Finish;
+  // what comes after it is dropped.
+  void Append(std::string_view data);
+  // Writes what is left, flushes and renames the temporary over the file: 0
+  // or an errno (EINVAL when inactive). The stream is inactive afterwards;
+  // after an error the file is as it was.
+  [[nodiscard]] int Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Makes a write beyond the file-size limit (ulimit -f) fail with EFBIG, so
 // that it is reported as the write error it is, instead of the signal that
 // ends the process without a word. Programs started later get the default

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -233,6 +234,8 @@ class TempFile {
   }
 
   [[nodiscard]] bool Committed() const { return committed_; }
+  // Made, and without a name of its own (O_TMPFILE).
+  [[nodiscard]] bool Unnamed() const { return fd_.Valid() && name_.empty() && !committed_; }
 
  private:
   int LinkAs(int dir, const std::string& name) {
@@ -312,12 +315,12 @@ constexpr int64_t kWriteBackPiece = 8 << 20;
 // follows writes whatever was not started here and reports what fails.
 class WriteBack {
  public:
-  WriteBack(int fd, bool on) : fd_(fd), on_(on) {}
+  WriteBack(int fd, bool on, int64_t piece = kWriteBackPiece) : fd_(fd), on_(on), piece_(piece) {}
 
   // The file holds `end` bytes now: a full piece since the last start is
   // started.
   void Wrote(int64_t end) {
-    if (on_ && end - started_ >= kWriteBackPiece) Start(end);
+    if (on_ && end - started_ >= piece_) Start(end);
   }
   // The file is complete at `end` bytes.
   void Finish(int64_t end) {
@@ -332,6 +335,7 @@ class WriteBack {
 
   int fd_;
   bool on_;
+  int64_t piece_;
   int64_t started_ = 0;
 };
 
@@ -530,6 +534,70 @@ int ReplaceFileContentWith(const std::string& path, const ContentWriter& write) 
 
 void ReportFileSizeLimitAsError() {
   ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// A replacement stream's pieces: a few writes and disk hand-overs for a list
+// of a million files, and the disk busy with the first ones long before the
+// last.
+constexpr size_t kReplacementPiece = size_t{1} << 20;
+
+struct ReplacementStream::State {
+  explicit State(Parent&& p) : parent(std::move(p)), temp(parent.Dir()) {}
+  Parent parent;
+  TempFile temp;
+  std::optional<WriteBack> back;
+  std::string buffer;
+  int64_t written = 0;
+  int error = 0;
+
+  void Flush() {
+    if (error == 0) error = WriteAll(temp.fd(), buffer);
+    written += static_cast<int64_t>(buffer.size());
+    buffer.clear();
+    if (error == 0) back->Wrote(written);
+  }
+};
+
+ReplacementStream::ReplacementStream() = default;
+ReplacementStream::~ReplacementStream() = default;
+
+bool ReplacementStream::Begin(const std::string& path) {
+  state_.reset();
+  std::string file;
+  if (FollowLinks(path, file) != 0) return false;
+  Parent parent;
+  if (OpenParent(TreePath(file), parent) != 0) return false;
+  auto state = std::make_unique<State>(std::move(parent));
+  if (state->temp.Create(0666) != 0 || !state->temp.Unnamed()) return false;
+  state->back.emplace(state->temp.fd(), true, static_cast<int64_t>(kReplacementPiece));
+  state->buffer.reserve(kReplacementPiece + kReplacementPiece / 8);
+  state_ = std::move(state);
+  return true;
+}
+
+void ReplacementStream::Append(std::string_view data) {
+  if (!state_ || state_->error != 0) return;
+  state_->buffer.append(data);
+  if (state_->buffer.size() >= kReplacementPiece) state_->Flush();
+}
+
+int ReplacementStream::Finish() {
+  if (!state_) return EINVAL;
+  const std::unique_ptr<State> state = std::move(state_);
+  if (!state->buffer.empty()) state->Flush();
+  if (state->error != 0) return state->error;
+  const int dir = state->parent.Dir();
+  const int fd = state->temp.fd();
+  struct stat old;
+  bool existing = false;
+  if (int error = JudgeTarget(dir, state->parent.leaf, false, old, existing)) return error;
+  if (existing) {
+    if (int error = KeepOwner(fd, old)) return error;
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+  }
+  state->back->Finish(state->written);
+  if (::fsync(fd) != 0) return errno;
+  return state->temp.Commit(state->parent.leaf, false);
 }
 
 std::string FindLinkBeneath(const TreePath& path) {

@@ -278,6 +278,14 @@ std::unique_ptr<StringList> THashSync::GetList(bool rebuild, const std::string& 
     filter->SkipUnreadable = true;
     filter->OnLeftover = [&leftovers](const std::string& found) { leftovers.push_back(found); };
   }
+  const bool store =
+      !dryRun_ && !path.empty() && directory.empty() && (rebuild || values_.UsesListFiles());
+  const bool inDescriptor = !path.empty() && SameNames(path, values_.DescriptorPath);
+  // A list of its own in UTF-8 goes to its file while it is made: the
+  // writing and most of the flush are then done by the time the last file
+  // is hashed. The file is only replaced once the list is complete.
+  ReplacementStream stream;
+  if (store && !inDescriptor && values_.CodePage == kUtf8CodePage) (void)stream.Begin(path);
   std::unique_ptr<StringList> result;
   if (!directory.empty() && ListKind() != ltCSV) {
     // The master's side: a file left out of its list is a file the target
@@ -289,15 +297,24 @@ std::unique_ptr<StringList> THashSync::GetList(bool rebuild, const std::string& 
     HashNames(filter->Dir, *result);
     RequireEveryFileRead(filter->Dir, walked, *result);
   } else {
-    result = BuildList(*filter, nullptr);
+    ListLineSink sink;
+    if (stream.Active()) {
+      sink = [&stream](std::string_view line) {
+        stream.Append(line);
+        stream.Append("\r\n");
+      };
+    }
+    result = BuildList(*filter, nullptr, sink);
   }
   RemoveLeftovers(filter->Dir, leftovers);
-  if (!path.empty() && SameNames(path, values_.DescriptorPath)) {
+  if (inDescriptor) {
     SaveSettings(*scratchSettings_);
     WriteHeaderSettings(*result, *scratchSettings_);
   }
-  if (!dryRun_ && !path.empty() && directory.empty() && (rebuild || values_.UsesListFiles())) {
-    WriteTextFile(path, *result, values_.CodePage);
+  if (store) {
+    // A stream that fails at the end leaves the file as it was: the list is
+    // then written the usual way, which reports what is wrong.
+    if (!stream.Active() || stream.Finish() != 0) WriteTextFile(path, *result, values_.CodePage);
     ReportFmt(nfStep, Tr("Список файлов из %d элементов сохранен в \"%s\""), result->Count(),
               path.c_str());
     SaveDescriptor();
@@ -321,16 +338,15 @@ bool THashSync::LoadFreshList(const std::string& directory, THashList& list) {
   return true;
 }
 
-std::unique_ptr<StringList> THashSync::BuildList(const TFileFilter& filter,
-                                                 const StringList* names) {
+std::unique_ptr<StringList> THashSync::BuildList(const TFileFilter& filter, const StringList* names,
+                                                 const ListLineSink& sink) {
   if (names == nullptr) {
     Report(Tr("Сканирование файловой системы..."), nfStep);
-    if (ListKind() == ltCSV) return std::make_unique<StringList>(filter.BuildListLines(ltCSV));
     // Hashed while the walk goes on, with the same lines and front calls as
     // HashNames over the walk's list.
     HashOptions options;
-    options.open = hashOpener_;
-    return std::make_unique<StringList>(filter.BuildListLines(ListKind(), options));
+    if (ListKind() != ltCSV) options.open = hashOpener_;
+    return std::make_unique<StringList>(filter.BuildListLines(ListKind(), options, sink));
   }
   auto result = std::make_unique<StringList>(*names);
   Report(Tr("Построение хэш-списка..."), nfStep);

@@ -138,9 +138,11 @@ class THashSync {
   // --- Operations.
 
   // Without names: a scan of the filter's directory as list lines of
-  // ListKind. With names: list lines for exactly those names.
+  // ListKind, each also given to sink (when set) as it is made. With names:
+  // list lines for exactly those names.
   [[nodiscard]] std::unique_ptr<StringList> BuildList(const TFileFilter& filter,
-                                                      const StringList* names);
+                                                      const StringList* names,
+                                                      const ListLineSink& sink = nullptr);
   void RebuildList();
   // The directory against its list file; `total` gets the stored list's
   // number of entries.

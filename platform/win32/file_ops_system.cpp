@@ -296,6 +296,18 @@ int ReplaceFileContentWith(const std::string& path, const ContentWriter& write) 
 // Windows has no file-size limit signal.
 void ReportFileSizeLimitAsError() {}
 
+// No stream here: the content is written whole once it is complete.
+struct ReplacementStream::State {};
+ReplacementStream::ReplacementStream() = default;
+ReplacementStream::~ReplacementStream() = default;
+bool ReplacementStream::Begin(const std::string& /*path*/) {
+  return false;
+}
+void ReplacementStream::Append(std::string_view /*data*/) {}
+int ReplacementStream::Finish() {
+  return EINVAL;
+}
+
 std::string FindLinkBeneath(const TreePath& path) {
   std::wstring dir = RootPath(path.Root());
   std::string walked(path.Root());

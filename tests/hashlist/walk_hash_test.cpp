@@ -372,5 +372,27 @@ TEST_F(WalkHashTest, TheFilterBuildsTheSameListAsItsWalkAndTheBuilder) {
   }
 }
 
+TEST_F(WalkHashTest, ASinkGetsEveryLineOfTheListOnceAndInItsOrder) {
+  TFileFilter filter;
+  filter.Dir = Root();
+  filter.ExMask = "*7";
+  for (const TListType type : {ltMD5, ltSFV, ltCSV}) {
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(type) + " on " + std::to_string(threads) + " threads");
+      HashOptions options;
+      options.threads = threads;
+      std::vector<std::string> sunk;
+      const StringList lines = filter.BuildListLines(
+          type, options, [&sunk](std::string_view line) { sunk.emplace_back(line); });
+      ASSERT_GT(lines.Count(), 50);
+      EXPECT_EQ(sunk, lines.Lines());
+      EXPECT_EQ(lines.Lines(), filter.BuildListLines(type, options).Lines());
+      if (type == ltSFV) {
+        EXPECT_EQ(sunk.front(), kSFVUnitHeader);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvex
