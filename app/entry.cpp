@@ -11,6 +11,7 @@
 #include "app/globals.h"
 #include "app/operation_driver.h"
 #include "app/usage.h"
+#include "base/exit_parking.h"
 #include "base/safe_call.h"
 #include "base/string_list.h"
 #include "base/text_utils.h"
@@ -74,6 +75,9 @@ void TakeEntryOptions(StringList& params) {
 }
 
 int RunConsoleCommand() {
+  // One command, and then the process ends: the large structures it is done
+  // with go with the process instead of being freed piece by piece.
+  SetParkingAtExit(true);
   auto front = std::make_shared<ConsoleFront>(SilentMode);
   front->SetOutput(QuietMode, JsonOutput ? &std::cout : nullptr, Command, DryRun);
   // With -json standard output carries the JSON lines and nothing else.

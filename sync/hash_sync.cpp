@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/exit_parking.h"
 #include "base/path_utils.h"
 #include "base/text_utils.h"
 #include "base/translate.h"
@@ -386,7 +387,8 @@ void THashSync::RequireEveryFileRead(const std::string& dir, const StringList& w
 }
 
 void THashSync::RebuildList() {
-  (void)GetList(true, {});
+  // Stored, and not looked at again here.
+  DropOrPark(GetList(true, {}));
 }
 
 std::unique_ptr<ChangeList> THashSync::CheckList(bool searchNew, int& total) {
