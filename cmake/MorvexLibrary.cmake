@@ -54,3 +54,20 @@ function(morvex_test_cost cost)
   file(WRITE "${file}" "set_tests_properties(${ARGN} PROPERTIES COST ${cost})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
+
+# morvex_static_cxx_runtime(TARGET): a command-line program carries the parts
+# of the C++ run-time library it uses instead of loading libstdc++.so, whose
+# mapping, relocation and start-up are the largest share of a short run's
+# start (about 1 ms of 3 here). The copy stays private to the program
+# (--exclude-libs): a module that links the shared library (the window, by
+# Qt) keeps its own, and the program exports none of the library's symbols
+# to it. libgcc stays shared, so that the one unwinder serves exceptions that
+# cross between the program and the module. The sanitizer builds keep the
+# shared library, whose entry points the sanitizers intercept; the Windows
+# build is static throughout (cmake/mingw-w64-x86_64.cmake).
+function(morvex_static_cxx_runtime target)
+  if(WIN32 OR MORVEX_SANITIZE OR MORVEX_TSAN OR MORVEX_FUZZ)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -static-libstdc++ "LINKER:--exclude-libs,libstdc++.a")
+endfunction()
