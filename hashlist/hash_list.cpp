@@ -28,6 +28,9 @@ std::string THashList::GetListText() const {
 
 // A list file at least this large is mapped rather than read.
 constexpr size_t kMapListsFrom = 1 << 20;
+// A text at least this large is compared with a file on a thread of its own
+// while it is parsed (CompareFileWhileParsing).
+constexpr size_t kCompareBesideFrom = 1 << 20;
 
 struct THashList::Text {
   std::string owned;
@@ -470,7 +473,10 @@ void THashList::ParseHeld(std::shared_ptr<const Text> text) {
   text_ = std::move(text);
   textData_ = bytes.data();
   // The file to compare is compared with all the bytes, on one thread beside
-  // the parse; a text cut at a zero byte is then not the file's.
+  // the parse; a text cut at a zero byte is then not the file's. A text
+  // below kCompareBesideFrom is compared when it is asked about instead:
+  // that takes less than starting a thread, which on a busy machine waits
+  // for a core besides.
   struct Beside {
     std::thread thread;
     bool same = false;
@@ -478,7 +484,7 @@ void THashList::ParseHeld(std::shared_ptr<const Text> text) {
       if (thread.joinable()) thread.join();
     }
   } beside;
-  if (!compare.empty()) {
+  if (!compare.empty() && bytes.size() >= kCompareBesideFrom) {
     try {
       beside.thread = std::thread([&beside, &compare, bytes] {
         try {

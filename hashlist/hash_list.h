@@ -88,7 +88,8 @@ class THashList {
   // Has the next ParseText or LoadList compare the file at path with the
   // text it parses, on a thread beside the parse, for SourceTextIsFile: a
   // list file that holds another list's text is found so at no cost of its
-  // own while that list is parsed.
+  // own while that list is parsed. A text under 1 MiB is compared when
+  // SourceTextIsFile asks, which costs less than a thread.
   void CompareFileWhileParsing(std::string fileName) { compareNext_ = std::move(fileName); }
   // Writes GetListText to the file (created or replaced as a whole);
   // EOSError naming the file on failure.
