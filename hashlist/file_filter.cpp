@@ -343,6 +343,13 @@ bool TFileLister::MatchEntry() {
 
 uint8_t TFileLister::HandleEntry() {
   if (EntryIsDirectory()) return 0;
+  if (OnFile && HasOption(ListerOption::loRelative) && entry_) {
+    std::string name;
+    name.reserve(relDir_.size() + entry_->name.size() + OnFileRoom);
+    name.append(relDir_).append(entry_->name);
+    OnFile(std::move(name));
+    return 1;
+  }
   std::string name = HasOption(ListerOption::loRelative) ? RelativeName() : FullName();
   if (OnFile)
     OnFile(std::move(name));

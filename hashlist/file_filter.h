@@ -150,6 +150,9 @@ class TFileLister {
   // would hold it and in the same order, instead of List: for work on the
   // files that starts while the walk goes on. Called on the walking thread.
   std::function<void(std::string)> OnFile;
+  // Room each relative name given to OnFile has beyond its length, so that
+  // a line can be made around it later without a new allocation.
+  size_t OnFileRoom = 0;
 
  protected:
   // RelativeName without a new string each time: valid until the next call.

@@ -78,29 +78,42 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 // One allocation a line: the digits are written into the line itself, not
 // into a text of their own first.
-std::string MD5Line(const MD5Digest& digest, const std::string& name) {
-  std::string line(32 + 2 + name.size(), '\0');
-  char* out = line.data();
+void MakeMD5Line(const MD5Digest& digest, std::string& name) {
+  char head[kMD5LineExtra];
+  char* out = head;
   for (const uint8_t byte : digest) {
     *out++ = kUpperHex[byte >> 4];
     *out++ = kUpperHex[byte & 0xF];
   }
   *out++ = ' ';
-  *out++ = '*';
-  name.copy(out, name.size());
+  *out = '*';
+  name.insert(0, head, kMD5LineExtra);
+}
+
+void MakeSFVLine(uint32_t crc, std::string& name) {
+  char tail[kSFVLineExtra];
+  tail[0] = ' ';
+  crc = ~crc;
+  for (size_t k = kSFVLineExtra - 1; k >= 1; --k) {
+    tail[k] = kUpperHex[crc & 0xF];
+    crc >>= 4;
+  }
+  name.append(tail, kSFVLineExtra);
+}
+
+std::string MD5Line(const MD5Digest& digest, const std::string& name) {
+  std::string line;
+  line.reserve(kMD5LineExtra + name.size());
+  line.assign(name);
+  MakeMD5Line(digest, line);
   return line;
 }
 
 std::string SFVLine(uint32_t crc, const std::string& name) {
-  std::string line(name.size() + 1 + 8, '\0');
-  char* out = line.data();
-  out += name.copy(out, name.size());
-  *out++ = ' ';
-  crc = ~crc;
-  for (int k = 7; k >= 0; --k) {
-    out[k] = kUpperHex[crc & 0xF];
-    crc >>= 4;
-  }
+  std::string line;
+  line.reserve(name.size() + kSFVLineExtra);
+  line.assign(name);
+  MakeSFVLine(crc, line);
   return line;
 }
 

@@ -47,6 +47,12 @@ void BuildSFVLines(const std::string& dir, StringList& names, IAppFront* front,
 // line, or an SFV line from the CRC register (inverted here).
 [[nodiscard]] std::string MD5Line(const MD5Digest& digest, const std::string& name);
 [[nodiscard]] std::string SFVLine(uint32_t crc, const std::string& name);
+// The same made of the name itself: what a line adds to its name is put
+// around it, with no new allocation when the name has that much room.
+inline constexpr size_t kMD5LineExtra = 32 + 2;
+inline constexpr size_t kSFVLineExtra = 1 + 8;
+void MakeMD5Line(const MD5Digest& digest, std::string& name);
+void MakeSFVLine(uint32_t crc, std::string& name);
 
 // The MD5 digest text of everything readable from the reader's position,
 // read in 1 MiB blocks until a read returns less; a read error ends the data

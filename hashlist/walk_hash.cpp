@@ -34,8 +34,10 @@ constexpr size_t kPopGroup = 64;
 
 struct Item {
   explicit Item(std::string n) : name(std::move(n)) {}
-  const std::string name;  // list name, set by the walk and only read after
-  FileHash hash;           // hash.readable: the file was read
+  // The list name, set by the walk and read by the hashing threads until
+  // done; the caller then makes the item's line of it.
+  std::string name;
+  FileHash hash;  // hash.readable: the file was read
   std::exception_ptr error;
   std::atomic<bool> done{false};  // hash and error are set
 };
@@ -280,13 +282,17 @@ StringList WalkAndHash(TFileLister& lister, const std::string& dir, DigestKind k
   {
     WalkHasher hasher(dir, kind, options);
     lister.OnFile = [&hasher](std::string name) { hasher.Add(std::move(name)); };
+    // Each name becomes its line in place.
+    lister.OnFileRoom = kind == DigestKind::kMD5 ? kMD5LineExtra : kSFVLineExtra;
     try {
       lister.Execute(dir, false);
     } catch (...) {
       lister.OnFile = nullptr;
+      lister.OnFileRoom = 0;
       throw;
     }
     lister.OnFile = nullptr;
+    lister.OnFileRoom = 0;
     hasher.Finish();
 
     // The same calls as BuildMD5Lines makes on the walk's list: the index
@@ -312,8 +318,11 @@ StringList WalkAndHash(TFileLister& lister, const std::string& dir, DigestKind k
       hasher.Await(item);
       if (item.error) std::rethrow_exception(item.error);
       if (item.hash.readable) {
-        lines.push_back(kind == DigestKind::kMD5 ? MD5Line(item.hash.md5, item.name)
-                                                 : SFVLine(item.hash.crc, item.name));
+        if (kind == DigestKind::kMD5)
+          MakeMD5Line(item.hash.md5, item.name);
+        else
+          MakeSFVLine(item.hash.crc, item.name);
+        lines.push_back(std::move(item.name));
         if (sink) sink(lines.back());
         ++w;
       }
