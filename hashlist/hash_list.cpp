@@ -159,8 +159,19 @@ namespace {
 struct SortItem {
   uint64_t key;
   uint32_t idx;
-  uint32_t more;  // the folded name goes on past this chunk
+  // Bit 0: the folded name goes on past this chunk. Above it, where the
+  // fold of the next chunk begins (FoldedChunkFrom), so that each chunk is
+  // folded from where the one before ended instead of from the name's start.
+  uint32_t more;
 };
+
+constexpr uint32_t kMoreFlag = 1;
+// The rest of `more`: two bits for the bytes of a unit's folded form that
+// belong to the chunk before, then the position of that unit in the name.
+constexpr unsigned kSkipShift = 1;
+constexpr unsigned kPosShift = 3;
+// A position that does not fit: that name's chunks are folded from its start.
+constexpr uint32_t kNoResume = UINT32_MAX >> kPosShift;
 
 // Chunk `depth` of the folded form of name, big-endian, and whether the
 // folded form is longer than the chunks up to this one.
@@ -210,6 +221,79 @@ uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
   return key;
 }
 
+// FoldedChunk of chunk `depth`, folding from where `state` (a SortItem's
+// `more`, 0 for chunk 0) says the chunk begins; state becomes the flag and
+// the place where the next chunk begins.
+uint64_t FoldedChunkFrom(std::string_view name, size_t depth, uint32_t& state) {
+  if ((state >> kPosShift) == kNoResume) {
+    bool more;
+    const uint64_t key = FoldedChunk(name, depth, more);
+    state = (kNoResume << kPosShift) | (more ? kMoreFlag : 0);
+    return key;
+  }
+  size_t pos = state >> kPosShift;
+  size_t skip = (state >> kSkipShift) & 3;
+  // This chunk's folded bytes, and one more if the fold goes on.
+  unsigned char out[16] = {};
+  size_t got = 0;
+  size_t nextPos = name.size();
+  size_t nextSkip = 0;
+  const size_t left = name.size() - pos;
+  const size_t window = left < 8 ? left : 8;
+  bool ascii = skip == 0;
+  for (size_t k = 0; ascii && k < window; ++k)
+    ascii = static_cast<unsigned char>(name[pos + k]) < 0x80;
+  if (ascii) {
+    // ASCII units fold to one ASCII byte each, so the next chunk begins at
+    // the unit after them.
+    for (size_t k = 0; k < window; ++k) {
+      const auto c = static_cast<unsigned char>(name[pos + k]);
+      out[k] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    got = left > 8 ? 9 : window;
+    nextPos = pos + 8;
+  } else {
+    std::string unit;  // one unit's folded form: short enough to stay inline
+    while (pos < name.size() && got <= 8) {
+      const size_t start = pos;
+      const auto c = static_cast<unsigned char>(name[pos]);
+      unit.clear();
+      if (c < 0x80) {
+        unit += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        ++pos;
+      } else {
+        const char32_t u = NextNameUnit(name, pos);
+        if (u >= kInvalidByteBase) {
+          unit += static_cast<char>(0xF8);
+          unit += static_cast<char>(u - kInvalidByteBase);
+        } else {
+          EncodeUtf8(unit, FoldCodePoint(u));
+        }
+      }
+      for (size_t k = skip; k < unit.size(); ++k) {
+        if (got == 8) {
+          nextPos = start;
+          nextSkip = k;
+        }
+        if (got < sizeof out) out[got] = static_cast<unsigned char>(unit[k]);
+        ++got;
+      }
+      skip = 0;
+    }
+  }
+  uint64_t key = 0;
+  for (size_t k = 0; k < 8; ++k) key = (key << 8) | out[k];
+  const bool more = got > 8;
+  if (!more) {
+    nextPos = name.size();
+    nextSkip = 0;
+  }
+  state =
+      (nextPos < kNoResume ? static_cast<uint32_t>(nextPos) << kPosShift : kNoResume << kPosShift) |
+      static_cast<uint32_t>(nextSkip << kSkipShift) | (more ? kMoreFlag : 0);
+  return key;
+}
+
 // The entries' names as the sort sees them: CompareNames, then entry order.
 template <class Entries>
 struct SortNames {
@@ -252,18 +336,16 @@ void SortRange(const Names& names, SortItem* items, size_t count) {
       if (k + 16 < r.end) __builtin_prefetch(&(*names.entries)[items[k + 16].idx]);
       if (k + 8 < r.end)
         __builtin_prefetch(names.At((*names.entries)[items[k + 8].idx].nameOff) + r.depth * 8);
-      bool more;
-      items[k].key = FoldedChunk(names.Of(items[k].idx), r.depth, more);
-      items[k].more = more;
+      items[k].key = FoldedChunkFrom(names.Of(items[k].idx), r.depth, items[k].more);
     }
     std::sort(items + r.begin, items + r.end, [](const SortItem& a, const SortItem& b) {
-      return a.key != b.key ? a.key < b.key : a.more < b.more;
+      return a.key != b.key ? a.key < b.key : (a.more & kMoreFlag) < (b.more & kMoreFlag);
     });
     for (size_t k = r.begin; k < r.end;) {
       size_t e = k + 1;
-      bool anyMore = items[k].more;
+      bool anyMore = (items[k].more & kMoreFlag) != 0;
       while (e < r.end && items[e].key == items[k].key) {
-        anyMore |= items[e].more != 0;
+        anyMore |= (items[e].more & kMoreFlag) != 0;
         ++e;
       }
       if (e - k > 1) {
