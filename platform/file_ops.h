@@ -152,6 +152,10 @@ class PreparedCopy {
   [[nodiscard]] bool Placed() const;
   // The content's size in bytes, as written and checked.
   [[nodiscard]] int64_t Bytes() const;
+  // Keeps a descriptor open: every copy not yet in place does, and one in
+  // place until it is discarded, except one placed ahead on a file system
+  // that tells when each file was made.
+  [[nodiscard]] bool HoldsDescriptor() const;
   // Discards the copy; one placed ahead is taken out of the tree first.
   void Reset();
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +237,12 @@ class TempFile {
   [[nodiscard]] bool Committed() const { return committed_; }
   // Made, and without a name of its own (O_TMPFILE).
   [[nodiscard]] bool Unnamed() const { return fd_.Valid() && name_.empty() && !committed_; }
+
+  // Lets go of the descriptor of a file committed under its final name: the
+  // name holds it now.
+  void ForgetCommitted() {
+    if (committed_ && name_.empty()) fd_.Reset(-1);
+  }
 
  private:
   int LinkAs(int dir, const std::string& name) {
@@ -695,12 +702,25 @@ struct MadeDir {
   ino_t ino = 0;
 };
 
-static void UndoPlaced(int root, const std::string& relative, int fd, std::vector<MadeDir>& made);
+// Which file a copy placed ahead became, for taking it out again. Its
+// descriptor is let go once the name holds the file where the file system
+// tells when an inode was made: an inode number is used again once its file
+// is gone, the moment it was made is not. Elsewhere the descriptor is kept,
+// which keeps the number the file's.
+struct PlacedFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool born = false;  // `birth` is known
+  struct statx_timestamp birth {};
+};
+
+static void UndoPlaced(int root, const std::string& relative, const PlacedFile* own,
+                       std::vector<MadeDir>& made);
 
 struct PreparedCopy::Impl {
   explicit Impl(int dir) : root(dir), temp(dir) {}
   ~Impl() {
-    if (placed) UndoPlaced(root, placedAs, temp.fd(), made);
+    if (placed) UndoPlaced(root, placedAs, &placedFile, made);
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -713,6 +733,7 @@ struct PreparedCopy::Impl {
   // the directories made for it, in the order they were made.
   bool placed = false;
   std::string placedAs;
+  PlacedFile placedFile;
   std::vector<MadeDir> made;
 };
 
@@ -731,6 +752,10 @@ bool PreparedCopy::Placed() const {
 
 void PreparedCopy::Reset() {
   impl_.reset();
+}
+
+bool PreparedCopy::HoldsDescriptor() const {
+  return impl_ != nullptr && impl_->temp.fd() >= 0;
 }
 
 int64_t PreparedCopy::Bytes() const {
@@ -958,20 +983,36 @@ int SystemFileOps::CommitCopy(PreparedCopy& prepared, const TreePath& target,
   return CommitCopyOnce(*prepared.impl_, fresh, plan, kept);
 }
 
-// `name` below `dir` is the file or directory `st` describes (lstat: a
-// link there is never it).
-static bool SameEntry(int dir, const std::string& name, const struct stat& st) {
+// `name` below `dir` is the directory `st` describes (lstat: a link there
+// is never it).
+static bool SameDirectory(int dir, const std::string& name, const struct stat& st) {
   struct stat now;
   return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
-         now.st_ino == st.st_ino && (now.st_mode & S_IFMT) == (st.st_mode & S_IFMT);
+         now.st_ino == st.st_ino && S_ISDIR(now.st_mode);
 }
 
-// Removes, below `root`, the name `relative` while it is the open file
-// `fd`, then the directories of `made`, last first, while each is the one
-// made and empty. Each parent is opened afresh beneath the root: nothing
-// outside the tree can be reached, and only what is ours is removed.
-static void UndoPlaced(int root, const std::string& relative, int fd, std::vector<MadeDir>& made) {
-  const auto removeBelow = [root](const std::string& rel, const struct stat& st, int flags) {
+// `name` below `dir` is still the file placed there.
+static bool SamePlacedFile(int dir, const std::string& name, const PlacedFile& own) {
+  struct statx now;
+  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &now) !=
+      0)
+    return false;
+  if (!S_ISREG(now.stx_mode) || makedev(now.stx_dev_major, now.stx_dev_minor) != own.dev ||
+      now.stx_ino != own.ino)
+    return false;
+  return !own.born ||
+         ((now.stx_mask & STATX_BTIME) != 0 && now.stx_btime.tv_sec == own.birth.tv_sec &&
+          now.stx_btime.tv_nsec == own.birth.tv_nsec);
+}
+
+// Removes, below `root`, the name `relative` while it is the file `own`
+// (none: nothing but directories), then the directories of `made`, last
+// first, while each is the one made and empty. Each parent is opened afresh
+// beneath the root: nothing outside the tree can be reached, and only what
+// is ours is removed.
+static void UndoPlaced(int root, const std::string& relative, const PlacedFile* own,
+                       std::vector<MadeDir>& made) {
+  const auto removeBelow = [root](const std::string& rel, const auto& ours, int flags) {
     const PathParts parts = SplitPath(rel);
     const std::string leaf(parts.name);
     UniqueFd dir;
@@ -980,17 +1021,22 @@ static void UndoPlaced(int root, const std::string& relative, int fd, std::vecto
       if (OpenDirNoLinks(root, parts.dir.substr(0, parts.dir.size() - 1), dir) != 0) return;
       at = dir.Get();
     }
-    if (SameEntry(at, leaf, st)) (void)::unlinkat(at, leaf.c_str(), flags);
+    if (ours(at, leaf)) (void)::unlinkat(at, leaf.c_str(), flags);
   };
-  struct stat own;
-  if (fd >= 0 && ::fstat(fd, &own) == 0) removeBelow(relative, own, 0);
+  if (own != nullptr) {
+    removeBelow(
+        relative, [own](int at, const std::string& leaf) { return SamePlacedFile(at, leaf, *own); },
+        0);
+  }
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
     struct stat st {};
     st.st_dev = it->dev;
     st.st_ino = it->ino;
-    st.st_mode = S_IFDIR;
     // Fails, as it should, while anything is in it.
-    removeBelow(it->relative, st, AT_REMOVEDIR);
+    removeBelow(
+        it->relative,
+        [&st](int at, const std::string& leaf) { return SameDirectory(at, leaf, st); },
+        AT_REMOVEDIR);
   }
   made.clear();
 }
@@ -1055,7 +1101,7 @@ int SystemFileOps::PlaceAhead(PreparedCopy& prepared, int root, const TreePath& 
       last.relative.clear();
       UniqueFd opened;
       if (int error = OpenAheadDir(root, dirRel, makeFrom, opened, impl.made)) {
-        UndoPlaced(root, std::string(), -1, impl.made);
+        UndoPlaced(root, std::string(), nullptr, impl.made);
         return error;
       }
       last.fd = std::move(opened);
@@ -1063,24 +1109,37 @@ int SystemFileOps::PlaceAhead(PreparedCopy& prepared, int root, const TreePath& 
     }
     dir = last.fd.Get();
   }
-  if (int error = impl.temp.CommitInto(dir, leaf, true, false)) {
+  // Known before the link: once linked, the file is only told from
+  // another one under its name by device and inode.
+  struct statx own;
+  int error =
+      ::statx(impl.temp.fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &own) == 0 ? 0 : errno;
+  if (error == 0) error = impl.temp.CommitInto(dir, leaf, true, false);
+  if (error != 0) {
     if (!impl.made.empty()) {
       // The directory it was to go in is taken back with it.
       last.fd.Reset(-1);
       last.relative.clear();
-      UndoPlaced(root, std::string(), -1, impl.made);
+      UndoPlaced(root, std::string(), nullptr, impl.made);
     }
     return error;
   }
   impl.placed = true;
   impl.placedAs.assign(rel);
+  impl.placedFile.dev = makedev(own.stx_dev_major, own.stx_dev_minor);
+  impl.placedFile.ino = own.stx_ino;
+  impl.placedFile.born = (own.stx_mask & STATX_BTIME) != 0;
+  impl.placedFile.birth = own.stx_btime;
+  // A copy waiting for its turn in place holds no descriptor where it can
+  // be told apart without one, so that many can wait.
+  if (impl.placedFile.born) impl.temp.ForgetCommitted();
   return 0;
 }
 
 void SystemFileOps::UndoPlaceAhead(PreparedCopy& prepared) {
   if (!prepared.Placed()) return;
   PreparedCopy::Impl& impl = *prepared.impl_;
-  UndoPlaced(impl.root, impl.placedAs, impl.temp.fd(), impl.made);
+  UndoPlaced(impl.root, impl.placedAs, &impl.placedFile, impl.made);
   impl.placed = false;
 }
 

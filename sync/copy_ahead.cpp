@@ -22,9 +22,16 @@ namespace morvex {
 
 namespace {
 
-// How far the workers may run ahead, in changes: each copy made ahead holds
-// a descriptor until its turn, and the usual limit is 1,024 of them.
-constexpr size_t kCopyWindow = 256;
+// How far the workers may run ahead, in changes: far enough that a copy
+// held up by the disk (a source page or an inode table block read) does not
+// stop the others while the engine waits for it. A copy that keeps a
+// descriptor until its turn waits while kHeldCopies do (the usual limit is
+// 1,024 descriptors), unless it is among the next kHeldCopies changes:
+// those are never held back, so the change the engine waits for is always
+// made. An addition placed ahead keeps none.
+constexpr size_t kCopyWindow = 4096;
+constexpr size_t kHeldCopies = 256;
+constexpr size_t kRoomSlack = 32;
 constexpr size_t kMaxCopyBatch = 32;
 // Beyond this many threads the file system's locks, not the cores, are the
 // limit.
@@ -197,6 +204,11 @@ CopiesAhead::CopiesAhead(const ChangeList& changes, const std::string& sourceDir
 }
 
 CopiesAhead::~CopiesAhead() {
+  {
+    std::lock_guard lock(roomMutex_);
+    stopping_.store(true);
+  }
+  roomCv_.notify_all();
   work_.Stop();
   UndoPlaced();
   // The copies not taken go before the directory they were made in.
@@ -236,14 +248,15 @@ void CopiesAhead::Work(size_t first, size_t count) {
   std::array<size_t, kMaxCopyBatch> later;
   size_t laterCount = 0;
   for (size_t index = first; index < first + count; ++index) {
-    if (work_.Stopping()) return;
+    if (work_.Stopping() || !RoomFor(index)) return;
     Slot& slot = slots_[work_.SlotOf(index)];
     PreparedCopy& copy = slot.copy;
     try {
       PrepareOne(index, state, copy);
       slot.index = index;
+      Count(slot);
       if (copy.Ready() && !placeFrom_.empty() && placeFrom_[index] != kNotAhead &&
-          PlaceOne(index, state, copy) == ENOENT && placeFrom_[index] > 0 &&
+          PlaceOne(index, state, slot) == ENOENT && placeFrom_[index] > 0 &&
           laterCount < later.size()) {
         later[laterCount++] = index;
         continue;
@@ -252,14 +265,15 @@ void CopiesAhead::Work(size_t first, size_t count) {
       // Out of memory, most likely: the copy is made at its turn, which
       // meets the same trouble in order.
       copy.Reset();
+      Count(slot);
     }
     work_.Publish(index);
   }
   for (size_t k = 0; k < laterCount; ++k) {
     if (work_.Stopping()) return;
-    PreparedCopy& copy = slots_[work_.SlotOf(later[k])].copy;
+    Slot& slot = slots_[work_.SlotOf(later[k])];
     try {
-      (void)PlaceOne(later[k], state, copy);
+      (void)PlaceOne(later[k], state, slot);
     } catch (...) {
       // Still Ready: placed at its turn.
     }
@@ -267,11 +281,44 @@ void CopiesAhead::Work(size_t first, size_t count) {
   }
 }
 
-int CopiesAhead::PlaceOne(size_t index, WorkerState& state, PreparedCopy& copy) const {
+bool CopiesAhead::RoomFor(size_t index) {
+  const auto room = [&] {
+    return held_.load() < kHeldCopies || index < turn_.load() + kHeldCopies;
+  };
+  if (room()) return true;
+  // Woken once the engine has come kRoomSlack turns past the point where
+  // this change may go, rather than for each turn.
+  const size_t wakeAt = index - kHeldCopies + kRoomSlack;
+  std::unique_lock lock(roomMutex_);
+  for (;;) {
+    if (stopping_.load()) return false;
+    if (room()) return true;
+    waiting_.fetch_add(1);
+    roomAt_.store(std::min(roomAt_.load(), wakeAt));
+    if (!stopping_.load() && turn_.load() < wakeAt) roomCv_.wait(lock);
+    waiting_.fetch_sub(1);
+  }
+}
+
+void CopiesAhead::Count(Slot& slot) {
+  const bool holds = slot.copy.HoldsDescriptor();
+  if (holds == slot.counted) return;
+  slot.counted = holds;
+  if (holds) {
+    held_.fetch_add(1);
+  } else {
+    held_.fetch_sub(1);
+  }
+}
+
+int CopiesAhead::PlaceOne(size_t index, WorkerState& state, Slot& slot) {
   const TreePath target(targetDir_, ListNameToNative(changes_[index].name));
   // Left Ready for its turn when it cannot be placed: the turn meets and
   // reports whatever was in the way.
-  return ops_.PlaceAhead(copy, targetRoot_.Get(), target, placeFrom_[index], state.placedIn);
+  const int rc =
+      ops_.PlaceAhead(slot.copy, targetRoot_.Get(), target, placeFrom_[index], state.placedIn);
+  Count(slot);
+  return rc;
 }
 
 void CopiesAhead::PrepareOne(size_t index, WorkerState& state, PreparedCopy& out) const {
@@ -308,18 +355,32 @@ void CopiesAhead::PrepareOne(size_t index, WorkerState& state, PreparedCopy& out
 PreparedCopy* CopiesAhead::Take(size_t index) {
   if (WorkerCount() == 0) return nullptr;
   if (holding_) {
-    PreparedCopy& last = slots_[work_.SlotOf(held_)].copy;
+    Slot& slot = slots_[work_.SlotOf(taken_)];
+    PreparedCopy& last = slot.copy;
     // Not committed at its turn: the plain loop would not have it.
     if (last.Placed()) ops_.UndoPlaceAhead(last);
-    // The worker that fills the slot next closes what it holds (the copy
-    // put in place, or one not taken): one system call less on this
-    // thread, which every change waits for.
-    work_.Release(held_);
+    // The worker that fills the slot next frees what it holds (an addition
+    // placed ahead, or one not taken): less work on this thread, which
+    // every change waits for. A descriptor is closed here, so that it
+    // makes room for the copies waiting for one.
+    if (slot.counted) {
+      last.Reset();
+      Count(slot);
+    }
+    work_.Release(taken_);
     holding_ = false;
+  }
+  // Sequentially consistent with a worker's sleeping: either it sees this
+  // turn before it sleeps, or this side sees it asleep.
+  turn_.store(index);
+  if (waiting_.load() > 0 && index >= roomAt_.load()) {
+    std::lock_guard lock(roomMutex_);
+    roomAt_.store(SIZE_MAX);
+    roomCv_.notify_all();
   }
   work_.Await(index);
   holding_ = true;
-  held_ = index;
+  taken_ = index;
   PreparedCopy& copy = slots_[work_.SlotOf(index)].copy;
   return copy.Ready() || copy.Placed() ? &copy : nullptr;
 }

@@ -27,14 +27,21 @@
 // failure is met, reported and handled in list order as it would be
 // without workers.
 //
+// The workers run thousands of changes ahead, so that one copy held up by
+// the disk does not stop the rest; the copies that keep a descriptor until
+// their turn (all but additions placed ahead) are kept to a few hundred.
+//
 // Owned by the applying thread for one run of changes; the destructor stops
 // the workers, takes back the additions placed and not reached, and
 // discards the copies not taken.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,12 +89,18 @@ class CopiesAhead {
  private:
   struct Slot {
     PreparedCopy copy;
-    size_t index = 0;  // of the change last prepared here
+    size_t index = 0;      // of the change last prepared here
+    bool counted = false;  // its descriptor is one of held_
   };
   struct WorkerState;
   void Work(size_t first, size_t count);
   void PrepareOne(size_t index, WorkerState& state, PreparedCopy& out) const;
-  [[nodiscard]] int PlaceOne(size_t index, WorkerState& state, PreparedCopy& copy) const;
+  [[nodiscard]] int PlaceOne(size_t index, WorkerState& state, Slot& slot);
+  // A worker: waits while the copy of change `index` would keep one
+  // descriptor too many; false when the run stops meanwhile.
+  [[nodiscard]] bool RoomFor(size_t index);
+  // Brings held_ up to date with whether the slot's copy keeps a descriptor.
+  void Count(Slot& slot);
   // Takes the additions placed ahead and not reached out of the tree,
   // the last in the list first. The workers must have stopped.
   void UndoPlaced() noexcept;
@@ -104,7 +117,16 @@ class CopiesAhead {
   UniqueFd targetRoot_;  // where the temporaries are made; before the slots
   std::unique_ptr<Slot[]> slots_;
   bool holding_ = false;  // the last taken slot is not released yet
-  size_t held_ = 0;
+  size_t taken_ = 0;      // the change taken last
+  // Copies made ahead and not taken that keep a descriptor, and the change
+  // the engine is at; a worker that waits for room sleeps on roomCv_.
+  std::atomic<size_t> held_{0};
+  std::atomic<size_t> turn_{0};
+  std::atomic<int> waiting_{0};
+  std::atomic<size_t> roomAt_{SIZE_MAX};  // the turn that wakes the sleepers
+  std::atomic<bool> stopping_{false};
+  std::mutex roomMutex_;
+  std::condition_variable roomCv_;
   OrderedWork work_;  // last: its workers use the rest
 };
 

@@ -305,6 +305,7 @@ TEST_F(CopyAheadTest, AnAdditionPlacedAheadIsTakenBackUnlessItsTurnKeepsIt) {
     const char* what;
     const char* foreign;            // written over or beside the placed file; null: none
     std::vector<std::string> left;  // what the tree holds afterwards
+    bool removeFirst = false;       // the placed file is removed before `foreign` is made
   };
   const std::array kCases = {
       Case{"nothing else there", nullptr, {"keep.txt"}},
@@ -314,6 +315,10 @@ TEST_F(CopyAheadTest, AnAdditionPlacedAheadIsTakenBackUnlessItsTurnKeepsIt) {
       Case{"another file in a directory made for it",
            "t/n/other.txt",
            {"keep.txt", "n", "n/other.txt"}},
+      Case{"its name removed and written anew",
+           "t/n/deep/b.txt",
+           {"keep.txt", "n", "n/deep", "n/deep/b.txt"},
+           true},
   };
   for (unsigned threads : {2u, 8u}) {
     for (const Case& c : kCases) {
@@ -336,7 +341,11 @@ TEST_F(CopyAheadTest, AnAdditionPlacedAheadIsTakenBackUnlessItsTurnKeepsIt) {
         ASSERT_NE(placed, nullptr);
         ASSERT_TRUE(placed->Placed());
         EXPECT_EQ(Read("t/n/deep/b.txt"), "B");
-        if (c.foreign != nullptr) {
+        if (c.foreign != nullptr && c.removeFirst) {
+          // The file system may give the new file the inode just freed.
+          fs::remove(Path(c.foreign));
+          Write(c.foreign, "someone else's");
+        } else if (c.foreign != nullptr) {
           // Written beside and renamed over: a new file, not ours.
           Write("foreign.tmp", "someone else's");
           fs::rename(Path("foreign.tmp"), Path(c.foreign));
@@ -353,6 +362,57 @@ TEST_F(CopyAheadTest, AnAdditionPlacedAheadIsTakenBackUnlessItsTurnKeepsIt) {
         EXPECT_EQ(Read(c.foreign), "someone else's");
       }
     }
+  }
+}
+
+// The workers run far ahead of the engine: copies that keep a descriptor
+// until their turn (replacements) wait for room once many do, and additions
+// placed ahead keep none, so that a long run stays far below the usual
+// limit of 1,024 descriptors. Every copy is still made ahead, and the run
+// ends: a copy waiting for room never holds up the one the engine waits for.
+TEST_F(CopyAheadTest, ManyCopiesWaitingForTheirTurnKeepFewDescriptorsOpen) {
+  constexpr int kEach = 800;
+  ChangeList changes;
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    Write("m/r/f" + n, "new " + n);
+    Write("t/r/f" + n, "old");
+    Write("m/a/f" + n, "added " + n);
+    changes.push_back({"r\\f" + n, foChange});
+    changes.push_back({"a\\f" + n, foAdd});
+  }
+  const auto openDescriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  for (unsigned threads : {2u, 8u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    fs::remove_all(Path("t/a"));
+    // There already: whether an addition finds a directory another one
+    // makes depends on the workers' timing.
+    fs::create_directories(Path("t/a"));
+    const auto before = openDescriptors();
+    auto most = before;
+    {
+      CopiesAhead ahead(changes, Path("m/"), Path("t/"), nullptr, threads, false, true);
+      ASSERT_GT(ahead.WorkerCount(), 0u);
+      for (size_t i = 0; i < changes.size(); ++i) {
+        PreparedCopy* copy = ahead.Take(i);
+        most = std::max(most, openDescriptors());
+        ASSERT_NE(copy, nullptr) << changes[i].name;
+        const bool addition = changes[i].op == foAdd;
+        EXPECT_EQ(copy->Placed(), addition) << changes[i].name;
+        std::string native = changes[i].name;
+        std::replace(native.begin(), native.end(), '\\', '/');
+        WritePlan plan;
+        plan.failIfExists = addition;
+        ASSERT_EQ(CurrentFileOps().CommitCopy(*copy, TreePath(Path("t/"), native), plan), 0)
+            << native;
+      }
+    }
+    EXPECT_LT(most - before, 640);
+    EXPECT_EQ(Read("t/r/f0"), "new 0");
+    EXPECT_EQ(Read("t/r/f" + std::to_string(kEach - 1)), "new " + std::to_string(kEach - 1));
+    EXPECT_EQ(Read("t/a/f" + std::to_string(kEach / 2)), "added " + std::to_string(kEach / 2));
   }
 }
 
