@@ -12,9 +12,9 @@
 
 namespace morvex {
 
-// Milliseconds since an arbitrary start (CLOCK_MONOTONIC), truncated to 32
-// bits: it wraps after about 49.7 days, so compare ticks by unsigned
-// difference.
+// Milliseconds since an arbitrary start (CLOCK_MONOTONIC_COARSE: it moves
+// in steps of a scheduler tick, 1-4 ms), truncated to 32 bits: it wraps
+// after about 49.7 days, so compare ticks by unsigned difference.
 [[nodiscard]] uint32_t GetTickCount();
 
 // Replaces the source of GetTickCount (nullptr: the real clock) and returns

@@ -35,8 +35,12 @@ int64_t UnixDay(int year, int month, int day) {
 }  // namespace
 
 uint64_t MonotonicMilliseconds() {
+  // The coarse clock is read without the time-stamp counter, a third of the
+  // cost; its step (a scheduler tick, 1-4 ms) is finer than anything ticks
+  // are used for (progress at most every 250 ms, elapsed seconds), and a
+  // list build reads it twice a file.
   timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
