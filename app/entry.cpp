@@ -137,10 +137,13 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
       std::unique_ptr<IGuiSession> session =
           gui != nullptr && DisplayAvailable(true) ? gui->CreateSession(argc, argv, true) : nullptr;
       if (!session) {
-        return FailEarly(gui == nullptr ? "this build has no window; give a command"
-                                        : "no display for the window (DISPLAY, WAYLAND_DISPLAY and "
-                                          "QT_QPA_PLATFORM are not set, or MORVEX_FRONT=console); "
-                                          "give a command");
+        if (gui == nullptr) return FailEarly("this build has no window; give a command");
+        // With a display the window itself failed, and its module said why.
+        return FailEarly(DisplayAvailable(true)
+                             ? "the window could not be opened; give a command"
+                             : "no display for the window (DISPLAY, WAYLAND_DISPLAY and "
+                               "QT_QPA_PLATFORM are not set, or MORVEX_FRONT=console); "
+                               "give a command");
       }
       try {
         session->Driver().OpenDefaultDescriptor();

@@ -218,6 +218,22 @@ TEST_F(MorvexE2E, NoCommandWithoutADisplayEndsWithAMessage) {
   EXPECT_NE(result.err.find("give a command"), std::string::npos) << result.err;
 }
 
+TEST_F(MorvexE2E, AWindowModuleThatIsMissingIsNamedNotTheDisplay) {
+  // The program alone, without the module that is beside it in the build.
+  const fs::path program = scratch_.Path("alone/morvex");
+  fs::create_directories(program.parent_path());
+  fs::copy_file(MORVEX_BIN, program);
+  ProcessOptions options;
+  options.consoleFront = false;
+  options.env = {"QT_QPA_PLATFORM=offscreen", "MORVEX_FRONT="};
+  ProcessResult result = RunProgram({program.string()}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  if (result.err.find("this build has no window") != std::string::npos) return;
+  EXPECT_NE(result.err.find("cannot load the window module"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("the window could not be opened"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("no display"), std::string::npos) << result.err;
+}
+
 TEST_F(MorvexE2E, HelpAndVersion) {
   for (const char* word : {"help", "--help", "-h"}) {
     SCOPED_TRACE(word);
