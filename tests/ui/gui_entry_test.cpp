@@ -9,19 +9,23 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <optional>
 
 #include "app/globals.h"
 #include "base/string_list.h"
 #include "tests/support/qt/fake_dialogs.h"
 #include "tests/support/qt/files.h"
+#include "tests/support/stepping_ticks.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
 #include "ui/gui_entry.h"
+#include "ui/gui_front.h"
 
 namespace morvex::ui::testing {
 
@@ -29,7 +33,23 @@ using morvex::testing::FakeDialogs;
 
 namespace {
 
+using morvex::testing::SteppingTicks;
 using morvex::testing::WriteFile;
+
+// Sets `shown` when the widget is shown.
+class ShowWatch : public QObject {
+ public:
+  ShowWatch(QWidget& widget, bool& shown) : shown_(shown) { widget.installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Show) shown_ = true;
+    return false;
+  }
+
+ private:
+  bool& shown_;
+};
 
 }  // namespace
 
@@ -122,24 +142,31 @@ void GuiEntryTest::commandMode() {
   QVERIFY(frmMain != nullptr);
   QVERIFY(frmProg != nullptr);
 
-  // Watch the windows while the command runs.
+  // Watch the windows while the command runs: their show events arrive
+  // however short the run is.
   bool progressShown = false;
   bool mainShown = false;
-  bool cancelClicked = false;
-  QTimer watch;
-  watch.setInterval(5);
-  connect(&watch, &QTimer::timeout, [&] {
-    progressShown |= frmProg->isVisible();
-    mainShown |= frmMain->isVisible();
-    if (kind == "cancel" && !cancelClicked && frmProg->isVisible() &&
-        !frmProg->lMsg->text().isEmpty()) {
-      cancelClicked = true;
-      QTest::mouseClick(frmProg->bCancel, Qt::LeftButton);
-    }
-  });
-  watch.start();
+  ShowWatch progressWatch(*frmProg, progressShown);
+  ShowWatch mainWatch(*frmMain, mainShown);
+  // The cancel is clicked from inside the run, while the engine waits for the
+  // bar's update to return: when the sync step reaches its change kCancelAt.
+  // From then on the tick moves on past the throttle at every reading, so
+  // the very next progress text is shown and sees the cancel, whatever the
+  // machine's speed.
+  constexpr int kCancelAt = 100;
+  std::optional<SteppingTicks> ticks;
+  if (kind == "cancel") {
+    connect(frmProg->pb, &QProgressBar::valueChanged, frmProg, [&](int value) {
+      if (!ticks && value >= kCancelAt && frmProg->isVisible() &&
+          frmProg->lTask->text() == "Синхронизация...") {
+        ticks.emplace(TGUIFront::kProgressIntervalMs + 1);
+        QTest::mouseClick(frmProg->bCancel, Qt::LeftButton);
+      }
+    });
+  }
   const int code = session->Driver().RunCommand();
-  watch.stop();
+  QCOMPARE(ticks.has_value(), kind == "cancel");
+  ticks.reset();
   const QString pane = frmMain->LogText();
   session.reset();
 
@@ -148,8 +175,8 @@ void GuiEntryTest::commandMode() {
   QVERIFY(frmProg == nullptr);
   QVERIFY(!mainShown);
   if (kind != "error") QVERIFY(progressShown);
-  // A cancel stops the sync part-way: which file it stops at depends on how
-  // fast the machine is, but never all of them.
+  // A cancel stops the sync part-way: the changes made before it stay, the
+  // rest are not made.
   int copied = 0;
   for (QDirIterator it(target, {"*.txt"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();
        it.next()) {
@@ -157,8 +184,10 @@ void GuiEntryTest::commandMode() {
   }
   if (synced) {
     QCOMPARE(copied, files);
+  } else if (kind == "cancel") {
+    QVERIFY2(copied >= kCancelAt && copied < files, qPrintable(QString::number(copied)));
   } else {
-    QVERIFY2(copied < files, qPrintable(QString::number(copied)));
+    QCOMPARE(copied, 0);
   }
   QCOMPARE(pane.contains("Операция прервана пользователем"), kind == "cancel");
   QStringList captions;

@@ -7,20 +7,25 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <optional>
 
 #include "app/globals.h"
 #include "tests/support/qt/fake_dialogs.h"
+#include "tests/support/stepping_ticks.h"
 #include "ui/frm_main.h"
 #include "ui/frm_prog.h"
+#include "ui/gui_front.h"
 
 namespace morvex::ui::testing {
 
 using morvex::testing::FakeDialogs;
+using morvex::testing::SteppingTicks;
 
 namespace {
 
@@ -147,25 +152,31 @@ void ResponsivenessTest::buildStaysResponsive() {
 void ResponsivenessTest::cancelStopsTheBuildSilently() {
   FakeDialogs dialogs;
   dialogs.answers.push_back(MsgResult::Yes);
-  Heartbeat heartbeat;
-  bool clicked = false;
-  heartbeat.onBeat = [&](int beats) {
-    if (beats == 3 && !clicked) {
-      clicked = true;
+  // The cancel is clicked from inside the build, while it waits for the bar's
+  // update of file kCancelAt to return. From then on the tick moves on past
+  // the throttle at every reading, so the next file's progress text is shown
+  // and sees the cancel, whatever the machine's speed.
+  constexpr int kCancelAt = 100;
+  std::optional<SteppingTicks> ticks;
+  connect(frmProg->pb, &QProgressBar::valueChanged, frmProg, [&](int value) {
+    if (!ticks && value >= kCancelAt && frmProg->isVisible()) {
+      ticks.emplace(TGUIFront::kProgressIntervalMs + 1);
       QTest::mouseClick(frmProg->bCancel, Qt::LeftButton);
     }
-  };
-  heartbeat.Start();
+  });
   QTest::mouseClick(window_->bBuildList, Qt::LeftButton);
-  heartbeat.Stop();
+  QVERIFY(ticks.has_value());
+  ticks.reset();
 
-  QVERIFY(clicked);
   // The warning box was the only one: no error box and no success message.
   QCOMPARE(dialogs.messages.size(), size_t(1));
   QCOMPARE(dialogs.messages[0].caption, QString("Предупреждение"));
   QVERIFY(!QFile::exists(tree_->filePath("FileList.md5")));
   QVERIFY(!window_->LogText().contains("ERROR"));
+  QVERIFY(window_->LogText().contains("Операция прервана пользователем"));
   QVERIFY(window_->LogText().contains("***Операция завершена"));
+  window_->FlushLog();
+  QVERIFY(window_->mLog->blockCount() > kCancelAt);
   QVERIFY(window_->mLog->blockCount() < kFiles);
   QVERIFY(window_->pcMain->isEnabled());
   QVERIFY(!frmProg->isVisible());
