@@ -409,6 +409,10 @@ int64_t PreparedCopy::Bytes() const {
   return 0;
 }
 
+bool PreparedCopy::HoldsDescriptor() const {
+  return false;
+}
+
 void PreparedCopy::Reset() {
   impl_.reset();
 }
