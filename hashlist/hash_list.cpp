@@ -173,6 +173,24 @@ constexpr unsigned kPosShift = 3;
 // A position that does not fit: that name's chunks are folded from its start.
 constexpr uint32_t kNoResume = UINT32_MAX >> kPosShift;
 
+// Appends the folded form of the name unit at pos to out and moves pos past
+// the unit.
+void AppendFoldedUnit(std::string& out, std::string_view name, size_t& pos) {
+  const auto c = static_cast<unsigned char>(name[pos]);
+  if (c < 0x80) {
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    ++pos;
+    return;
+  }
+  const char32_t u = NextNameUnit(name, pos);
+  if (u >= kInvalidByteBase) {
+    out += static_cast<char>(0xF8);
+    out += static_cast<char>(u - kInvalidByteBase);
+  } else {
+    EncodeUtf8(out, FoldCodePoint(u));
+  }
+}
+
 // Chunk `depth` of the folded form of name, big-endian, and whether the
 // folded form is longer than the chunks up to this one.
 uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
@@ -194,21 +212,7 @@ uint64_t FoldedChunk(std::string_view name, size_t depth, bool& more) {
   } else {
     folded.clear();
     size_t pos = 0;
-    while (pos < name.size() && folded.size() <= upto) {
-      const auto c = static_cast<unsigned char>(name[pos]);
-      if (c < 0x80) {
-        folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        ++pos;
-        continue;
-      }
-      const char32_t u = NextNameUnit(name, pos);
-      if (u >= kInvalidByteBase) {
-        folded += static_cast<char>(0xF8);
-        folded += static_cast<char>(u - kInvalidByteBase);
-      } else {
-        EncodeUtf8(folded, FoldCodePoint(u));
-      }
-    }
+    while (pos < name.size() && folded.size() <= upto) AppendFoldedUnit(folded, name, pos);
     bytes = folded;
   }
   uint64_t key = 0;
@@ -256,20 +260,8 @@ uint64_t FoldedChunkFrom(std::string_view name, size_t depth, uint32_t& state) {
     std::string unit;  // one unit's folded form: short enough to stay inline
     while (pos < name.size() && got <= 8) {
       const size_t start = pos;
-      const auto c = static_cast<unsigned char>(name[pos]);
       unit.clear();
-      if (c < 0x80) {
-        unit += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        ++pos;
-      } else {
-        const char32_t u = NextNameUnit(name, pos);
-        if (u >= kInvalidByteBase) {
-          unit += static_cast<char>(0xF8);
-          unit += static_cast<char>(u - kInvalidByteBase);
-        } else {
-          EncodeUtf8(unit, FoldCodePoint(u));
-        }
-      }
+      AppendFoldedUnit(unit, name, pos);
       for (size_t k = skip; k < unit.size(); ++k) {
         if (got == 8) {
           nextPos = start;
