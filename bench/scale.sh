@@ -75,8 +75,8 @@ mkdir -p "$dir"
 dir="$(realpath "$dir")"
 
 # Room: every tree not yet built, and the scratch copies of the largest case
-# at once (four copies of a small-file tree during its sync row; a copy and
-# the tree itself for the large files). A small file takes one 4 KiB block
+# at once (four copies of a tree during its sync row, one a side, for the
+# small files and the large alike). A small file takes one 4 KiB block
 # and an inode; a directory the same per 100 files.
 needKiB=0 needInodes=0 scratchKiB=0 scratchInodes=0
 for n in $scales; do
@@ -90,7 +90,7 @@ if [ "$big" = 1 ]; then
   kib=$((bigFiles * bigMiB * 1024))
   [ -e "$dir/big-${bigFiles}x$bigMiB.done" ] || needKiB=$((needKiB + kib))
   [ -e "$dir/fetch/big/big.bin" ] || needKiB=$((needKiB + fetchMiB * 1024))
-  ((kib > scratchKiB)) && scratchKiB=$kib
+  ((kib * 4 > scratchKiB)) && scratchKiB=$((kib * 4))
 fi
 needKiB=$(((needKiB + scratchKiB) * 11 / 10)) needInodes=$(((needInodes + scratchInodes) * 11 / 10))
 freeKiB=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
@@ -281,11 +281,11 @@ big_rows() {
   line "MD5 list of $bigFiles files of $bigMiB MiB vs md5sum" m p c "(MD5 on $cores threads)"
   line "  the same vs reading alone" m p r "(parallel read)"
   rm -f "$B/FileList.md5"
-  side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=$B" \
+  side m "gone $S/m; mkdir $S/m; desc $S/m/App.ini master=$B; settle" \
     "$(timed m) \"\$bin\" sync \"$S/m/App.ini\""
-  side p "gone $S/p" "$(timed p) rsync -a $B/ $S/p/"
-  side q "gone $S/q" "$(timed q) cp -a $B $S/q"
-  side c "gone $S/c" "$P \"\$ceiling\" copy $cores $B $S/c"
+  side p "gone $S/p; settle" "$(timed p) rsync -a $B/ $S/p/"
+  side q "gone $S/q; settle" "$(timed q) cp -a $B $S/q"
+  side c "gone $S/c; settle" "$P \"\$ceiling\" copy $cores $B $S/c"
   run
   line "local sync of $bigFiles files of $bigMiB MiB, empty target, vs rsync -a" m p c "(parallel copy)"
   line "  the same vs cp -a" m q c
