@@ -306,24 +306,45 @@ struct SortNames {
   }
 };
 
-// Sorts items[0, count) by SortNames::Less.
+// Marks entry k of the sorted list as equal by name to entry k-1. Parts of
+// the sort mark entries of one word side by side.
+void MarkJoin(std::vector<uint64_t>& joins, size_t k) {
+  std::atomic_ref<uint64_t>(joins[k / 64])
+      .fetch_or(uint64_t{1} << (k % 64), std::memory_order_relaxed);
+}
+
+// Sorts items[0, count) by SortNames::Less, their keys holding chunk 0
+// already, and marks in joins (at base + position) the items whose name
+// equals the one before by CompareNames. Only the items that end in one
+// run of equal chunks, or in one small range, can be equal: items parted by
+// a chunk differ in their folded form, so their names differ.
 template <class Names>
-void SortRange(const Names& names, SortItem* items, size_t count) {
+void SortRange(const Names& names, SortItem* items, size_t count, size_t base,
+               std::vector<uint64_t>& joins) {
   auto byName = [&](const SortItem& a, const SortItem& b) { return names.Less(a.idx, b.idx); };
-  // Ranges still to order: [begin, end) agreeing on their first depth chunks.
+  // Sorted by name, with the equal neighbours marked while they are at hand.
+  auto finish = [&](size_t from, size_t to) {
+    std::sort(items + from, items + to, byName);
+    for (size_t k = from + 1; k < to; ++k)
+      if (CompareNames(names.Of(items[k - 1].idx), names.Of(items[k].idx)) == 0)
+        MarkJoin(joins, base + k);
+  };
+  // Ranges still to order: [begin, end) agreeing on their first depth
+  // chunks; keyed when their keys hold chunk depth already.
   struct Range {
     size_t begin, end, depth;
+    bool keyed;
   };
   std::vector<Range> work;
-  if (count > 1) work.push_back({0, count, 0});
+  if (count > 1) work.push_back({0, count, 0, true});
   while (!work.empty()) {
     const Range r = work.back();
     work.pop_back();
     if (r.end - r.begin < 16) {
-      std::sort(items + r.begin, items + r.end, byName);
+      finish(r.begin, r.end);
       continue;
     }
-    for (size_t k = r.begin; k < r.end; ++k) {
+    for (size_t k = r.begin; !r.keyed && k < r.end; ++k) {
       // Two steps ahead: an item's entry, then, once that is near, its name.
       if (k + 16 < r.end) __builtin_prefetch(&(*names.entries)[items[k + 16].idx]);
       if (k + 8 < r.end)
@@ -342,10 +363,10 @@ void SortRange(const Names& names, SortItem* items, size_t count) {
       }
       if (e - k > 1) {
         if (anyMore) {
-          work.push_back({k, e, r.depth + 1});
+          work.push_back({k, e, r.depth + 1, false});
         } else {
           // Equal folded names (duplicates), or names with zero bytes.
-          std::sort(items + k, items + e, byName);
+          finish(k, e);
         }
       }
       k = e;
@@ -403,7 +424,17 @@ void THashList::SortEntries(size_t parts) {
   std::vector<Entry>& entries = entries_.Edit();
   const size_t n = entries.size();
   const SortNames<std::vector<Entry>> names{textData_, textSize_, extra_.data(), &entries};
-  std::vector<SortItem> items(n);
+  // Not cleared: every item is written before it is read, by the part that
+  // deals it, so that its pages are first touched on that part's thread.
+  const std::unique_ptr<SortItem[]> items(new SortItem[n]);
+  joins_.assign(n / 64 + 1, 0);
+  // An item with its name's chunk 0, read while the entries are walked in
+  // order, so that the sort's first round finds its keys at hand.
+  auto itemOf = [&](size_t k) {
+    SortItem item{0, static_cast<uint32_t>(k), 0};
+    item.key = FoldedChunkFrom(names.Of(item.idx), 0, item.more);
+    return item;
+  };
   // Parts of a large list: the entries are dealt into buckets bounded by
   // names sampled from the list, so that the buckets are of like size and
   // every name of bucket b sorts before every name of bucket b+1; then each
@@ -416,13 +447,18 @@ void THashList::SortEntries(size_t parts) {
       sample[k] = static_cast<uint32_t>(k * n / samples + n / samples / 2);
     std::sort(sample.begin(), sample.end(),
               [&](uint32_t a, uint32_t b) { return names.Less(a, b); });
-    std::vector<uint32_t> splitters;
-    for (size_t b = 1; b < parts; ++b) splitters.push_back(sample[b * samples / parts]);
-    auto bucketOf = [&](uint32_t idx) {
-      return static_cast<size_t>(
-          std::upper_bound(splitters.begin(), splitters.end(), idx,
-                           [&](uint32_t a, uint32_t s) { return names.Less(a, s); }) -
-          splitters.begin());
+    std::vector<SortItem> splitters;
+    for (size_t b = 1; b < parts; ++b) splitters.push_back(itemOf(sample[b * samples / parts]));
+    // The chunks decide, as they do in the sort; names only where an item
+    // and a splitter share chunk 0.
+    auto bucketOf = [&](const SortItem& item) {
+      return static_cast<size_t>(std::upper_bound(splitters.begin(), splitters.end(), item,
+                                                  [&](const SortItem& a, const SortItem& s) {
+                                                    return a.key != s.key
+                                                               ? a.key < s.key
+                                                               : names.Less(a.idx, s.idx);
+                                                  }) -
+                                 splitters.begin());
     };
     // Counts per part and bucket, then every part deals its entries, in
     // entry order, to its places in each bucket.
@@ -430,7 +466,7 @@ void THashList::SortEntries(size_t parts) {
     std::vector<uint8_t> bucket(n);
     RunParts(parts, [&](size_t p) {
       for (size_t k = n * p / parts; k < n * (p + 1) / parts; ++k) {
-        bucket[k] = static_cast<uint8_t>(bucketOf(static_cast<uint32_t>(k)));
+        bucket[k] = static_cast<uint8_t>(bucketOf(itemOf(k)));
         ++counts[p][bucket[k]];
       }
     });
@@ -447,14 +483,21 @@ void THashList::SortEntries(size_t parts) {
     bucketStart[parts] = n;
     RunParts(parts, [&](size_t p) {
       for (size_t k = n * p / parts; k < n * (p + 1) / parts; ++k)
-        items[place[p][bucket[k]]++].idx = static_cast<uint32_t>(k);
+        items[place[p][bucket[k]]++] = itemOf(k);
     });
   } else {
-    for (size_t k = 0; k < n; ++k) items[k].idx = static_cast<uint32_t>(k);
+    for (size_t k = 0; k < n; ++k) items[k] = itemOf(k);
   }
   RunParts(bucketStart.size() - 1, [&](size_t b) {
-    SortRange(names, items.data() + bucketStart[b], bucketStart[b + 1] - bucketStart[b]);
+    SortRange(names, items.get() + bucketStart[b], bucketStart[b + 1] - bucketStart[b],
+              bucketStart[b], joins_);
   });
+  // Equal names may fall on both sides of a splitter.
+  for (size_t b = 1; b + 1 < bucketStart.size(); ++b) {
+    const size_t k = bucketStart[b];
+    if (k > 0 && k < n && CompareNames(names.Of(items[k - 1].idx), names.Of(items[k].idx)) == 0)
+      MarkJoin(joins_, k);
+  }
   // Put the entries in the order found: each item is replaced by the entry
   // it names (an item and an entry are the same size, and item k is read
   // only to fill place k), then the entries are copied back in order.
@@ -470,7 +513,7 @@ void THashList::SortEntries(size_t parts) {
     const size_t from = n * p / copyParts;
     const size_t to = n * (p + 1) / copyParts;
     if (to > from)
-      std::memcpy(static_cast<void*>(entries.data() + from), items.data() + from,
+      std::memcpy(static_cast<void*>(entries.data() + from), items.get() + from,
                   (to - from) * sizeof(Entry));
   });
 }
@@ -486,10 +529,7 @@ void THashList::Sort() {
   const size_t parts = SortParts();
   // Lists written by this program mostly come back in order: one pass over
   // neighbours settles that at a fraction of a sort.
-  if (!CheckNeighbours(parts)) {
-    SortEntries(parts);
-    (void)CheckNeighbours(parts);
-  }
+  if (!CheckNeighbours(parts)) SortEntries(parts);
   sorted_ = true;
 }
 
@@ -585,7 +625,6 @@ void THashList::ParseHeld(std::shared_ptr<const Text> text) {
       if (!JoinParts(parsed)) {
         const size_t sortParts = SortParts();
         SortEntries(sortParts);
-        (void)CheckNeighbours(sortParts);
       }
       sorted_ = true;
       if (beside.thread.joinable()) {

@@ -273,7 +273,8 @@ class THashList {
   bool JoinParts(std::vector<ParsedPart>& parts);
   // The number of parts the order check and the sort of entries_ use.
   [[nodiscard]] size_t SortParts() const;
-  // Entries put in order by the sort of SortRange, in parts when large.
+  // Entries put in order by the sort of SortRange, in parts when large, and
+  // joins_ filled from what the sort found.
   void SortEntries(size_t parts);
   // joins_ from neighbours; true when every neighbour is in order.
   bool CheckNeighbours(size_t parts);

@@ -209,34 +209,34 @@ TEST(HashListTest, SortAgreesWithCompareNames) {
                                                               std::string_view("\0", 1)};
   std::mt19937 rng(2024);
   for (int round = 0; round < 4; ++round) {
-    TMD5List list;
-    std::vector<std::string> names;
+    Entries added;
     const int count = round == 0 ? 10 : 3000;
     for (int k = 0; k < count; ++k) {
       std::string name;
       const int parts = static_cast<int>(rng() % 9);
       for (int p = 0; p < parts; ++p) name += pieces[rng() % (round == 3 ? 13 : pieces.size())];
-      names.push_back(name);
-      list.Add(name, "h");
-      if (rng() % 10 == 0) {
-        list.Add(name, "dup");
-        names.push_back(name);
-      }
+      added.emplace_back(name, std::to_string(k));
+      if (rng() % 10 == 0) added.emplace_back(name, "dup" + std::to_string(k));
     }
-    list.Sort();
-    ASSERT_TRUE(list.Sorted());
-    std::vector<std::string> got;
-    for (int i = 0; i < list.Count(); ++i) {
-      got.emplace_back(list.Name(i));
-      if (i > 0) {
-        ASSERT_LE(CompareNames(list.Name(i - 1), list.Name(i)), 0) << i;
-      }
+    // The order of the comparison itself, names that compare equal in the
+    // order they were added.
+    Entries expected = added;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return NameLess()(a.first, b.first); });
+    for (unsigned threads : {1U, 3U}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << " threads " << threads);
+      TMD5List list;
+      list.SetThreads({threads, 1});
+      for (const auto& [name, hash] : added) list.Add(name, hash);
+      list.Sort();
+      ASSERT_TRUE(list.Sorted());
+      ASSERT_TRUE(list.NeighboursKnown());
+      ASSERT_EQ(EntriesOf(list), expected);
+      for (int i = 0; i < list.Count(); ++i)
+        ASSERT_EQ(list.SameNameAsPrevious(i), i > 0 && SameNames(list.Name(i - 1), list.Name(i)))
+            << i;
+      for (const auto& entry : added) ASSERT_GE(list.IndexOfName(entry.first), 0);
     }
-    for (const std::string& name : names) ASSERT_GE(list.IndexOfName(name), 0);
-    // Nothing lost or duplicated on the way.
-    std::sort(got.begin(), got.end());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(got, names);
   }
 }
 
