@@ -125,7 +125,7 @@ void THashList::Add(std::string_view name, std::string_view hashText) {
 }
 
 void THashList::Delete(int i) {
-  std::vector<Entry>& all = entries_.Edit();
+  EntryVector& all = entries_.Edit();
   all.erase(all.begin() + i);
   joins_.clear();
 }
@@ -173,22 +173,51 @@ constexpr unsigned kPosShift = 3;
 // A position that does not fit: that name's chunks are folded from its start.
 constexpr uint32_t kNoResume = UINT32_MAX >> kPosShift;
 
-// Appends the folded form of the name unit at pos to out and moves pos past
-// the unit.
-void AppendFoldedUnit(std::string& out, std::string_view name, size_t& pos) {
+// Writes the folded form of the name unit at pos to out (room for 4 bytes),
+// moves pos past the unit and returns the number of bytes written. Into a
+// fixed buffer: the sort folds every name it reads this way.
+size_t FoldUnit(unsigned char* out, std::string_view name, size_t& pos) {
   const auto c = static_cast<unsigned char>(name[pos]);
   if (c < 0x80) {
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    out[0] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     ++pos;
-    return;
+    return 1;
   }
   const char32_t u = NextNameUnit(name, pos);
   if (u >= kInvalidByteBase) {
-    out += static_cast<char>(0xF8);
-    out += static_cast<char>(u - kInvalidByteBase);
-  } else {
-    EncodeUtf8(out, FoldCodePoint(u));
+    out[0] = 0xF8;
+    out[1] = static_cast<unsigned char>(u - kInvalidByteBase);
+    return 2;
   }
+  const char32_t f = FoldCodePoint(u);
+  if (f < 0x80) {
+    out[0] = static_cast<unsigned char>(f);
+    return 1;
+  }
+  if (f < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (f >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (f & 0x3F));
+    return 2;
+  }
+  if (f < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | (f >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((f >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (f & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | (f >> 18));
+  out[1] = static_cast<unsigned char>(0x80 | ((f >> 12) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | ((f >> 6) & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (f & 0x3F));
+  return 4;
+}
+
+// Appends the folded form of the name unit at pos to out and moves pos past
+// the unit.
+void AppendFoldedUnit(std::string& out, std::string_view name, size_t& pos) {
+  unsigned char unit[4];
+  const size_t len = FoldUnit(unit, name, pos);
+  out.append(reinterpret_cast<const char*>(unit), len);
 }
 
 // Chunk `depth` of the folded form of name, big-endian, and whether the
@@ -257,12 +286,11 @@ uint64_t FoldedChunkFrom(std::string_view name, size_t depth, uint32_t& state) {
     got = left > 8 ? 9 : window;
     nextPos = pos + 8;
   } else {
-    std::string unit;  // one unit's folded form: short enough to stay inline
+    unsigned char unit[4];  // one unit's folded form
     while (pos < name.size() && got <= 8) {
       const size_t start = pos;
-      unit.clear();
-      AppendFoldedUnit(unit, name, pos);
-      for (size_t k = skip; k < unit.size(); ++k) {
+      const size_t unitSize = FoldUnit(unit, name, pos);
+      for (size_t k = skip; k < unitSize; ++k) {
         if (got == 8) {
           nextPos = start;
           nextSkip = k;
@@ -386,7 +414,7 @@ size_t PartBound(size_t n, size_t parts, size_t p) {
 
 bool THashList::CheckNeighbours(size_t parts) {
   const size_t n = entries_.size();
-  const SortNames<std::vector<Entry>> names{textData_, textSize_, extra_.data(), &entries_.All()};
+  const SortNames<EntryVector> names{textData_, textSize_, extra_.data(), &entries_.All()};
   joins_.assign(n / 64 + 1, 0);
   std::vector<char> ordered(parts, 1);
   // A part that finds names out of order stops the others: the list is
@@ -421,9 +449,9 @@ bool THashList::CheckNeighbours(size_t parts) {
 }
 
 void THashList::SortEntries(size_t parts) {
-  std::vector<Entry>& entries = entries_.Edit();
+  EntryVector& entries = entries_.Edit();
   const size_t n = entries.size();
-  const SortNames<std::vector<Entry>> names{textData_, textSize_, extra_.data(), &entries};
+  const SortNames<EntryVector> names{textData_, textSize_, extra_.data(), &entries};
   // Not cleared: every item is written before it is read, by the part that
   // deals it, so that its pages are first touched on that part's thread.
   const std::unique_ptr<SortItem[]> items(new SortItem[n]);
@@ -464,11 +492,16 @@ void THashList::SortEntries(size_t parts) {
     // entry order, to its places in each bucket.
     std::vector<std::vector<size_t>> counts(parts, std::vector<size_t>(parts, 0));
     std::vector<uint8_t> bucket(n);
+    // Each part counts and deals with its own copy of its row: the rows of
+    // the parts share cache lines, which every count would pass between
+    // the cores.
     RunParts(parts, [&](size_t p) {
+      std::vector<size_t> count(parts, 0);
       for (size_t k = n * p / parts; k < n * (p + 1) / parts; ++k) {
         bucket[k] = static_cast<uint8_t>(bucketOf(itemOf(k)));
-        ++counts[p][bucket[k]];
+        ++count[bucket[k]];
       }
+      counts[p] = std::move(count);
     });
     std::vector<std::vector<size_t>> place(parts, std::vector<size_t>(parts, 0));
     size_t at = 0;
@@ -482,8 +515,9 @@ void THashList::SortEntries(size_t parts) {
     }
     bucketStart[parts] = n;
     RunParts(parts, [&](size_t p) {
+      std::vector<size_t> next = place[p];
       for (size_t k = n * p / parts; k < n * (p + 1) / parts; ++k)
-        items[place[p][bucket[k]]++] = itemOf(k);
+        items[next[bucket[k]]++] = itemOf(k);
     });
   } else {
     for (size_t k = 0; k < n; ++k) items[k] = itemOf(k);
@@ -504,7 +538,11 @@ void THashList::SortEntries(size_t parts) {
   static_assert(sizeof(SortItem) == sizeof(Entry));
   const size_t copyParts = parts > 1 ? parts : 1;
   RunParts(copyParts, [&](size_t p) {
-    for (size_t k = n * p / copyParts; k < n * (p + 1) / copyParts; ++k) {
+    const size_t to = n * (p + 1) / copyParts;
+    for (size_t k = n * p / copyParts; k < to; ++k) {
+      // The entries are read in the sort's order, scattered over their
+      // array: asked for ahead of their turn.
+      if (k + 16 < to) __builtin_prefetch(&entries[items[k + 16].idx]);
       const Entry e = entries[items[k].idx];
       std::memcpy(static_cast<void*>(&items[k]), &e, sizeof e);
     }
@@ -539,7 +577,7 @@ int THashList::IndexOfName(std::string_view name) const {
       if (SameNames(Name(i), name)) return i;
     return -1;
   }
-  const std::vector<Entry>& all = entries_.All();
+  const EntryVector& all = entries_.All();
   auto it =
       std::lower_bound(all.begin(), all.end(), name, [this](const Entry& e, std::string_view n) {
         return CompareNames({At(e.nameOff), e.nameLen}, n) < 0;
@@ -673,13 +711,23 @@ bool THashList::ParseParts(std::vector<ParsedPart>& parsed) const {
 bool THashList::JoinParts(std::vector<ParsedPart>& parts) {
   bool ordered = true;
   for (const ParsedPart& part : parts) ordered = ordered && part.ordered;
-  std::vector<Entry> all = std::move(parts[0].entries);
+  EntryVector all = std::move(parts[0].entries);
   std::vector<size_t> firstEntry{0};
+  size_t total = all.size();
   for (size_t p = 1; p < parts.size(); ++p) {
-    firstEntry.push_back(all.size());
-    all.insert(all.end(), parts[p].entries.begin(), parts[p].entries.end());
-    std::vector<Entry>().swap(parts[p].entries);
+    firstEntry.push_back(total);
+    total += parts[p].entries.size();
   }
+  // The parts copy their entries to their places side by side.
+  all.resize(total);
+  RunParts(parts.size(), [&](size_t p) {
+    if (p == 0) return;
+    EntryVector& from = parts[p].entries;
+    if (!from.empty())
+      std::memcpy(static_cast<void*>(all.data() + firstEntry[p]), from.data(),
+                  from.size() * sizeof(Entry));
+    EntryVector().swap(from);
+  });
   for (size_t p = 0; p < parts.size(); ++p) {
     if (parts[p].sideEntries.empty()) continue;
     const size_t base = Store(parts[p].side);

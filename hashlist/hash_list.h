@@ -26,8 +26,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/string_list.h"
@@ -151,6 +153,28 @@ class THashList {
     uint32_t hashLen;  // length of the hash text (0 for a CRC)
   };
   static_assert(sizeof(Entry) == 16);
+  // Entry vectors grow without clearing: a vector sized for the parts of a
+  // parse is filled by those parts, each on its own thread, and the first
+  // touch of its pages is theirs.
+  template <class T>
+  struct NoClearAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = NoClearAllocator<U>;
+    };
+    NoClearAllocator() = default;
+    template <class U>
+    NoClearAllocator(const NoClearAllocator<U>& /*other*/) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  using EntryVector = std::vector<Entry, NoClearAllocator<Entry>>;
 
   [[nodiscard]] std::string_view HashView(int i) const {
     const Entry& e = entries_[static_cast<size_t>(i)];
@@ -173,7 +197,7 @@ class THashList {
   // lists written by this program do) needs no second pass over its names.
   struct ParsedPart {
     const char* text = "";  // the text that AddSlice offsets point into
-    std::vector<Entry> entries;
+    EntryVector entries;
     std::string side;                   // the changed names of this part
     std::vector<uint32_t> sideEntries;  // the entries (of this part) naming them
     // False once a name sorts before the one before it; after that the
@@ -239,19 +263,19 @@ class THashList {
     [[nodiscard]] size_t size() const { return all_->size(); }
     [[nodiscard]] bool empty() const { return all_->empty(); }
     [[nodiscard]] const Entry& operator[](size_t i) const { return (*all_)[i]; }
-    [[nodiscard]] const std::vector<Entry>& All() const { return *all_; }
+    [[nodiscard]] const EntryVector& All() const { return *all_; }
     [[nodiscard]] bool Shares(const Entries& other) const { return all_ == other.all_; }
     // The entries to change, this list's own from then on.
-    std::vector<Entry>& Edit() {
-      if (all_.use_count() > 1) all_ = std::make_shared<std::vector<Entry>>(*all_);
+    EntryVector& Edit() {
+      if (all_.use_count() > 1) all_ = std::make_shared<EntryVector>(*all_);
       return *all_;
     }
-    void Reset(std::vector<Entry> entries = {}) {
-      all_ = std::make_shared<std::vector<Entry>>(std::move(entries));
+    void Reset(EntryVector entries = {}) {
+      all_ = std::make_shared<EntryVector>(std::move(entries));
     }
 
    private:
-    std::shared_ptr<std::vector<Entry>> all_ = std::make_shared<std::vector<Entry>>();
+    std::shared_ptr<EntryVector> all_ = std::make_shared<EntryVector>();
   };
   Entries entries_;
   bool sorted_ = false;
