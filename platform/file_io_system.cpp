@@ -48,18 +48,35 @@ std::string ReadFileToString(const std::string& path) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseLastOSError("Cannot read file \"" + path + "\"");
+  auto readSome = [&](char* to, size_t size) {
+    for (;;) {
+      const ssize_t n = ::read(fd, to, size);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) RaiseLastOSError("Cannot read file \"" + path + "\"");
     }
+  };
+  // A regular file is read straight into its string, without a buffer
+  // between: for the small files most reads are, the pages of a copy cost
+  // as much as the read.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      const size_t n = readSome(out.data() + got, out.size() - got);
+      if (n == 0) break;
+      got += n;
+    }
+    out.resize(got);
+    if (got < static_cast<size_t>(st.st_size)) return out;
+  }
+  // Whatever comes after the size the file had (it grew), or all of what
+  // has no size.
+  char buffer[16384];
+  for (;;) {
+    const size_t n = readSome(buffer, sizeof buffer);
     if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    out.append(buffer, n);
   }
   return out;
 }
