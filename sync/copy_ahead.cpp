@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +45,56 @@ struct NameNode {
   uint8_t files = 0;               // changes naming it (counted up to 2)
   bool directory = false;          // a change lies below it
   bool ambiguous = false;          // spelt in more than one way
+};
+
+// The nodes of AheadPlan by their folded names, which are ranges of one
+// buffer: open addressing over node numbers, each slot with its key's hash,
+// so that a look-up allocates nothing and most probes compare no bytes.
+class NameTable {
+ public:
+  // At most `most` nodes are ever made.
+  NameTable(std::string_view folded, size_t most) : folded_(folded) {
+    size_t size = 16;
+    while (size < most * 2) size <<= 1;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    nodes_.reserve(most);
+  }
+
+  // The node of the fold's bytes [begin, begin + length), made when new.
+  uint32_t Find(uint32_t begin, uint32_t length) {
+    const std::string_view key = folded_.substr(begin, length);
+    const size_t hash = std::hash<std::string_view>{}(key);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.node == kNotAhead) {
+        slot.node = static_cast<uint32_t>(nodes_.size());
+        slot.hash = hash;
+        nodes_.push_back({begin, length, {}});
+        return slot.node;
+      }
+      if (slot.hash != hash) continue;
+      const Entry& entry = nodes_[slot.node];
+      if (entry.length == length && folded_.compare(entry.begin, length, key) == 0)
+        return slot.node;
+    }
+  }
+  NameNode& operator[](uint32_t node) { return nodes_[node].node; }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    uint32_t node = kNotAhead;
+  };
+  struct Entry {
+    uint32_t begin;
+    uint32_t length;
+    NameNode node;
+  };
+  std::string_view folded_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  std::vector<Entry> nodes_;
 };
 
 // Appends the list name folded as CompareNames folds it, with "/" for
@@ -98,8 +147,8 @@ bool SameSpelling(std::string_view a, std::string_view b) {
 // below a ".bak" name, where an earlier change may move its target aside.
 std::vector<uint32_t> AheadPlan(const ChangeList& changes) {
   std::vector<uint32_t> plan(changes.size(), kNotAhead);
-  // Every name folded first, into one buffer that the map's keys then
-  // point into.
+  // Every name folded first, into one buffer that the nodes' keys are
+  // ranges of.
   std::string folded;
   std::vector<uint32_t> foldStart(changes.size() + 1, 0);
   std::vector<std::pair<uint32_t, uint32_t>> separators;
@@ -111,19 +160,19 @@ std::vector<uint32_t> AheadPlan(const ChangeList& changes) {
   }
   foldStart[changes.size()] = static_cast<uint32_t>(folded.size());
   separatorStart[changes.size()] = static_cast<uint32_t>(separators.size());
-  std::unordered_map<std::string_view, NameNode> nodes;
-  nodes.reserve(changes.size() + separators.size() / 8);
+  // Never more nodes than names and directory parts: no table growth.
+  NameTable nodes(folded, changes.size() + separators.size());
   // Per change, its nodes: the directories from the root down, then itself.
-  std::vector<NameNode*> path;
+  std::vector<uint32_t> path;
   std::vector<uint32_t> pathStart(changes.size() + 1, 0);
   path.reserve(changes.size() + separators.size());
   for (size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
     pathStart[i] = static_cast<uint32_t>(path.size());
-    const std::string_view fold =
-        std::string_view(folded).substr(foldStart[i], foldStart[i + 1] - foldStart[i]);
-    const auto visit = [&](std::string_view spelling, size_t foldedLength) {
-      NameNode& node = nodes[fold.substr(0, foldedLength)];
+    const uint32_t begin = foldStart[i];
+    const uint32_t length = foldStart[i + 1] - begin;
+    const auto visit = [&](uint32_t at, std::string_view spelling) {
+      NameNode& node = nodes[at];
       if (node.spelling.empty()) {
         node.spelling = spelling;
       } else if (!node.ambiguous && !SameSpelling(node.spelling, spelling)) {
@@ -131,26 +180,39 @@ std::vector<uint32_t> AheadPlan(const ChangeList& changes) {
       }
       if (change.op != foDelete && node.firstUser == kNotAhead)
         node.firstUser = static_cast<uint32_t>(i);
-      path.push_back(&node);
-      return &node;
+      path.push_back(at);
+      return at;
     };
-    for (uint32_t k = separatorStart[i]; k < separatorStart[i + 1]; ++k)
-      visit(std::string_view(change.name).substr(0, separators[k].first), separators[k].second)
-          ->directory = true;
-    NameNode* own = visit(change.name, fold.size());
-    if (own->files < 2) ++own->files;
+    // Most changes lie in the directory of the one before: its nodes are
+    // taken as they are instead of being looked up again.
+    const uint32_t dirs = separatorStart[i + 1] - separatorStart[i];
+    const uint32_t dirLength = dirs == 0 ? 0 : separators[separatorStart[i + 1] - 1].second;
+    bool sameDirs = false;
+    if (i > 0 && dirs > 0 && dirs == separatorStart[i] - separatorStart[i - 1]) {
+      const uint32_t before = foldStart[i - 1];
+      const uint32_t beforeDirLength = separators[separatorStart[i] - 1].second;
+      sameDirs = beforeDirLength == dirLength &&
+                 folded.compare(before, dirLength, folded, begin, dirLength) == 0;
+    }
+    for (uint32_t k = 0; k < dirs; ++k) {
+      const auto& [nameAt, foldAt] = separators[separatorStart[i] + k];
+      const uint32_t at = sameDirs ? path[pathStart[i - 1] + k] : nodes.Find(begin, foldAt);
+      nodes[visit(at, std::string_view(change.name).substr(0, nameAt))].directory = true;
+    }
+    NameNode& own = nodes[visit(nodes.Find(begin, length), change.name)];
+    if (own.files < 2) ++own.files;
   }
   pathStart[changes.size()] = static_cast<uint32_t>(path.size());
   for (size_t i = 0; i < changes.size(); ++i) {
     if (changes[i].op != foAdd || EndsWithBak(changes[i].name)) continue;
     const uint32_t begin = pathStart[i];
     const uint32_t end = pathStart[i + 1];
-    const NameNode& own = *path[end - 1];
+    const NameNode& own = nodes[path[end - 1]];
     if (own.files != 1 || own.directory || own.ambiguous) continue;
     bool clear = true;
     uint32_t makeFrom = 0;
     for (uint32_t k = begin; k + 1 < end && clear; ++k) {
-      const NameNode& dir = *path[k];
+      const NameNode& dir = nodes[path[k]];
       clear = dir.files == 0 && !dir.ambiguous && !EndsWithBak(dir.spelling);
       if (dir.firstUser != i) makeFrom = k - begin + 1;
     }

@@ -594,16 +594,6 @@ int THashSync::ApplyChanges(ChangeList* changes, int total) {
   } forget{targetDirs_};
   int result = 0;
   const int count = static_cast<int>(changes->size());
-  auto* report = dynamic_cast<IChangeReport*>(front_.get());
-  std::vector<int64_t> sizes;
-  if (report != nullptr) {
-    int64_t bytes = 0;
-    for (const Change& change : *changes) {
-      sizes.push_back(ChangeSize(change));
-      if (bytes >= 0 && change.op != foDelete) bytes = sizes.back() < 0 ? -1 : bytes + sizes.back();
-    }
-    report->ChangesStarting(count, bytes);
-  }
   // The stored list vouches for what was written: a power cut after it
   // must not leave copies that never reached the disk behind a list that
   // says they are current, or no later run would look at them again. Only
@@ -620,6 +610,20 @@ int THashSync::ApplyChanges(ChangeList* changes, int total) {
   std::optional<CopiesAhead> ahead;
   if (CopiesFromSourceDir() && copyThreads_ != 1)
     ahead.emplace(*changes, sourceDir_, targetDir_, sourceList_.get(), copyThreads_, flush, true);
+  // Looked up while the workers make the first copies: nothing of this
+  // reaches the front before ChangesStarting.
+  auto* report = dynamic_cast<IChangeReport*>(front_.get());
+  std::vector<int64_t> sizes;
+  if (report != nullptr) {
+    sizes.reserve(changes->size());
+    int64_t bytes = 0;
+    sizeHint_ = -1;
+    for (const Change& change : *changes) {
+      sizes.push_back(ChangeSize(change));
+      if (bytes >= 0 && change.op != foDelete) bytes = sizes.back() < 0 ? -1 : bytes + sizes.back();
+    }
+    report->ChangesStarting(count, bytes);
+  }
   struct ForgetAhead {
     PreparedCopy*& slot;
     ~ForgetAhead() { slot = nullptr; }
@@ -694,7 +698,14 @@ int64_t THashSync::ChangeSize(const Change& change) const {
     // ago or from a list file that a copy must match anyway: a look at
     // every file of a large run costs a system call each.
     if (const auto* csv = dynamic_cast<const TCSVList*>(sourceList_.get())) {
-      const int i = EntryOfSpelling(*csv, change.name);
+      // The changes come in the list's order: the entry after the one
+      // found last is mostly the one, and spares the search (a name listed
+      // twice is left to it, which picks one of them).
+      int i = sizeHint_ + 1;
+      if (i <= 0 || i >= csv->Count() || csv->Name(i) != change.name ||
+          csv->Name(i - 1) == change.name)
+        i = EntryOfSpelling(*csv, change.name);
+      if (i >= 0) sizeHint_ = i;
       if (const int64_t size = i < 0 ? -1 : CsvEntrySize(csv->Hash(i)); size >= 0) return size;
     }
   }
@@ -869,29 +880,34 @@ void THashSync::LeaveOwnFilesAlone(ChangeList& changes) {
   std::vector<std::string> own;
   if (!values_.DescriptorPath.empty()) own.push_back(values_.DescriptorPath);
   if (const std::string listPath = Trim(GetListPath()); !listPath.empty()) own.push_back(listPath);
-  const auto isOwn = [&](const std::string& name, const std::string& target) {
+  std::string target;
+  // The target's path when `name` is one of these, else null.
+  const auto isOwn = [&](const std::string& name) -> const std::string* {
     // The file name decides first, so that a long change list costs no
-    // look-ups for the files that cannot be one of these.
+    // look-ups, nor even the path, for the files that cannot be one of these.
     const std::string_view base = SplitPath(name, "\\").name;
-    for (const std::string& path : own)
-      if (SameNames(base, ExtractFileName(path)) && SameFilePath(target, path)) return true;
-    return false;
+    for (const std::string& path : own) {
+      if (!SameNames(base, ExtractFileName(path))) continue;
+      target = targetDir_ + ListNameToNative(name);
+      if (SameFilePath(target, path)) return &target;
+    }
+    return nullptr;
   };
-  ChangeList kept;
-  kept.reserve(changes.size());
-  for (Change& change : changes) {
-    const std::string target = targetDir_ + ListNameToNative(change.name);
+  // Kept in place: a long list is moved only from its first own file on.
+  size_t kept = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
     // The descriptor and the own list belong to this side: a master that
     // holds files of the same names must not overwrite the settings or the
     // list, nor may a stale list or change file delete them.
-    if (isOwn(change.name, target)) {
+    if (const std::string* ownPath = isOwn(changes[i].name)) {
       ReportFmt(nfInfo, Tr("Файл \"%s\" принадлежит описателю синхронизации и не изменяется"),
-                target.c_str());
+                ownPath->c_str());
       continue;
     }
-    kept.push_back(std::move(change));
+    if (kept != i) changes[kept] = std::move(changes[i]);
+    ++kept;
   }
-  changes = std::move(kept);
+  changes.resize(kept);
 }
 
 std::string THashSync::RunSetting(const std::string& key) const {

@@ -347,6 +347,9 @@ class THashSync {
   std::unique_ptr<THashList> sourceList_;
   std::unique_ptr<THashList> targetList_;
   mutable std::unique_ptr<StringList> sourceListText_;
+  // The source list's entry ChangeSize found last: the changes come in the
+  // list's order, so the next one is mostly the entry after it.
+  mutable int sizeHint_ = -1;
   bool selfInTarget_ = false;
   bool dryRun_ = false;
   bool declined_ = false;
