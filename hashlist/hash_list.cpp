@@ -266,13 +266,39 @@ uint64_t FoldedChunkFrom(std::string_view name, size_t depth, uint32_t& state) {
   }
   size_t pos = state >> kPosShift;
   size_t skip = (state >> kSkipShift) & 3;
+  const size_t left = name.size() - pos;
+  const size_t window = left < 8 ? left : 8;
+  if (skip == 0) {
+    // Eight ASCII bytes (or the last few, then zeros) at once: the chunk is
+    // the bytes themselves with A-Z lowered, and the next begins after them.
+    uint64_t w = 0;
+    if (window == 8) {
+      std::memcpy(&w, name.data() + pos, 8);
+    } else if (window) {
+      std::memcpy(&w, name.data() + pos, window);
+    }
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    if ((w & kHigh) == 0) {
+      // Per byte, without carries between bytes (every byte is below 0x80):
+      // the high bit of b + 0x80 - 'A' says b >= 'A', that of
+      // b + 0x80 - 'Z' - 1 says b > 'Z'.
+      const uint64_t upper = (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHigh;
+      w |= upper >> 2;
+      const bool more = left > 8;
+      const size_t nextPos = more ? pos + 8 : name.size();
+      state = (nextPos < kNoResume ? static_cast<uint32_t>(nextPos) << kPosShift
+                                   : kNoResume << kPosShift) |
+              (more ? kMoreFlag : 0);
+      static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the name's first byte is lowest");
+      return __builtin_bswap64(w);
+    }
+  }
   // This chunk's folded bytes, and one more if the fold goes on.
   unsigned char out[16] = {};
   size_t got = 0;
   size_t nextPos = name.size();
   size_t nextSkip = 0;
-  const size_t left = name.size() - pos;
-  const size_t window = left < 8 ? left : 8;
   bool ascii = skip == 0;
   for (size_t k = 0; ascii && k < window; ++k)
     ascii = static_cast<unsigned char>(name[pos + k]) < 0x80;

@@ -191,9 +191,12 @@ TEST(HashListTest, FactoryAndLookup) {
 
 // The chunked sort must give exactly the order of CompareNames, whatever the
 // names hold: shared prefixes longer than a chunk, letters whose fold changes
-// their length, bytes that are no UTF-8, zero bytes, duplicates.
+// their length, bytes that are no UTF-8, zero bytes, duplicates, and the
+// neighbours of A-Z and a-z, which only the letters between them may fold.
 TEST(HashListTest, SortAgreesWithCompareNames) {
-  static constexpr std::array<std::string_view, 14> pieces = {"a",
+  static constexpr std::array<std::string_view, 16> pieces = {"@Z[",
+                                                              "`z{",
+                                                              "a",
                                                               "A",
                                                               "_",
                                                               "\\",
@@ -214,7 +217,7 @@ TEST(HashListTest, SortAgreesWithCompareNames) {
     for (int k = 0; k < count; ++k) {
       std::string name;
       const int parts = static_cast<int>(rng() % 9);
-      for (int p = 0; p < parts; ++p) name += pieces[rng() % (round == 3 ? 13 : pieces.size())];
+      for (int p = 0; p < parts; ++p) name += pieces[rng() % (round == 3 ? 15 : pieces.size())];
       added.emplace_back(name, std::to_string(k));
       if (rng() % 10 == 0) added.emplace_back(name, "dup" + std::to_string(k));
     }
