@@ -94,13 +94,15 @@ void BM_MD5_4KiB_Libcrypto(benchmark::State& state) {
 }
 BENCHMARK(BM_MD5_4KiB_Libcrypto)->Unit(benchmark::kMillisecond);
 
-// The argument is the width: 8 (AVX2) or 16 (AVX-512).
+// The argument is the width: eight lanes of AVX2, eight of AVX-512 on
+// 256-bit registers, sixteen of AVX-512.
 void BM_MD5_4KiB_Lanes(benchmark::State& state) {
   const auto width = static_cast<MD5Width>(state.range(0));
   if (!MD5WidthAvailable(width)) {
     state.SkipWithError("not on this processor");
     return;
   }
+  state.SetLabel(MD5WidthName(width));
   const auto& b = Buffer();
   std::vector<const uint8_t*> data(kSmallCount);
   std::vector<size_t> length(kSmallCount, kSmall);
@@ -112,7 +114,11 @@ void BM_MD5_4KiB_Lanes(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSmall * kSmallCount));
 }
-BENCHMARK(BM_MD5_4KiB_Lanes)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MD5_4KiB_Lanes)
+    ->Arg(static_cast<int>(MD5Width::kEight))
+    ->Arg(static_cast<int>(MD5Width::kEightVl))
+    ->Arg(static_cast<int>(MD5Width::kSixteen))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CRC32_Morvex(benchmark::State& state) {
   const auto& b = Buffer();

@@ -164,6 +164,42 @@ AVX2_TARGET void Run8(uint32_t (*words)[16], const uint8_t** block, const size_t
   for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[k]), state[k]);
 }
 
+// The AVX-512 instructions on 256-bit registers only: no 512-bit
+// instruction, which would lower the clock on the processors this width is
+// chosen for (hashlist/CMakeLists.txt keeps the compiler from widening to them).
+#define AVX512VL_TARGET __attribute__((target("avx512f,avx512vl")))
+
+// Each round function is one three-input logic instruction: its truth table
+// (x the first input) as the immediate.
+#define Y_F(x, y, z) _mm256_ternarylogic_epi32(x, y, z, 0xCA)
+#define Y_G(x, y, z) _mm256_ternarylogic_epi32(x, y, z, 0xE4)
+#define Y_H(x, y, z) _mm256_ternarylogic_epi32(x, y, z, 0x96)
+#define Y_I(x, y, z) _mm256_ternarylogic_epi32(x, y, z, 0x39)
+#define Y_STEP(f, a, b, c, d, k, s, t)                                                     \
+  a = _mm256_add_epi32(a, _mm256_add_epi32(w[k], _mm256_set1_epi32(static_cast<int>(t)))); \
+  a = _mm256_add_epi32(a, Y_##f(b, c, d));                                                 \
+  a = _mm256_add_epi32(_mm256_rol_epi32(a, s), b);
+
+AVX512VL_TARGET void Run8Vl(uint32_t (*words)[16], const uint8_t** block, const size_t* stride,
+                            size_t rounds) {
+  __m256i state[4];
+  for (int k = 0; k < 4; ++k)
+    state[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[k]));
+  for (; rounds > 0; --rounds) {
+    __m256i w[16];
+    Transpose8(block, 0, w);
+    Transpose8(block, 32, w + 8);
+    __m256i a = state[0], b = state[1], c = state[2], d = state[3];
+    MD5_STEPS(Y_STEP)
+    state[0] = _mm256_add_epi32(state[0], a);
+    state[1] = _mm256_add_epi32(state[1], b);
+    state[2] = _mm256_add_epi32(state[2], c);
+    state[3] = _mm256_add_epi32(state[3], d);
+    for (size_t l = 0; l < 8; ++l) block[l] += stride[l];
+  }
+  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[k]), state[k]);
+}
+
 #define AVX512_TARGET __attribute__((target("avx512f")))
 
 // The sixteen blocks turned so that out[w] holds word w of every lane: 4x4
@@ -312,30 +348,54 @@ void Lanes(size_t width, RunFn run, const uint8_t* const* data, const size_t* le
 
 }  // namespace
 
+const char* MD5WidthName(MD5Width width) noexcept {
+  switch (width) {
+    case MD5Width::kOne:
+      return "1";
+    case MD5Width::kEight:
+      return "8";
+    case MD5Width::kEightVl:
+      return "8vl";
+    case MD5Width::kSixteen:
+      return "16";
+  }
+  return "?";
+}
+
 bool MD5WidthAvailable(MD5Width width) noexcept {
   switch (width) {
     case MD5Width::kOne:
       return true;
     case MD5Width::kEight:
       return CpuHasAvx2();
+    case MD5Width::kEightVl:
+      return CpuHasAvx2() && CpuHasAvx512Vl();
     case MD5Width::kSixteen:
       return CpuHasAvx512();
   }
   return false;
 }
 
+MD5Width MD5WidthBest() noexcept {
+  // Where 512-bit work lowers the clock, the sixteen lanes hash no faster
+  // than eight (measured on files of 16-256 KiB) and the slower clock
+  // stays on through the opening and reading of the files around them:
+  // a tree of small files takes a seventh more processor time.
+  if (MD5WidthAvailable(MD5Width::kSixteen) && !CpuSlowsAfter512BitWork())
+    return MD5Width::kSixteen;
+  if (MD5WidthAvailable(MD5Width::kEightVl)) return MD5Width::kEightVl;
+  if (MD5WidthAvailable(MD5Width::kEight)) return MD5Width::kEight;
+  return MD5Width::kOne;
+}
+
 MD5Width MD5WidthWanted() noexcept {
   static const MD5Width wanted = [] {
-    MD5Width widest = MD5WidthAvailable(MD5Width::kSixteen) ? MD5Width::kSixteen
-                      : MD5WidthAvailable(MD5Width::kEight) ? MD5Width::kEight
-                                                            : MD5Width::kOne;
+    MD5Width chosen = MD5WidthBest();
     if (const char* forced = std::getenv(kMD5LanesVariable)) {
-      for (MD5Width w : {MD5Width::kOne, MD5Width::kEight, MD5Width::kSixteen})
-        if (std::strtoul(forced, nullptr, 10) == static_cast<unsigned long>(w) &&
-            MD5WidthAvailable(w))
-          widest = w;
+      for (MD5Width w : {MD5Width::kOne, MD5Width::kEight, MD5Width::kEightVl, MD5Width::kSixteen})
+        if (std::strcmp(forced, MD5WidthName(w)) == 0 && MD5WidthAvailable(w)) chosen = w;
     }
-    return widest;
+    return chosen;
   }();
   return wanted;
 }
@@ -350,6 +410,9 @@ void MD5Many(const uint8_t* const* data, const size_t* length, size_t count, MD5
       break;
     case MD5Width::kEight:
       Lanes(8, Run8, data, length, count, digests);
+      break;
+    case MD5Width::kEightVl:
+      Lanes(8, Run8Vl, data, length, count, digests);
       break;
     case MD5Width::kSixteen:
       Lanes(16, Run16, data, length, count, digests);

@@ -1,11 +1,15 @@
-// MD5 of many whole messages at once: eight (AVX2) or sixteen (AVX-512)
-// messages run side by side in the lanes of the vector registers (a tree of
-// small files is many independent streams, and one stream cannot go faster
-// than its chain of dependent steps). A lane whose message ends takes the
-// next one at once, so messages of any mix of lengths keep every lane busy.
-// The widest the processor offers is chosen at run time; without either the
-// plain one-stream code does the work. The results are those of MD5Context
-// in every case. Any thread; no shared state.
+// MD5 of many whole messages at once: eight (AVX2, or AVX-512 on 256-bit
+// registers) or sixteen (AVX-512) messages run side by side in the lanes of
+// the vector registers (a tree of small files is many independent streams,
+// and one stream cannot go faster than its chain of dependent steps). A lane
+// whose message ends takes the next one at once, so messages of any mix of
+// lengths keep every lane busy. The code is chosen at run time: sixteen lanes
+// where the processor has AVX-512 and keeps its clock for it, eight with the
+// AVX-512 instructions where it lowers its clock after 512-bit work (there
+// the sixteen lanes gain nothing on the digest and make the system calls
+// between files dearer), eight AVX2 lanes otherwise, and the plain one-stream
+// code without AVX2. The results are those of MD5Context in every case. Any
+// thread; no shared state.
 #pragma once
 
 #include <cstddef>
@@ -15,15 +19,25 @@
 
 namespace morvex {
 
-// How many messages run side by side.
-enum class MD5Width : unsigned { kOne = 1, kEight = 8, kSixteen = 16 };
+// How many messages run side by side, and in which registers.
+enum class MD5Width : unsigned {
+  kOne,      // one at a time
+  kEight,    // eight in 256-bit AVX2 registers
+  kEightVl,  // eight in 256-bit registers with the AVX-512 instructions
+  kSixteen,  // sixteen in the 512-bit AVX-512 registers
+};
 
-// Holds 1, 8 or 16: the width MD5Many uses when the processor offers it
-// (for comparisons); otherwise the widest there is.
+// The name of a width as kMD5LanesVariable takes it: "1", "8", "8vl", "16".
+[[nodiscard]] const char* MD5WidthName(MD5Width width) noexcept;
+
+// Holds the name of the width MD5Many is to use when the processor offers it
+// (for comparisons); otherwise the width is chosen as above.
 inline constexpr const char* kMD5LanesVariable = "MORVEX_MD5_LANES";
 
 // Whether this processor runs that width (kOne always).
 [[nodiscard]] bool MD5WidthAvailable(MD5Width width) noexcept;
+// The width chosen for this processor, without the variable.
+[[nodiscard]] MD5Width MD5WidthBest() noexcept;
 // The width MD5Many uses, decided once per process.
 [[nodiscard]] MD5Width MD5WidthWanted() noexcept;
 

@@ -12,5 +12,12 @@ namespace morvex {
 [[nodiscard]] bool CpuHasAvx2() noexcept;
 // The same for the 512-bit registers (AVX-512 F).
 [[nodiscard]] bool CpuHasAvx512() noexcept;
+// The same for the AVX-512 instructions on 256-bit registers (AVX-512 F and VL).
+[[nodiscard]] bool CpuHasAvx512Vl() noexcept;
+// Whether this is one of the processors (the first server generation with
+// AVX-512 and its two successors on the same core) that lower a core's
+// clock for a while after each 512-bit instruction, which makes everything
+// else that core runs meanwhile slower, system calls included.
+[[nodiscard]] bool CpuSlowsAfter512BitWork() noexcept;
 
 }  // namespace morvex

@@ -28,4 +28,15 @@ bool CpuHasAvx512() noexcept {
   return __builtin_cpu_supports("avx512f");
 }
 
+bool CpuHasAvx512Vl() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
+bool CpuSlowsAfter512BitWork() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_is("skylake-avx512") || __builtin_cpu_is("cascadelake") ||
+         __builtin_cpu_is("cooperlake");
+}
+
 }  // namespace morvex

@@ -1,7 +1,7 @@
-// The eight- and sixteen-lane MD5 against the one-stream code they stand in for: every
-// length from 0 to 1,024, random lengths up to several hundred blocks, and
-// message sets whose lanes end at different times (one long message among
-// short ones, fewer messages than lanes, lanes refilled many times).
+// The eight-lane (AVX2 and AVX-512 on 256-bit registers) and sixteen-lane MD5 against the
+// one-stream code they stand in for: every length from 0 to 1,024, random lengths up to several
+// hundred blocks, and message sets whose lanes end at different times (one long message among short
+// ones, fewer messages than lanes, lanes refilled many times).
 #include "hashlist/md5_lanes.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +43,10 @@ std::string Random(std::mt19937& rng, size_t n) {
 
 TEST(MD5LanesTest, AgreesWithOneStreamForEveryLengthAndEveryMixOfEnds) {
   std::vector<MD5Width> widths;
-  for (MD5Width w : {MD5Width::kEight, MD5Width::kSixteen})
+  for (MD5Width w : {MD5Width::kEight, MD5Width::kEightVl, MD5Width::kSixteen})
     if (MD5WidthAvailable(w)) widths.push_back(w);
+  // The choice for this processor is one it runs.
+  EXPECT_TRUE(MD5WidthAvailable(MD5WidthBest()));
   if (widths.empty()) GTEST_SKIP() << "no AVX2 here: MD5Many is the one-stream code";
   std::mt19937 rng(1321);
   struct Case {
@@ -93,7 +95,7 @@ TEST(MD5LanesTest, AgreesWithOneStreamForEveryLengthAndEveryMixOfEnds) {
   twice.messages.insert(twice.messages.end(), rfc.begin(), rfc.end());
   cases.push_back(twice);
   for (MD5Width width : widths) {
-    SCOPED_TRACE(static_cast<unsigned>(width));
+    SCOPED_TRACE(MD5WidthName(width));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       EXPECT_EQ(Many(c.messages, width), OneByOne(c.messages));
