@@ -143,26 +143,32 @@ AVX2_TARGET inline void Transpose8(const uint8_t* const* block, size_t offset, _
   a = _mm256_add_epi32(a, V_##f(b, c, d));                                                 \
   a = _mm256_add_epi32(Rotl8(a, s), b);
 
-AVX2_TARGET void Run8(uint32_t (*words)[16], const uint8_t** block, const size_t* stride,
-                      size_t rounds) {
-  const __m256i ones = _mm256_set1_epi32(-1);
-  __m256i state[4];
-  for (int k = 0; k < 4; ++k)
-    state[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[k]));
-  for (; rounds > 0; --rounds) {
-    __m256i w[16];
-    Transpose8(block, 0, w);
-    Transpose8(block, 32, w + 8);
-    __m256i a = state[0], b = state[1], c = state[2], d = state[3];
-    MD5_STEPS(V_STEP)
-    state[0] = _mm256_add_epi32(state[0], a);
-    state[1] = _mm256_add_epi32(state[1], b);
-    state[2] = _mm256_add_epi32(state[2], c);
-    state[3] = _mm256_add_epi32(state[3], d);
-    for (size_t l = 0; l < 8; ++l) block[l] += stride[l];
+// The eight-lane run with the given target and step; `ones` is there for
+// the steps that need it.
+#define RUN8(name, target, step)                                                      \
+  target void name(uint32_t(*words)[16], const uint8_t** block, const size_t* stride, \
+                   size_t rounds) {                                                   \
+    [[maybe_unused]] const __m256i ones = _mm256_set1_epi32(-1);                      \
+    __m256i state[4];                                                                 \
+    for (int k = 0; k < 4; ++k)                                                       \
+      state[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[k]));      \
+    for (; rounds > 0; --rounds) {                                                    \
+      __m256i w[16];                                                                  \
+      Transpose8(block, 0, w);                                                        \
+      Transpose8(block, 32, w + 8);                                                   \
+      __m256i a = state[0], b = state[1], c = state[2], d = state[3];                 \
+      MD5_STEPS(step)                                                                 \
+      state[0] = _mm256_add_epi32(state[0], a);                                       \
+      state[1] = _mm256_add_epi32(state[1], b);                                       \
+      state[2] = _mm256_add_epi32(state[2], c);                                       \
+      state[3] = _mm256_add_epi32(state[3], d);                                       \
+      for (size_t l = 0; l < 8; ++l) block[l] += stride[l];                           \
+    }                                                                                 \
+    for (int k = 0; k < 4; ++k)                                                       \
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[k]), state[k]);            \
   }
-  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[k]), state[k]);
-}
+
+RUN8(Run8, AVX2_TARGET, V_STEP)
 
 // The AVX-512 instructions on 256-bit registers only: no 512-bit
 // instruction, which would lower the clock on the processors this width is
@@ -180,25 +186,7 @@ AVX2_TARGET void Run8(uint32_t (*words)[16], const uint8_t** block, const size_t
   a = _mm256_add_epi32(a, Y_##f(b, c, d));                                                 \
   a = _mm256_add_epi32(_mm256_rol_epi32(a, s), b);
 
-AVX512VL_TARGET void Run8Vl(uint32_t (*words)[16], const uint8_t** block, const size_t* stride,
-                            size_t rounds) {
-  __m256i state[4];
-  for (int k = 0; k < 4; ++k)
-    state[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[k]));
-  for (; rounds > 0; --rounds) {
-    __m256i w[16];
-    Transpose8(block, 0, w);
-    Transpose8(block, 32, w + 8);
-    __m256i a = state[0], b = state[1], c = state[2], d = state[3];
-    MD5_STEPS(Y_STEP)
-    state[0] = _mm256_add_epi32(state[0], a);
-    state[1] = _mm256_add_epi32(state[1], b);
-    state[2] = _mm256_add_epi32(state[2], c);
-    state[3] = _mm256_add_epi32(state[3], d);
-    for (size_t l = 0; l < 8; ++l) block[l] += stride[l];
-  }
-  for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[k]), state[k]);
-}
+RUN8(Run8Vl, AVX512VL_TARGET, Y_STEP)
 
 #define AVX512_TARGET __attribute__((target("avx512f")))
 
