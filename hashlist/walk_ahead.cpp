@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/cpu.h"
+
 namespace morvex {
 
 struct WalkAhead::Node {
@@ -48,6 +50,7 @@ void WalkAhead::StartWorkers() {
   // once stopping: the destructor joins the workers there are.
   if (stop_) return;
   try {
+    if (workers_.empty()) cores_.assign(1, CurrentCore());
     while (workers_.size() < maxWorkers_ && workers_.size() < queue_.size())
       workers_.emplace_back([this] { Work(); });
   } catch (...) {
@@ -116,6 +119,13 @@ std::shared_ptr<WalkAhead::Node> WalkAhead::NextTask() {
 }
 
 void WalkAhead::Work() {
+  {
+    // Each thread of a walk reads levels until the walk ends: left beside
+    // the thread that started it, a worker would share that core with it.
+    std::lock_guard lock(mutex_);
+    const int core = MoveToFreeCore(cores_);
+    if (core >= 0) cores_.push_back(core);
+  }
   for (;;) {
     std::shared_ptr<Node> node;
     {

@@ -15,6 +15,10 @@
 // enter a directory which it then passes over costs a read, never a result:
 // what was read below it is dropped.
 //
+// Each worker starts on a core that the walking thread and the other
+// workers were not on (MoveToFreeCore), and the system is free to move it
+// from there.
+//
 // Owned by one walking thread; the destructor stops and joins the workers,
 // so no thread outlives one walk. The read and enter functions run on the
 // workers, several at once, and must only read shared state.
@@ -103,6 +107,9 @@ class WalkAhead {
   size_t ahead_ = 0;  // entries read ahead and not yet taken
   bool stop_ = false;
   std::vector<std::thread> workers_;
+  // The cores the walking thread and the workers were on when each worker
+  // started: every new worker moves to one none of them is on.
+  std::vector<int> cores_;
 };
 
 }  // namespace morvex

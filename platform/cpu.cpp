@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace morvex {
@@ -15,6 +16,29 @@ unsigned UsableCores() noexcept {
   }
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware ? hardware : 1;
+}
+
+int CurrentCore() noexcept {
+  return ::sched_getcpu();
+}
+
+int MoveToFreeCore(const std::vector<int>& taken) noexcept {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (::sched_getaffinity(0, sizeof all, &all) != 0) return -1;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (!CPU_ISSET(core, &all) || std::find(taken.begin(), taken.end(), core) != taken.end())
+      continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    // Setting a set that excludes the current core moves the thread at once;
+    // the whole set back leaves it there.
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return -1;
+    (void)::sched_setaffinity(0, sizeof all, &all);
+    return core;
+  }
+  return -1;
 }
 
 bool CpuHasAvx2() noexcept {

@@ -18,6 +18,15 @@ unsigned UsableCores() noexcept {
   return hardware ? hardware : 1;
 }
 
+int CurrentCore() noexcept {
+  return static_cast<int>(::GetCurrentProcessorNumber());
+}
+
+int MoveToFreeCore(const std::vector<int>& /*taken*/) noexcept {
+  // The system spreads new threads over idle cores itself.
+  return -1;
+}
+
 bool CpuHasAvx2() noexcept {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
