@@ -157,8 +157,11 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  int Create(mode_t mode) {
-    const int fd = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  int Create(mode_t mode) { return Create(mode, mode); }
+  // With `unnamedMode` for an unnamed file, which nobody else can open
+  // while it is being filled, and `mode` for a named one.
+  int Create(mode_t unnamedMode, mode_t mode) {
+    const int fd = ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, unnamedMode);
     if (fd >= 0) {
       fd_.Reset(fd);
       return 0;
@@ -638,9 +641,17 @@ static int OpenSource(int dir, const char* path, UniqueFd& in, struct stat& st) 
 }
 
 // A copy's content, checked, with the source's mode and times, in `temp`.
+// With `modeLater`, an unnamed temporary gets the permission bits when it is
+// made instead of by a call of their own; the umask or a default ACL may
+// have taken some of them, which *modeLater then says is still to be seen
+// to (SetModeLater), by a caller that looks at the file anyway.
 static int FillCopy(int in, const struct stat& st, TempFile& temp, const WritePlan& plan,
-                    int64_t& bytes) {
-  if (int error = temp.Create(S_IRUSR | S_IWUSR)) return error;
+                    int64_t& bytes, bool* modeLater = nullptr) {
+  // Set-id bits are not all given at creation: those always get their call.
+  const bool early = modeLater != nullptr && (st.st_mode & 07000) == 0;
+  if (modeLater != nullptr) *modeLater = false;
+  if (int error = temp.Create(early ? st.st_mode & 0777 : S_IRUSR | S_IWUSR, S_IRUSR | S_IWUSR))
+    return error;
   WriteResult result;
   result.sourceSize = static_cast<int64_t>(st.st_size);
   if (int error = CopyContent(in, temp.fd(), result.sourceSize, plan, result.bytes)) return error;
@@ -653,9 +664,24 @@ static int FillCopy(int in, const struct stat& st, TempFile& temp, const WritePl
     if (int error = plan.verify(result)) return error;
   }
   bytes = result.bytes;
-  if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return errno;
+  if (early && temp.Unnamed()) {
+    *modeLater = true;
+  } else if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) {
+    return errno;
+  }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   return ::futimens(temp.fd(), times) == 0 ? 0 : errno;
+}
+
+// The permission bits of a copy made with `modeLater` (FillCopy): `now` is
+// what the file has (-1: not known); the call is made only where it differs.
+static int SetModeLater(TempFile& temp, mode_t mode, bool& modeLater, int now = -1) {
+  if (!modeLater) return 0;
+  if (now < 0 || (static_cast<mode_t>(now) & 07777) != (mode & 07777)) {
+    if (::fchmod(temp.fd(), mode & 07777) != 0) return errno;
+  }
+  modeLater = false;
+  return 0;
 }
 
 // Puts a filled copy under `leaf` of `dir`. An addition needs no look: the
@@ -728,6 +754,7 @@ struct PreparedCopy::Impl {
   int root;  // the target's root, where the temporary was made
   TempFile temp;
   mode_t mode = 0;
+  bool modeLater = false;  // the mode given at creation is yet to be checked
   int64_t bytes = 0;
   // Put in place ahead of its turn under `placedAs` (below the root), with
   // the directories made for it, in the order they were made.
@@ -950,7 +977,8 @@ int SystemFileOps::PrepareCopy(int sourceDir, const std::string& source, int tem
   // which is for its turn to say.
   if (static_cast<uint64_t>(st.st_size) > kCheckFirstBytes) return EFBIG;
   auto impl = std::make_unique<PreparedCopy::Impl>(tempDir);
-  if (int error = FillCopy(in.Get(), st, impl->temp, plan, impl->bytes)) return error;
+  if (int error = FillCopy(in.Get(), st, impl->temp, plan, impl->bytes, &impl->modeLater))
+    return error;
   impl->mode = st.st_mode;
   out.impl_ = std::move(impl);
   return 0;
@@ -961,6 +989,7 @@ static int CommitCopyOnce(PreparedCopy::Impl& prepared, const TreePath& target,
   kept = target.dirs != nullptr;
   Parent parent;
   if (int error = OpenParent(target, parent)) return error;
+  if (int error = SetModeLater(prepared.temp, prepared.mode, prepared.modeLater)) return error;
   // Kept open: a second try of the same change must still reach it.
   return PlaceCopy(parent.Dir(), parent.leaf, prepared.temp, prepared.mode, plan, false);
 }
@@ -1111,9 +1140,16 @@ int SystemFileOps::PlaceAhead(PreparedCopy& prepared, int root, const TreePath& 
   }
   // Known before the link: once linked, the file is only told from
   // another one under its name by device and inode.
+  // The same look tells whether the mode given at creation is the one.
   struct statx own;
   int error =
-      ::statx(impl.temp.fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &own) == 0 ? 0 : errno;
+      ::statx(impl.temp.fd(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | STATX_MODE, &own) == 0
+          ? 0
+          : errno;
+  if (error == 0) {
+    error = SetModeLater(impl.temp, impl.mode, impl.modeLater,
+                         (own.stx_mask & STATX_MODE) != 0 ? own.stx_mode : -1);
+  }
   if (error == 0) error = impl.temp.CommitInto(dir, leaf, true, false);
   if (error != 0) {
     if (!impl.made.empty()) {

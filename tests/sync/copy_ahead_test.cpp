@@ -237,6 +237,48 @@ TEST_F(CopyAheadTest, WorkersChangeNothingThatTheChangesInTurnWouldNot) {
   }
 }
 
+// A copy made ahead is given its permission bits when it is made: the
+// umask must not take any of them, for an addition placed ahead as for a
+// replacement put in place at its turn, nor may the bits a file cannot get
+// at creation be lost.
+TEST_F(CopyAheadTest, CopiesMadeAheadKeepTheMastersModeWhateverTheUmask) {
+  static constexpr std::array<mode_t, 10> kModes = {0644, 0664, 0666, 0600, 0444,
+                                                    0400, 0755, 0777, 0750, 02755};
+  const mode_t saved = ::umask(022);
+  struct RestoreUmask {
+    mode_t saved;
+    ~RestoreUmask() { ::umask(saved); }
+  } restore{saved};
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    fs::remove_all(Path("m"));
+    fs::remove_all(Path("t"));
+    std::map<std::string, mode_t> wanted;
+    for (size_t i = 0; i < kModes.size(); ++i) {
+      for (const char* dir : {"new/", "old/"}) {
+        const std::string name = std::string(dir) + "f" + std::to_string(i) + ".txt";
+        ASSERT_EQ(::chmod(Write("m/" + name, "content " + name).c_str(), kModes[i]), 0);
+        wanted[name] = kModes[i];
+      }
+      // Replaced: a target file of another mode and content is there.
+      ASSERT_EQ(::chmod(Write("t/old/f" + std::to_string(i) + ".txt", "old").c_str(), 0600), 0);
+    }
+    ::umask(mask);
+    THashSync& sync = Open("error=0\r\n");
+    sync.SetCopyThreads(4);
+    sync.Sync();
+    ::umask(022);
+    EXPECT_EQ(sync.FailedCount(), 0);
+    for (const auto& [name, mode] : wanted) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(Path("t/" + name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 07777, mode) << name;
+      EXPECT_EQ(testing::ReadFile(Path("t/" + name)), "content " + name);
+    }
+    sync_.reset();
+  }
+}
+
 TEST_F(CopyAheadTest, CopiesMadeAheadStayOutOfTheTreeUntilTheirTurn) {
   Write("m/a.txt", "A");
   Write("m/sub/b.txt", "BB");
