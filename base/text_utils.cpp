@@ -420,19 +420,25 @@ std::string FormatSize(int64_t value, int decimals) {
 std::string ReplaceControlChars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // Most lines have nothing to replace: the runs between are copied whole.
+  size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    size_t skip = 0;
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-      out += '?';
+      skip = 1;
     } else if (c == 0xC2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += '?';  // U+0080..U+009F, CSI among them
-      ++i;
-    } else {
-      out += static_cast<char>(c);
+      skip = 2;  // U+0080..U+009F, CSI among them
     }
+    if (skip == 0) continue;
+    out.append(text.substr(run, i - run));
+    out += '?';
+    i += skip - 1;
+    run = i + 1;
   }
+  out.append(text.substr(run));
   return out;
 }
 

@@ -49,29 +49,30 @@ struct NameNode {
 
 // The nodes of AheadPlan by their folded names, which are ranges of one
 // buffer: open addressing over node numbers, each slot with its key's hash,
-// so that a look-up allocates nothing and most probes compare no bytes.
+// so that a look-up allocates nothing and most probes compare no bytes. The
+// slots are kept small and few (most names share their directories), as
+// every look-up is a cache miss in a table of a large list.
 class NameTable {
  public:
-  // At most `most` nodes are ever made.
-  NameTable(std::string_view folded, size_t most) : folded_(folded) {
-    size_t size = 16;
-    while (size < most * 2) size <<= 1;
-    slots_.assign(size, Slot{});
-    mask_ = size - 1;
+  // About `expected` nodes; at most `most` are ever made.
+  NameTable(std::string_view folded, size_t expected, size_t most) : folded_(folded) {
+    Resize(expected * 2);
     nodes_.reserve(most);
   }
 
   // The node of the fold's bytes [begin, begin + length), made when new.
   uint32_t Find(uint32_t begin, uint32_t length) {
     const std::string_view key = folded_.substr(begin, length);
-    const size_t hash = std::hash<std::string_view>{}(key);
+    const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(key));
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
       if (slot.node == kNotAhead) {
-        slot.node = static_cast<uint32_t>(nodes_.size());
-        slot.hash = hash;
+        const auto node = static_cast<uint32_t>(nodes_.size());
+        slot = {hash, node};
         nodes_.push_back({begin, length, {}});
-        return slot.node;
+        // At most half full, so that a probe mostly ends at its first slot.
+        if (nodes_.size() * 2 > slots_.size()) Resize(slots_.size() * 2);
+        return node;
       }
       if (slot.hash != hash) continue;
       const Entry& entry = nodes_[slot.node];
@@ -83,7 +84,7 @@ class NameTable {
 
  private:
   struct Slot {
-    size_t hash = 0;
+    uint32_t hash = 0;
     uint32_t node = kNotAhead;
   };
   struct Entry {
@@ -91,6 +92,20 @@ class NameTable {
     uint32_t length;
     NameNode node;
   };
+  void Resize(size_t least) {
+    size_t size = 16;
+    while (size < least) size <<= 1;
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    mask_ = size - 1;
+    for (const Slot& slot : old) {
+      if (slot.node == kNotAhead) continue;
+      size_t at = slot.hash & mask_;
+      while (slots_[at].node != kNotAhead) at = (at + 1) & mask_;
+      slots_[at] = slot;
+    }
+  }
+
   std::string_view folded_;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
@@ -150,6 +165,10 @@ std::vector<uint32_t> AheadPlan(const ChangeList& changes) {
   // Every name folded first, into one buffer that the nodes' keys are
   // ranges of.
   std::string folded;
+  size_t bytes = 0;
+  for (const Change& change : changes) bytes += change.name.size();
+  // Folding keeps most names at their length.
+  folded.reserve(bytes + bytes / 8);
   std::vector<uint32_t> foldStart(changes.size() + 1, 0);
   std::vector<std::pair<uint32_t, uint32_t>> separators;
   std::vector<uint32_t> separatorStart(changes.size() + 1, 0);
@@ -160,8 +179,9 @@ std::vector<uint32_t> AheadPlan(const ChangeList& changes) {
   }
   foldStart[changes.size()] = static_cast<uint32_t>(folded.size());
   separatorStart[changes.size()] = static_cast<uint32_t>(separators.size());
-  // Never more nodes than names and directory parts: no table growth.
-  NameTable nodes(folded, changes.size() + separators.size());
+  // A node per name, and few directories beside them; never more nodes
+  // than names and directory parts.
+  NameTable nodes(folded, changes.size() + changes.size() / 8, changes.size() + separators.size());
   // Per change, its nodes: the directories from the root down, then itself.
   std::vector<uint32_t> path;
   std::vector<uint32_t> pathStart(changes.size() + 1, 0);

@@ -128,6 +128,9 @@ TEST(ReplaceControlCharsTest, NoEscapeSequenceReachesTheTerminal) {
        "31m",
        "csi ?31m"},  // U+009B, the one-byte CSI
       {"nbsp \xc2\xa0 stays", "nbsp \xc2\xa0 stays"},
+      {"\x01\x02\xc2\x80\x1b", "????"},  // nothing but replacements
+      {"cut \xc2", "cut \xc2"},          // a lead byte at the end stays
+      {"", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);
