@@ -5,14 +5,14 @@
 
 namespace morvex {
 
-OrderedWork::OrderedWork(size_t total, size_t window, size_t maxBatch)
+OrderedWork::OrderedWork(size_t total, size_t window, size_t maxBatch, size_t wakeRun)
     : total_(total),
       window_(std::max<size_t>(window, 1)),
       maxBatch_(std::max<size_t>(maxBatch, 1)),
       ready_(std::make_unique<std::atomic<bool>[]>(window_)) {
   // Waking a run of items later than needed must never make a batch wait
   // for room that only the waiting side can make.
-  slack_ = std::min<size_t>(32, window_ - std::min(maxBatch_, window_));
+  slack_ = std::min(wakeRun, window_ - std::min(maxBatch_, window_));
 }
 
 OrderedWork::~OrderedWork() {

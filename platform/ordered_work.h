@@ -33,7 +33,10 @@ class OrderedWork {
   // (leaving the rest unpublished) once Stopping() is true.
   using BatchFn = std::function<void(size_t first, size_t count)>;
 
-  OrderedWork(size_t total, size_t window, size_t maxBatch);
+  // A sleeper is woken for a run of up to `wakeRun` items (fewer where the
+  // window leaves no room for them): a user whose workers may hold an item
+  // back until the caller has come near it keeps this below that distance.
+  OrderedWork(size_t total, size_t window, size_t maxBatch, size_t wakeRun = 32);
   ~OrderedWork();
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;

@@ -32,6 +32,12 @@ constexpr size_t kCopyWindow = 4096;
 constexpr size_t kHeldCopies = 256;
 constexpr size_t kRoomSlack = 32;
 constexpr size_t kMaxCopyBatch = 32;
+// The engine, faster than the workers on small files, mostly catches up
+// with them and waits: it is woken once this many more changes are ready,
+// not for each run of a batch. Below kHeldCopies, which the change it waits
+// for is never held back by.
+constexpr size_t kWakeRun = 128;
+static_assert(kWakeRun < kHeldCopies);
 // Beyond this many threads the file system's locks, not the cores, are the
 // limit.
 constexpr unsigned kDefaultCopyThreads = 8;
@@ -272,7 +278,7 @@ CopiesAhead::CopiesAhead(const ChangeList& changes, const std::string& sourceDir
       sourceList_(sourceList),
       writeBack_(writeBack),
       ops_(CurrentFileOps()),
-      work_(changes.size(), kCopyWindow, kMaxCopyBatch) {
+      work_(changes.size(), kCopyWindow, kMaxCopyBatch, kWakeRun) {
   const size_t wanted = threads ? threads : CopyThreadCount();
   if (std::min(wanted, changes.size()) <= 1) return;
   // Made where the changes' own temporaries would be made: in the target's
