@@ -10,18 +10,31 @@ inline bool AtEnd(std::string_view cursor) {
   return cursor.empty() || cursor[0] == '\0';
 }
 
+// No byte that a reader would take for the end of the field.
+bool NothingToQuote(std::string_view text, char sep) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == sep) return false;
+  return true;
+}
+
 }  // namespace
+
+bool CSVFirstFieldPlain(std::string_view head, std::string_view tail, char sep) {
+  if (!NothingToQuote(head, sep) || !NothingToQuote(tail, sep)) return false;
+  // An empty first field, or "ID", would make the line read as something
+  // else than a row.
+  const size_t size = head.size() + tail.size();
+  if (size == 0) return false;
+  if (size != 2) return true;
+  char both[2];
+  for (size_t k = 0; k < 2; ++k) both[k] = k < head.size() ? head[k] : tail[k - head.size()];
+  return !SameTextAscii(std::string_view(both, 2), "ID");
+}
 
 void AppendCSVField(std::string& line, std::string_view field, char sep) {
   const bool first = line.empty();
   if (!first) line += sep;
-  bool plain = true;
-  for (char c : field)
-    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == sep) {
-      plain = false;
-      break;
-    }
-  if (plain && !(first && (field.empty() || SameTextAscii(field, "ID")))) {
+  if (first ? CSVFirstFieldPlain(field, {}, sep) : NothingToQuote(field, sep)) {
     line.append(field);
     return;
   }

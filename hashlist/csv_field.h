@@ -12,6 +12,10 @@ namespace morvex {
 // also when it is the line's first field and is empty or equals "ID" in any
 // case; unchanged otherwise.
 void AppendCSVField(std::string& line, std::string_view field, char sep);
+// Whether AppendCSVField writes the first field of a line, made of head and
+// tail joined, as it stands: a row can then be made of the two parts
+// without joining them first.
+[[nodiscard]] bool CSVFirstFieldPlain(std::string_view head, std::string_view tail, char sep);
 
 // Reads one field at the cursor (the rest of a text; a zero byte ends it),
 // moving the cursor past it and past one following sep. Returns TRUE WHEN

@@ -90,6 +90,22 @@ bool AnyItem(std::string_view text, char sep, F f) {
   return false;
 }
 
+// The items of a list as MatchMaskList splits it.
+std::vector<std::string> ItemsOf(std::string_view text, char sep) {
+  std::vector<std::string> items;
+  AnyItem(text, sep, [&items](std::string_view item) {
+    items.emplace_back(item);
+    return false;
+  });
+  return items;
+}
+
+// MatchMaskList over items split beforehand.
+bool MatchAnyItem(std::string_view name, const std::vector<std::string>& items) {
+  return std::any_of(items.begin(), items.end(),
+                     [name](const std::string& item) { return MatchMask(name, item, kWalkMatch); });
+}
+
 bool ContainsBadChar(std::string_view name) {
   // One pass: the walk asks this of every name.
   for (const char c : name)
@@ -187,6 +203,7 @@ void TFileLister::Execute(const std::string& dir, bool append) {
   // Relative names use "\"; a "/" typed into a path mask can only mean the
   // same, since no file name holds one.
   exPath_ = NativeToListName(ExPath);
+  exPathItems_ = ItemsOf(exPath_, ';');
   unreadable_ = 0;
   try {
     if (!Root.empty()) {
@@ -328,7 +345,7 @@ void TFileLister::ProcessEntry(WalkAhead::Node* node, size_t index) {
 
 bool TFileLister::SelectsDirectory(const std::string& name, const std::string& relName) const {
   if (!ExDir.empty() && MatchMaskList(name, ExDir, kWalkMatch)) return false;
-  return exPath_.empty() || !MatchMaskList(relName, exPath_, kWalkMatch);
+  return exPathItems_.empty() || !MatchAnyItem(relName, exPathItems_);
 }
 
 bool TFileLister::MatchEntry() {
@@ -336,7 +353,7 @@ bool TFileLister::MatchEntry() {
   if (EntryIsDirectory()) return SelectsDirectory(name, RelativeName());
   bool selected = (!CheckInMask || MatchMaskList(name, InMask, kWalkMatch)) &&
                   !(!ExMask.empty() && MatchMaskList(name, ExMask, kWalkMatch));
-  if (selected && !exPath_.empty() && MatchMaskList(RelativeNameView(), exPath_, kWalkMatch))
+  if (selected && !exPathItems_.empty() && MatchAnyItem(RelativeNameView(), exPathItems_))
     selected = false;
   return selected;
 }
@@ -386,18 +403,29 @@ bool TFileLister::EntryIsDirectory() const {
 
 uint8_t TCSVLister::HandleEntry() {
   if (EntryIsDirectory()) return 0;
-  const std::string_view name = RelativeNameView();
-  // A row per file of the walk: one allocation for it, sized for a plain
-  // name and two numbers of up to 20 digits.
-  std::string row;
-  row.reserve(name.size() + 44);
-  AppendCSVField(row, name, ';');
-  char number[24];
+  const std::string& dir = RelativeDir();
+  const std::string& name = Entry().name;
+  // Time and size first, so that the row is one allocation of the size it
+  // takes: up to 20 characters a number.
+  char tail[2 * 21];
+  char* end = tail;
   for (const int64_t value : {Entry().fileTime, EntrySize()}) {
-    row += ';';
-    const auto end = std::to_chars(number, number + sizeof number, value).ptr;
-    row.append(number, end);
+    *end++ = ';';
+    end = std::to_chars(end, tail + sizeof tail, value).ptr;
   }
+  const auto tailSize = static_cast<size_t>(end - tail);
+  std::string row;
+  if (CSVFirstFieldPlain(dir, name, ';')) {
+    // The name as it stands, made of its two parts without joining them
+    // first: what nearly every row is.
+    row.reserve(dir.size() + name.size() + tailSize);
+    row.append(dir).append(name);
+  } else {
+    const std::string_view full = RelativeNameView();
+    row.reserve(full.size() + 2 + tailSize);
+    AppendCSVField(row, full, ';');
+  }
+  row.append(tail, tailSize);
   if (OnRow) OnRow(row);
   List.Add(std::move(row));
   return 1;

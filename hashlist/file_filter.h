@@ -157,6 +157,9 @@ class TFileLister {
  protected:
   // RelativeName without a new string each time: valid until the next call.
   [[nodiscard]] std::string_view RelativeNameView();
+  // The current entry's directory as a list name: RelativeName without the
+  // entry's own name ("" at Root, else ending with "\").
+  [[nodiscard]] const std::string& RelativeDir() const { return relDir_; }
 
   // Reads one level of the walk: dir is native (ends with "/"), relDir the
   // same directory as a list name relative to Root ("" for Root itself,
@@ -180,9 +183,11 @@ class TFileLister {
 
   uint8_t options_ = static_cast<uint8_t>(ListerOption::loRecurse);
   const DirEntry* entry_ = nullptr;
-  std::string relDir_;          // CurDir relative to Root, list form, ends with "\" unless empty
-  std::string relName_;         // RelativeNameView's
-  std::string exPath_;          // ExPath with "/" read as "\", fixed for one walk
+  std::string relDir_;   // CurDir relative to Root, list form, ends with "\" unless empty
+  std::string relName_;  // RelativeNameView's
+  std::string exPath_;   // ExPath with "/" read as "\", fixed for one walk
+  // Its items, split once a walk rather than once an entry.
+  std::vector<std::string> exPathItems_;
   int unreadable_ = 0;          // directories left out by SkipUnreadable in this walk
   unsigned walkThreads_ = 1;    // Threads, or WalkThreadCount(), for this walk
   WalkAhead* ahead_ = nullptr;  // during a walk with reading threads

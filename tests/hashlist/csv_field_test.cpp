@@ -68,5 +68,24 @@ TEST(CSVFieldTest, AppendQuotesWhereReadingNeedsIt) {
   }
 }
 
+// A row's name is made of its directory and its own name without joining
+// them: the two parts must be judged as the field they make, for every place
+// the field could be split.
+TEST(CSVFieldTest, FirstFieldPlainJudgesTheJoinedParts) {
+  static constexpr std::array<std::string_view, 12> fields = {
+      "dir\\file.txt", "",          "ID",      "iD",
+      "IDx",           "xID",       "I",       "a;b",
+      "say \"hi\"",    "tab\there", "dir\\;x", "\xC3\xA9t\xC3\xA9"};
+  for (const std::string_view field : fields) {
+    std::string whole;
+    AppendCSVField(whole, field, ';');
+    const bool plain = whole == field;
+    for (size_t cut = 0; cut <= field.size(); ++cut) {
+      SCOPED_TRACE(std::string(field) + " cut at " + std::to_string(cut));
+      EXPECT_EQ(CSVFirstFieldPlain(field.substr(0, cut), field.substr(cut), ';'), plain);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvex

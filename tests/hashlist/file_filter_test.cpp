@@ -368,14 +368,24 @@ TEST_F(WalkTest, CSVListerRecordsTimeAndSize) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 500}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (Path("sub/d.txt")).c_str(), times, 0), 0);
   Write("ID", "12345");
+  // Quoted for the directory's part of the name, and for the file's own.
+  Write("semi;dir/f.txt", "1");
+  Write("sub/say\"hi\".txt", "22");
   TCSVLister lister;
   lister.SetOption(ListerOption::loRelative, false);  // rows stay relative anyway
-  lister.InMask = "d.txt;ID";
+  lister.InMask = "d.txt;ID;f.txt;say\"hi\".txt";
   lister.Execute(Path(""), false);
   const std::string time = std::to_string(1600000000LL * 10000000 + 5 + kFileTimeUnixEpoch);
-  ASSERT_EQ(lister.List.Count(), 2);
-  EXPECT_EQ(lister.List[0], "\"ID\";" + std::to_string(LookupFile(Path("ID"))->fileTime) + ";5");
-  EXPECT_EQ(lister.List[1], "sub\\d.txt;" + time + ";9");
+  const auto timeOf = [&](const std::string& name) {
+    return std::to_string(LookupFile(Path(name))->fileTime);
+  };
+  EXPECT_EQ(lister.List.Lines(),
+            (std::vector<std::string>{
+                "\"ID\";" + timeOf("ID") + ";5",
+                "\"semi;dir\\f.txt\";" + timeOf("semi;dir/f.txt") + ";1",
+                "sub\\d.txt;" + time + ";9",
+                "\"sub\\say\"\"hi\"\".txt\";" + timeOf("sub/say\"hi\".txt") + ";2",
+            }));
 }
 
 TEST(FileFilterTest, SettingsRoundTrip) {
