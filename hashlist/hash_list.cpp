@@ -299,33 +299,20 @@ uint64_t FoldedChunkFrom(std::string_view name, size_t depth, uint32_t& state) {
   size_t got = 0;
   size_t nextPos = name.size();
   size_t nextSkip = 0;
-  bool ascii = skip == 0;
-  for (size_t k = 0; ascii && k < window; ++k)
-    ascii = static_cast<unsigned char>(name[pos + k]) < 0x80;
-  if (ascii) {
-    // ASCII units fold to one ASCII byte each, so the next chunk begins at
-    // the unit after them.
-    for (size_t k = 0; k < window; ++k) {
-      const auto c = static_cast<unsigned char>(name[pos + k]);
-      out[k] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
-    got = left > 8 ? 9 : window;
-    nextPos = pos + 8;
-  } else {
-    unsigned char unit[4];  // one unit's folded form
-    while (pos < name.size() && got <= 8) {
-      const size_t start = pos;
-      const size_t unitSize = FoldUnit(unit, name, pos);
-      for (size_t k = skip; k < unitSize; ++k) {
-        if (got == 8) {
-          nextPos = start;
-          nextSkip = k;
-        }
-        if (got < sizeof out) out[got] = static_cast<unsigned char>(unit[k]);
-        ++got;
+  // Not all ASCII, or the chunk begins inside a unit: unit by unit.
+  unsigned char unit[4];  // one unit's folded form
+  while (pos < name.size() && got <= 8) {
+    const size_t start = pos;
+    const size_t unitSize = FoldUnit(unit, name, pos);
+    for (size_t k = skip; k < unitSize; ++k) {
+      if (got == 8) {
+        nextPos = start;
+        nextSkip = k;
       }
-      skip = 0;
+      if (got < sizeof out) out[got] = static_cast<unsigned char>(unit[k]);
+      ++got;
     }
+    skip = 0;
   }
   uint64_t key = 0;
   for (size_t k = 0; k < 8; ++k) key = (key << 8) | out[k];
