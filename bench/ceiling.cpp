@@ -8,9 +8,10 @@
 //   ceiling stat N DIR       statx of every entry below DIR on N threads
 //   ceiling copy N SRC DST   copy the tree SRC into the new directory DST on
 //                            N threads (copy_file_range, mode kept)
-//   ceiling loopback FILE OUT
+//   ceiling loopback FILE OUT [flush]
 //                            send FILE with sendfile over a loopback TCP
-//                            connection and receive it into OUT ("-" drops it)
+//                            connection and splice it into OUT ("-" drops it);
+//                            with flush, OUT is on the disk when it ends
 //
 // The walks run on the same N threads: each directory is a task, its
 // subdirectories new tasks, and its files are shared out as tasks of their
@@ -201,7 +202,12 @@ class TreeRun {
   std::atomic<unsigned long> bytes_{0};
 };
 
-int Loopback(const char* path, const char* outPath) {
+// With `flush`, the file is made durable the best way this machine knows:
+// each 8 MiB is handed to the disk as soon as it is written, so the disk
+// works while the rest arrives, and the fsync at the end waits only for the
+// tail. That is the bound for a receiver that must not lose the file to a
+// power cut.
+int Loopback(const char* path, const char* outPath, bool flush) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -228,20 +234,45 @@ int Loopback(const char* path, const char* outPath) {
   const bool drop = std::strcmp(outPath, "-") == 0;
   const int out = drop ? -1 : ::open(outPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (!drop && out < 0) Die(outPath);
-  std::vector<char> buffer(1 << 20);
   unsigned long total = 0;
-  for (;;) {
-    const ssize_t n = ::recv(s, buffer.data(), buffer.size(), 0);
-    if (n < 0) Die("recv");
-    if (n == 0) break;
-    total += static_cast<unsigned long>(n);
-    for (ssize_t done = 0; !drop && done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w <= 0) Die(outPath);
-      done += w;
+  constexpr unsigned long kPiece = 8ul << 20;
+  unsigned long started = 0;
+  if (drop) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const ssize_t n = ::recv(s, buffer.data(), buffer.size(), 0);
+      if (n < 0) Die("recv");
+      if (n == 0) break;
+      total += static_cast<unsigned long>(n);
     }
+  } else {
+    // The bytes go from the socket to the file through a pipe, never
+    // through this process: the fastest way the kernel has.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) Die("pipe");
+    (void)::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
+    for (;;) {
+      const ssize_t n = ::splice(s, nullptr, pipeFds[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+      if (n < 0) Die("splice");
+      if (n == 0) break;
+      for (ssize_t left = n; left > 0;) {
+        const ssize_t w =
+            ::splice(pipeFds[0], nullptr, out, nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
+        if (w <= 0) Die(outPath);
+        left -= w;
+      }
+      total += static_cast<unsigned long>(n);
+      if (flush && total - started >= kPiece) {
+        (void)::sync_file_range(out, static_cast<off_t>(started),
+                                static_cast<off_t>(total - started), SYNC_FILE_RANGE_WRITE);
+        started = total;
+      }
+    }
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
   }
   sender.join();
+  if (flush && out >= 0 && ::fsync(out) != 0) Die(outPath);
   if (out >= 0) ::close(out);
   std::printf("bytes %lu\n", total);
   return 0;
@@ -251,7 +282,8 @@ int Loopback(const char* path, const char* outPath) {
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "loopback" && argc == 4) return Loopback(argv[2], argv[3]);
+  if (cmd == "loopback" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "flush") == 0)))
+    return Loopback(argv[2], argv[3], argc == 5);
   const unsigned n = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 0;
   Work work;
   if (cmd == "read" && argc == 4) {
@@ -263,8 +295,9 @@ int main(int argc, char** argv) {
   } else if (cmd == "copy" && argc == 5) {
     work = Work::kCopy;
   } else {
-    std::fprintf(stderr,
-                 "usage: ceiling read|md5|stat N DIR | copy N SRC DST | loopback FILE OUT\n");
+    std::fprintf(
+        stderr,
+        "usage: ceiling read|md5|stat N DIR | copy N SRC DST | loopback FILE OUT [flush]\n");
     return 2;
   }
   if (n < 1) {

@@ -340,11 +340,13 @@ fetch_rows() {
   side s "gone $S/s; settle" \
     "$(timed s) rsync -a rsync://127.0.0.1:$rport/big/ $S/s/ && $P sync -f $S/s"
   side c "gone $S/c; mkdir $S/c; settle" "$P \"\$ceiling\" loopback $F/big/big.bin $S/c/big.bin"
+  side f "gone $S/f; mkdir $S/f; settle" "$P \"\$ceiling\" loopback $F/big/big.bin $S/f/big.bin flush"
   side d : "$P \"\$ceiling\" loopback $F/big/big.bin -"
   run
   cmp -s "$F/big/big.bin" "$S/m/big.bin" || { echo "the fetched file differs" >&2; exit 1; }
-  line "one $(num $fetchMiB) MiB file through the server into an empty target, flushed, vs rsync daemon + sync -f" m s c \
-    "(loopback TCP into a file)"
+  line "one $(num $fetchMiB) MiB file through the server into an empty target, flushed, vs rsync daemon + sync -f" m s f \
+    "(loopback TCP into a file, flushed)"
+  line "  the same vs loopback TCP into a file, not flushed" m s c "(loopback TCP into a file)"
   line "  the same vs rsync daemon" m p c "(loopback TCP into a file)"
   line "  the same vs loopback TCP into nothing" m p d
   line "  the same with --no-flush vs rsync daemon" n p c "(loopback TCP into a file)"
