@@ -1,6 +1,5 @@
 #include "front/console_front.h"
 
-#include <cmath>
 #include <iostream>
 
 #include "base/translate.h"
@@ -57,9 +56,13 @@ std::string FormatBytes(int64_t bytes) {
   static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
   // Tenths of the unit, rounded, printed as integers: no locale decides the
   // point. A value that rounds up to 1024 of a unit is shown in the next one.
+  // Whole units and the rest apart, so that no product overflows whatever the
+  // size.
   int unit = 0;
-  long double scale = 1024;
-  const auto tenthsOf = [&] { return std::llround(static_cast<long double>(bytes) * 10 / scale); };
+  int64_t scale = 1024;
+  const auto tenthsOf = [&] {
+    return bytes / scale * 10 + (bytes % scale * 20 + scale) / (scale * 2);
+  };
   while (unit + 1 < 5 && tenthsOf() >= 10240) {
     scale *= 1024;
     ++unit;

@@ -10,6 +10,7 @@
 #endif
 
 #include "base/byte_order.h"
+#include "platform/cpu.h"
 
 namespace morvex {
 
@@ -127,7 +128,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Clmul(uint32_t crc, const uint
 }
 
 bool HaveClmul() noexcept {
-  static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool have = CpuHasClmul();
   return have;
 }
 

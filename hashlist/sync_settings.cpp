@@ -1,6 +1,5 @@
 #include "hashlist/sync_settings.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -8,6 +7,7 @@
 #include "base/text_utils.h"
 #include "hashlist/hash_list.h"
 #include "platform/code_page.h"
+#include "platform/decimal_text.h"
 
 namespace morvex {
 
@@ -29,16 +29,12 @@ double ParseListLive(std::string_view text) {
   std::string_view t = TrimView(text);
   if (t.empty()) return -1.0;
   if (t.front() == '+') t.remove_prefix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return -1.0;
-  return value;
+  return ParseDecimal(t).value_or(-1.0);
 }
 
 std::string FormatTwoDecimals(double value) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
-  return ec == std::errc() ? std::string(buf, end) : std::string("0.00");
+  std::string text = FormatFixed(value, 2);
+  return text.empty() ? std::string("0.00") : text;
 }
 
 }  // namespace

@@ -39,6 +39,14 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
+// A non-negative value rounded to the nearest whole number, halves up. In
+// place of llround, which lives in the maths library: the program loads one
+// library fewer at every start without it.
+int64_t RoundHalfUp(double value) {
+  const auto whole = static_cast<int64_t>(value);
+  return whole + (value - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+}
+
 // OLE date from a day index (relative to 1899-12-30) and the milliseconds of
 // that day: before the epoch the integer part counts backwards while the
 // fraction stays the time of day.
@@ -80,8 +88,8 @@ double UnixTimeToDateTime(int64_t seconds, int32_t nanoseconds, bool toLocal) {
 DateTimeParts DecodeDateTime(double dateTime) {
   DateTimeParts parts;
   if (!std::isfinite(dateTime)) return parts;
-  int64_t day = static_cast<int64_t>(std::trunc(dateTime));
-  int64_t ms = std::llround(std::fabs(dateTime - static_cast<double>(day)) * kMsPerDay);
+  int64_t day = static_cast<int64_t>(dateTime);  // towards zero
+  int64_t ms = RoundHalfUp(std::fabs(dateTime - static_cast<double>(day)) * kMsPerDay);
   if (ms >= kMsPerDay) {
     ms -= kMsPerDay;
     ++day;

@@ -4,7 +4,6 @@
 #include <locale.h>
 #include <time.h>
 
-#include <cmath>
 
 namespace morvex {
 
@@ -29,7 +28,8 @@ int64_t UnixDay(int year, int month, int day) {
   date.Month = month;
   date.Day = day;
   constexpr int64_t kUnixEpochDay = 25569;  // 1899-12-30 to 1970-01-01
-  return std::llround(EncodeDateTime(date)) - kUnixEpochDay;
+  // Midnight of a day is a whole number of days, exactly.
+  return static_cast<int64_t>(EncodeDateTime(date)) - kUnixEpochDay;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "platform/cpu.h"
 
 #include <sched.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <sys/platform/x86.h>
+#endif
 
 #include <algorithm>
 #include <thread>
@@ -41,42 +45,58 @@ int MoveToFreeCore(const std::vector<int>& taken) noexcept {
   return -1;
 }
 
-bool CpuHasAvx2() noexcept {
+// The features come from the C library, which learnt them once while the
+// program was loaded; asking the processor again costs a trap into the
+// hypervisor per question on a virtual machine (a few microseconds each),
+// which a short run would pay at every start for nothing.
 #if defined(__x86_64__) || defined(__i386__)
-  // Also false when the system does not save the wide registers.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
+bool CpuHasAvx2() noexcept {
+  // Active: the processor has it and the system saves its registers.
+  return CPU_FEATURE_ACTIVE(AVX2);
 }
 
 bool CpuHasAvx512() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-#else
-  return false;
-#endif
+  return CPU_FEATURE_ACTIVE(AVX512F);
 }
 
 bool CpuHasAvx512Vl() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-#else
-  return false;
-#endif
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512VL);
+}
+
+bool CpuHasClmul() noexcept {
+  return CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
 }
 
 bool CpuSlowsAfter512BitWork() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_is("skylake-avx512") || __builtin_cpu_is("cascadelake") ||
-         __builtin_cpu_is("cooperlake");
-#else
-  return false;
-#endif
+  // The three generations share one model number of Intel's family 6.
+  static const bool slows = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    // "GenuineIntel", spelt over EBX, EDX, ECX.
+    if (ebx != 0x756e6547 || edx != 0x49656e69 || ecx != 0x6c65746e) return false;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const unsigned family = (eax >> 8) & 0xf;
+    const unsigned model = ((eax >> 4) & 0xf) | (((eax >> 16) & 0xf) << 4);
+    return family == 6 && model == 0x55;
+  }();
+  return slows;
 }
+#else
+bool CpuHasAvx2() noexcept {
+  return false;
+}
+bool CpuHasAvx512() noexcept {
+  return false;
+}
+bool CpuHasAvx512Vl() noexcept {
+  return false;
+}
+bool CpuHasClmul() noexcept {
+  return false;
+}
+bool CpuSlowsAfter512BitWork() noexcept {
+  return false;
+}
+#endif
 
 }  // namespace morvex

@@ -33,6 +33,8 @@ int MoveToFreeCore(const std::vector<int>& taken) noexcept;
 [[nodiscard]] bool CpuHasAvx512() noexcept;
 // The same for the AVX-512 instructions on 256-bit registers (AVX-512 F and VL).
 [[nodiscard]] bool CpuHasAvx512Vl() noexcept;
+// The same for carry-less multiplication with SSE 4.1 (the CRC-32 folding).
+[[nodiscard]] bool CpuHasClmul() noexcept;
 // Whether this is one of the processors (the first server generation with
 // AVX-512 and its two successors on the same core) that lower a core's
 // clock for a while after each 512-bit instruction, which makes everything

@@ -42,6 +42,11 @@ bool CpuHasAvx512Vl() noexcept {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 }
 
+bool CpuHasClmul() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+
 bool CpuSlowsAfter512BitWork() noexcept {
   __builtin_cpu_init();
   return __builtin_cpu_is("skylake-avx512") || __builtin_cpu_is("cascadelake") ||

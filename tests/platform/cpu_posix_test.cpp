@@ -1,6 +1,7 @@
 // Moving a worker thread onto a free core: it lands on a core of the
 // process's set outside the taken ones, or nowhere when none is left, and the
-// thread's set of cores is the same afterwards.
+// thread's set of cores is the same afterwards. The instruction sets the
+// digests choose from.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -68,6 +69,31 @@ TEST(MoveToFreeCoreTest, CurrentCoreIsOneOfTheSet) {
   ASSERT_GE(core, 0);
   EXPECT_TRUE(CPU_ISSET(core, &set)) << core;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The features the C library reports against the compiler's own reading of
+// the processor, which asks it directly.
+TEST(CpuFeaturesTest, AgreeWithTheProcessor) {
+  __builtin_cpu_init();
+  struct Case {
+    const char* name;
+    bool ours;
+    bool processor;
+  };
+  const Case cases[] = {
+      {"avx2", CpuHasAvx2(), __builtin_cpu_supports("avx2") != 0},
+      {"avx512f", CpuHasAvx512(), __builtin_cpu_supports("avx512f") != 0},
+      {"avx512f+vl", CpuHasAvx512Vl(),
+       __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")},
+      {"pclmul+sse4.1", CpuHasClmul(),
+       __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")},
+      {"512-bit slowdown", CpuSlowsAfter512BitWork(),
+       __builtin_cpu_is("skylake-avx512") || __builtin_cpu_is("cascadelake") ||
+           __builtin_cpu_is("cooperlake")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.ours, c.processor) << c.name;
+}
+#endif
 
 }  // namespace
 }  // namespace morvex
