@@ -56,8 +56,7 @@ TEST(DecimalTextTest, ParsesTheWholeTextOrNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const std::optional<double> value = ParseDecimal(c.text);
-    ASSERT_EQ(value.has_value(), c.value.has_value());
-    if (c.value) EXPECT_EQ(*value, *c.value);
+    EXPECT_EQ(value, c.value);
   }
 }
 
