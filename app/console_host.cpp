@@ -15,7 +15,7 @@ std::string ForTerminal(const std::string& text) {
   return ReplaceControlChars(result);
 }
 
-ConsoleHost::ConsoleHost(std::ostream& out, std::ostream& err, ConsoleFront* front)
+ConsoleHost::ConsoleHost(TextOutput& out, TextOutput& err, ConsoleFront* front)
     : out_(out), err_(err), front_(front) {}
 
 // The console front prints task titles itself when it sees them.
@@ -32,7 +32,7 @@ void ConsoleHost::RefreshListInfo() {}
 void ConsoleHost::AddLogLine(const std::string&) {}
 
 void ConsoleHost::ShowText(const std::string& text) {
-  out_ << ForTerminal(text) << '\n' << std::flush;
+  out_.Write(ForTerminal(text) + '\n');
 }
 
 std::string ConsoleHost::ChooseChangeFileToSave() {
@@ -43,11 +43,11 @@ std::string ConsoleHost::ChooseChangeFileToOpen() {
 }
 
 void ConsoleHost::ShowMessage(const std::string& text) {
-  out_ << ForTerminal(text) << '\n' << std::flush;
+  out_.Write(ForTerminal(text) + '\n');
 }
 
 void ConsoleHost::ApplicationErrorHandler(const std::string& message) {
-  err_ << "ERROR: " << ForTerminal(message) << '\n' << std::flush;
+  err_.Write("ERROR: " + ForTerminal(message) + '\n');
 }
 
 }  // namespace morvex

@@ -7,10 +7,10 @@
 // the host.
 #pragma once
 
-#include <ostream>
 #include <string>
 
 #include "app/operation_driver.h"
+#include "platform/console_text.h"
 
 namespace morvex {
 
@@ -24,7 +24,7 @@ class ConsoleHost : public IDriverHost {
  public:
   // `front` (may be null) follows SilentMode whenever settings are shown, so
   // a descriptor with verbose=1 makes it ask before changing anything.
-  ConsoleHost(std::ostream& out, std::ostream& err, ConsoleFront* front);
+  ConsoleHost(TextOutput& out, TextOutput& err, ConsoleFront* front);
 
   void TaskStarted(const std::string& text) override;
   void TaskFinished() override;
@@ -38,8 +38,8 @@ class ConsoleHost : public IDriverHost {
   void ApplicationErrorHandler(const std::string& message) override;
 
  private:
-  std::ostream& out_;
-  std::ostream& err_;
+  TextOutput& out_;
+  TextOutput& err_;
   ConsoleFront* front_;
 };
 

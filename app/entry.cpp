@@ -1,7 +1,6 @@
 #include "app/entry.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "log/custom_log.h"
 #include "log/file_log.h"
 #include "platform/clock.h"
+#include "platform/console_text.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
 #include "platform/process_window.h"
@@ -54,9 +54,10 @@ class Modules {
 // The last-resort report of an error before any window exists. A script
 // that asked for JSON still gets its summary line.
 int FailEarly(const std::string& message) {
-  std::cerr << "morvex: " << ForTerminal(message) << "\nRun \"morvex help\" for the usage.\n";
+  StandardError().Write("morvex: " + ForTerminal(message) +
+                        "\nRun \"morvex help\" for the usage.\n");
   if (JsonOutput) {
-    std::cout << JsonSummaryLine({Command, DryRun, 1, false, message}, {}) << '\n' << std::flush;
+    StandardOutput().Write(JsonSummaryLine({Command, DryRun, 1, false, message}, {}) + '\n');
   }
   return 1;
 }
@@ -79,9 +80,9 @@ int RunConsoleCommand() {
   // with go with the process instead of being freed piece by piece.
   SetParkingAtExit(true);
   auto front = std::make_shared<ConsoleFront>(SilentMode);
-  front->SetOutput(QuietMode, JsonOutput ? &std::cout : nullptr, Command, DryRun);
+  front->SetOutput(QuietMode, JsonOutput ? &StandardOutput() : nullptr, Command, DryRun);
   // With -json standard output carries the JSON lines and nothing else.
-  ConsoleHost host(JsonOutput ? std::cerr : std::cout, std::cerr, front.get());
+  ConsoleHost host(JsonOutput ? StandardError() : StandardOutput(), StandardError(), front.get());
   OperationDriver driver(host, front);
   return driver.RunCommand();
 }
@@ -107,11 +108,11 @@ int RunMorvex(int argc, char** argv, IGuiFactory* gui) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!args.empty()) {
     if (IndexOfText(args[0], {"help", "--help", "-h"}) >= 0) {
-      std::cout << UsageText();
+      StandardOutput().Write(UsageText());
       return 0;
     }
     if (args[0] == "--version") {
-      std::cout << VersionText();
+      StandardOutput().Write(VersionText());
       return 0;
     }
   }

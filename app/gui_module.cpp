@@ -1,8 +1,9 @@
 #include "app/gui_module.h"
 
-#include <iostream>
+#include <string>
 #include <vector>
 
+#include "platform/console_text.h"
 #include "platform/dynamic_library.h"
 #include "platform/file_io.h"
 #include "platform/program_path.h"
@@ -46,7 +47,8 @@ class LoadingFactory : public IGuiFactory {
       library_ = std::move(library);
       return factory_ != nullptr;
     }
-    std::cerr << "morvex: cannot load the window module " << kGuiModuleName << ": " << why << "\n";
+    StandardError().Write(std::string("morvex: cannot load the window module ") + kGuiModuleName +
+                          ": " + why + "\n");
     return false;
   }
 

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "log/custom_log.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
+#include "platform/console_text.h"
 #include "platform/dir_lock.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
@@ -255,7 +255,7 @@ int OperationDriver::DryRunSync() {
         }
         const int total = hashSync_->TargetList() ? hashSync_->TargetList()->Count() : 0;
         if (!QuietMode && !JsonOutput) {
-          std::cout << ForTerminal(ChangeReport(*changes, total)) << '\n' << std::flush;
+          StandardOutput().Write(ForTerminal(ChangeReport(*changes, total)) + '\n');
         }
       },
       [&] {
@@ -471,7 +471,7 @@ int OperationDriver::RunCommandBody() {
         std::string report;
         const int differences = ListCheck(searchNew, SilentMode ? &report : nullptr);
         if (SilentMode && !QuietMode && !JsonOutput) {
-          std::cout << ForTerminal(report) << '\n' << std::flush;
+          StandardOutput().Write(ForTerminal(report) + '\n');
         }
         return differences > 0 ? 2 : 0;
       }

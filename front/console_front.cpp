@@ -1,7 +1,5 @@
 #include "front/console_front.h"
 
-#include <iostream>
-
 #include "base/translate.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
@@ -79,10 +77,10 @@ std::string FormatDuration(int64_t seconds) {
 }
 
 ConsoleFront::ConsoleFront(bool silentMode)
-    : ConsoleFront(silentMode, std::cerr, std::cin, StdErrIsTerminal() && StdInIsTerminal(),
-                   TerminalColumns()) {}
+    : ConsoleFront(silentMode, StandardError(), StandardInput(),
+                   StdErrIsTerminal() && StdInIsTerminal(), TerminalColumns()) {}
 
-ConsoleFront::ConsoleFront(bool silentMode, std::ostream& out, std::istream& in, bool terminal,
+ConsoleFront::ConsoleFront(bool silentMode, TextOutput& out, TextInput& in, bool terminal,
                            int columns)
     : silentMode_(silentMode), out_(out), in_(in), terminal_(terminal), columns_(columns) {}
 
@@ -94,20 +92,17 @@ bool ConsoleFront::Request(const std::string& caption, const std::string& text) 
   if (silentMode_) return TDefAppFront::Request(caption, text);
   TDefAppFront::Notify("Request: " + caption, nfInfo);
   ClearProgressLine();
-  if (!text.empty()) {
-    out_ << text;
-    if (text.back() != '\n') out_ << '\n';
-  }
+  if (!text.empty()) out_.Write(text.back() != '\n' ? text + '\n' : text);
   if (!terminal_) {
     // Nobody can answer: going ahead unconfirmed would change files the
     // settings asked to confirm first.
     WriteLine(caption + ": " + Tr("нет терминала для подтверждения, ответ \"нет\""));
     return false;
   }
-  out_ << caption << ": " << Tr("продолжить? [y/N] ") << std::flush;
+  out_.Write(caption + ": " + Tr("продолжить? [y/N] "));
   std::string answer;
-  if (!std::getline(in_, answer)) {
-    out_ << '\n' << std::flush;
+  if (!in_.ReadLine(answer)) {
+    out_.Write("\n");
     return false;
   }
   return IsYes(answer);
@@ -157,7 +152,7 @@ void ConsoleFront::Progress(int32_t position, int32_t maximum) {
   maximum_ = maximum;
 }
 
-void ConsoleFront::SetOutput(bool quiet, std::ostream* json, std::string command, bool dryRun) {
+void ConsoleFront::SetOutput(bool quiet, TextOutput* json, std::string command, bool dryRun) {
   quiet_ = quiet;
   json_ = json;
   command_ = std::move(command);
@@ -182,9 +177,7 @@ void ConsoleFront::ChangeFinished(const ChangeRecord& change) {
     if (change.size > 0) counts_.bytes += change.size;
   }
   if (json_ != nullptr) {
-    const std::string line = JsonChangeLine(command_, change) + '\n';
-    json_->write(line.data(), static_cast<std::streamsize>(line.size()));
-    json_->flush();
+    json_->Write(JsonChangeLine(command_, change) + '\n');
   }
   if (change.result != ChangeResult::kDone && change.result != ChangeResult::kFailed) return;
   ++applyDone_;
@@ -220,14 +213,12 @@ void ConsoleFront::RunFinished(const RunSummary& summary) {
   ClearProgressLine();
   shownProgress_.clear();
   if (json_ == nullptr) return;
-  const std::string line = JsonSummaryLine(summary, counts_) + '\n';
-  json_->write(line.data(), static_cast<std::streamsize>(line.size()));
-  json_->flush();
+  json_->Write(JsonSummaryLine(summary, counts_) + '\n');
 }
 
 void ConsoleFront::WriteLine(const std::string& line) {
   // Built first and written in one piece: standard error is unbuffered, so
-  // every insertion would be a write of its own.
+  // every piece would be a write of its own.
   std::string text;
   text.reserve(line.size() + 5);
   if (progressLineShown_) {
@@ -241,8 +232,7 @@ void ConsoleFront::WriteLine(const std::string& line) {
     text += shownProgress_;
     progressLineShown_ = true;
   }
-  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out_.flush();
+  out_.Write(text);
 }
 
 void ConsoleFront::ShowProgressLine(const std::string& raw, bool keep) {
@@ -268,8 +258,7 @@ void ConsoleFront::ShowProgressLine(const std::string& raw, bool keep) {
   }
   line.insert(0, 1, '\r');
   line += "\x1b[K";
-  out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out_.flush();
+  out_.Write(line);
   progressLineShown_ = true;
   if (keep) shownProgress_ = line;
 }
@@ -277,7 +266,7 @@ void ConsoleFront::ShowProgressLine(const std::string& raw, bool keep) {
 void ConsoleFront::ClearProgressLine() {
   shownProgress_.clear();
   if (!progressLineShown_) return;
-  out_ << "\r\x1b[K" << std::flush;
+  out_.Write("\r\x1b[K");
   progressLineShown_ = false;
 }
 

@@ -21,8 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -30,6 +28,7 @@
 #include "front/change_report.h"
 #include "front/default_front.h"
 #include "front/json_lines.h"
+#include "platform/console_text.h"
 
 namespace morvex {
 
@@ -40,10 +39,9 @@ class ConsoleFront : public TDefAppFront, public IChangeReport {
  public:
   // Standard error and standard input; terminal when both are terminals.
   explicit ConsoleFront(bool silentMode);
-  // Explicit streams (tests, redirected output). `terminal`: whether `out`
-  // is a terminal of `columns` columns and `in` reads from it.
-  ConsoleFront(bool silentMode, std::ostream& out, std::istream& in, bool terminal,
-               int columns = 80);
+  // Explicit text streams (tests, redirected output). `terminal`: whether
+  // `out` is a terminal of `columns` columns and `in` reads from it.
+  ConsoleFront(bool silentMode, TextOutput& out, TextInput& in, bool terminal, int columns = 80);
   ~ConsoleFront() override;
 
   bool Request(const std::string& caption, const std::string& text) override;
@@ -56,7 +54,7 @@ class ConsoleFront : public TDefAppFront, public IChangeReport {
 
   // `quiet`: errors only on the terminal. `json` (may be null; must outlive
   // the front): where the JSON lines go, tagged with `command`.
-  void SetOutput(bool quiet, std::ostream* json, std::string command, bool dryRun);
+  void SetOutput(bool quiet, TextOutput* json, std::string command, bool dryRun);
 
   void ChangesStarting(int32_t count, int64_t bytes) override;
   void ChangeFinished(const ChangeRecord& change) override;
@@ -74,8 +72,8 @@ class ConsoleFront : public TDefAppFront, public IChangeReport {
   [[nodiscard]] bool ProgressDue();
 
   bool silentMode_;
-  std::ostream& out_;
-  std::istream& in_;
+  TextOutput& out_;
+  TextInput& in_;
   bool terminal_;
   int columns_;
   bool progressLineShown_ = false;
@@ -87,7 +85,7 @@ class ConsoleFront : public TDefAppFront, public IChangeReport {
   std::string shownProgress_;    // the progress line on screen, redrawn under new lines
 
   bool quiet_ = false;
-  std::ostream* json_ = nullptr;
+  TextOutput* json_ = nullptr;
   std::string command_;
   bool dryRun_ = false;
   RunCounts counts_;

@@ -4,7 +4,6 @@
 #include <locale.h>
 #include <time.h>
 
-
 namespace morvex {
 
 namespace {

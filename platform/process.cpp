@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -65,9 +63,17 @@ bool WaitByProbing(pid_t pid, uint32_t timeoutMs) {
 }  // namespace
 
 std::string GetCommandLineText() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  if (!in) return {};
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read to the end: the file reports no size of its own.
+  const UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return {};
+  std::string raw;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<size_t>(n));
+  }
   std::vector<std::string> arguments;
   size_t start = 0;
   while (start < raw.size()) {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
 
 #include "platform/clock.h"
+#include "platform/console_text.h"
 #include "tests/support/log_capture.h"
 
 namespace morvex::testing {
@@ -26,8 +26,8 @@ class ConsoleFixture : public ::testing::Test {
 
   inline static uint32_t tick_ = 0;
   ScopedAppLog log_;
-  std::ostringstream out_;
-  std::istringstream in_;
+  StringOutput out_;
+  StringInput in_;
 
  private:
   uint32_t startTick_;

@@ -50,7 +50,7 @@ TEST_F(ConsoleReportTest, TerminalProgressShowsFilesBytesRateAndTimeLeft) {
     front.Notify("line " + std::to_string(i), nfProgress);
     front.ChangeFinished(changes[static_cast<size_t>(i)]);
   }
-  const std::string text = out_.str();
+  const std::string text = out_.Text();
   // First change: 1 KiB in 0.1 s, 3 KiB to go.
   EXPECT_NE(text.find("\r[1/4] 1.0 KiB of 4.0 KiB, 10.0 KiB/s, 0:00 left: a.bin\x1b[K"),
             std::string::npos)
@@ -67,7 +67,7 @@ TEST_F(ConsoleReportTest, TerminalProgressShowsFilesBytesRateAndTimeLeft) {
   // A lasting line is written above the progress line, which stays.
   EXPECT_NE(text.find("\r\x1b[Kline 1\n\r[1/4] 1.0 KiB of 4.0 KiB"), std::string::npos) << text;
   front.RunFinished({"sync", false, 0, false, {}});
-  EXPECT_TRUE(out_.str().ends_with("\r\x1b[K")) << "the run's end clears it";
+  EXPECT_TRUE(out_.Text().ends_with("\r\x1b[K")) << "the run's end clears it";
 }
 
 TEST_F(ConsoleReportTest, UnknownSizesEstimateByFiles) {
@@ -76,7 +76,8 @@ TEST_F(ConsoleReportTest, UnknownSizesEstimateByFiles) {
   front.Progress(0, 2);
   tick_ += 2000;
   front.ChangeFinished({1, "a", 500, ChangeResult::kDone, {}});
-  EXPECT_NE(out_.str().find("[1/3] 500 B, 250 B/s, 0:04 left: a"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.Text().find("[1/3] 500 B, 250 B/s, 0:04 left: a"), std::string::npos)
+      << out_.Text();
 }
 
 TEST_F(ConsoleReportTest, QuietShowsErrorsOnly) {
@@ -92,13 +93,13 @@ TEST_F(ConsoleReportTest, QuietShowsErrorsOnly) {
   front.Progress(0, 0);
   tick_ += 1000;
   front.ChangeFinished({1, "a", 10, ChangeResult::kDone, {}});
-  EXPECT_EQ(out_.str(), "a: No space left on device\n");
+  EXPECT_EQ(out_.Text(), "a: No space left on device\n");
   // The application log (and so -log) still gets every report line.
   EXPECT_EQ(log_.capture->records.size(), 5u);
 }
 
 TEST_F(ConsoleReportTest, JsonLinesCarryEveryChangeAndTheSummary) {
-  std::ostringstream jsonOut;
+  StringOutput jsonOut;
   ConsoleFront front(true, out_, in_, false, 80);
   front.SetOutput(false, &jsonOut, "sync", false);
   front.ChangesStarting(3, -1);
@@ -109,9 +110,9 @@ TEST_F(ConsoleReportTest, JsonLinesCarryEveryChangeAndTheSummary) {
   front.RunFinished({"sync", false, 1, false, "Ошибка \"x\""});
 
   std::vector<json> lines;
-  std::istringstream in(jsonOut.str());
+  std::istringstream in(jsonOut.Text());
   for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-  ASSERT_EQ(lines.size(), 4u) << jsonOut.str();
+  ASSERT_EQ(lines.size(), 4u) << jsonOut.Text();
   EXPECT_EQ(lines[0], json::parse(R"({"type":"change","command":"sync","op":"add",
       "name":"sub/новый.txt","size":12,"result":"done","error":null})"));
   EXPECT_EQ(lines[1]["op"], "replace");

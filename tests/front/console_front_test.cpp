@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,7 @@ TEST_F(ConsoleFrontTest, PlainOutputThinsFileProgressButKeepsEveryResult) {
   front.Notify("Изменений не найдено", nfMessage);
   front.Notify("unlisted", 0x110);
   front.Notify("", nfTask);
-  EXPECT_EQ(out_.str(),
+  EXPECT_EQ(out_.Text(),
             "Синхронизация файлов\n  Сравнение списков\na.txt\n+ b.txt\nc.txt\ncopy failed\n"
             "Изменений не найдено\n");
   // The log gets what the default front writes, skipped progress included.
@@ -57,7 +56,7 @@ TEST_F(ConsoleFrontTest, TerminalShowsOneProgressLineRewrittenInPlace) {
   front.Notify("dir/very/long/name.txt", nfFileProgress);  // cut to fit 19 columns
   front.Notify("+ name.txt", nfProgress);  // a lasting line clears the progress line
   front.Notify("", nfTask);
-  EXPECT_EQ(out_.str(),
+  EXPECT_EQ(out_.Text(),
             "\r[1/3] a.txt\x1b[K"
             "\r[2/3] …ong/name.txt\x1b[K"
             "\r\x1b[K+ name.txt\n");
@@ -70,7 +69,7 @@ TEST_F(ConsoleFrontTest, TaskEndClearsTheProgressLine) {
     front.Notify("", nfTask);
     front.Notify("b.txt", nfFileProgress);  // throttled, nothing drawn
   }
-  EXPECT_EQ(out_.str(), "\ra.txt\x1b[K\r\x1b[K");
+  EXPECT_EQ(out_.Text(), "\ra.txt\x1b[K\r\x1b[K");
 }
 
 TEST_F(ConsoleFrontTest, RequestsAreAnsweredByModeAndTerminal) {
@@ -94,14 +93,14 @@ TEST_F(ConsoleFrontTest, RequestsAreAnsweredByModeAndTerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ostringstream out;
-    std::istringstream in(c.input);
+    StringOutput out;
+    StringInput in(c.input);
     log_.capture->records.clear();
     ConsoleFront front(c.silent, out, in, c.terminal);
     EXPECT_EQ(front.Request("Синхронизация файлов", "+ a.txt"), c.answer);
-    EXPECT_EQ(out.str().find("продолжить? [y/N]") != std::string::npos, c.asked) << out.str();
+    EXPECT_EQ(out.Text().find("продолжить? [y/N]") != std::string::npos, c.asked) << out.Text();
     // Silent: nothing shown, as the default front; otherwise the text comes first.
-    EXPECT_EQ(out.str().find("+ a.txt") != std::string::npos, !c.silent) << out.str();
+    EXPECT_EQ(out.Text().find("+ a.txt") != std::string::npos, !c.silent) << out.Text();
     EXPECT_EQ(log_.capture->records,
               (std::vector<CapturedRecord>{{"morvex", "Request: Синхронизация файлов", 8}}));
   }
@@ -137,11 +136,11 @@ TEST(ReplaceControlCharsTest, NoEscapeSequenceReachesTheTerminal) {
     EXPECT_EQ(ReplaceControlChars(c.in), c.out);
   }
   // The console's lines go through it.
-  std::ostringstream out;
-  std::istringstream in;
+  StringOutput out;
+  StringInput in;
   ConsoleFront front(true, out, in, false, 80);
   front.Notify("+File: \"m\\\x1b[2Jx\"", nfProgress);
-  EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+  EXPECT_EQ(out.Text().find('\x1b'), std::string::npos) << out.Text();
 }
 
 }  // namespace

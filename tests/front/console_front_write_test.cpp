@@ -3,31 +3,21 @@
 // to the same terminal or log.
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "front/console_front.h"
+#include "platform/console_text.h"
 #include "tests/support/log_capture.h"
 
 namespace morvex {
 namespace {
 
-// An unbuffered stream buffer that keeps every write it is handed apart.
-class WriteRecorder : public std::streambuf {
+// An output that keeps every write it is handed apart.
+class WriteRecorder : public TextOutput {
  public:
   std::vector<std::string> writes;
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    writes.emplace_back(s, static_cast<size_t>(n));
-    return n;
-  }
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) writes.emplace_back(1, traits_type::to_char_type(c));
-    return c;
-  }
+  void Write(std::string_view text) override { writes.emplace_back(text); }
 };
 
 TEST(ConsoleFrontWriteTest, EveryLineAndProgressLineIsOneWrite) {
@@ -46,10 +36,9 @@ TEST(ConsoleFrontWriteTest, EveryLineAndProgressLineIsOneWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteRecorder recorder;
-    std::ostream out(&recorder);
-    std::istringstream in;
+    StringInput in;
     {
-      ConsoleFront front(true, out, in, c.terminal);
+      ConsoleFront front(true, recorder, in, c.terminal);
       front.Notify("Синхронизация", nfTask);
       front.Notify("Сравнение", nfStep);
       front.Progress(0, 2);
