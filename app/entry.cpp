@@ -40,7 +40,12 @@ class Modules {
     OpenProcessWindow();
     InstallSafeCallErrorHook();
     InitAppLog(ProgramPath());
-    WriteLogFmt(llInfo, "Morvex started at %s", DateTimeToStr(Now()).c_str());
+    // The date is made only for a sink that takes the line: reading the time
+    // zone and the user's date format would otherwise be the largest part
+    // of the start-up's own work, for nobody.
+    if (LogEnabled(llInfo)) {
+      WriteLogFmt(llInfo, "Morvex started at %s", DateTimeToStr(Now()).c_str());
+    }
   }
   ~Modules() {
     ReleaseAppLog();

@@ -161,6 +161,11 @@ void InitAppLog(const std::string& programPath, const std::string& debugWindowNa
   }
 }
 
+bool LogEnabled(int32_t level) {
+  const TAppLogPtr log = g_appLog;
+  return log && log->IsEnabled(level);
+}
+
 void WriteLog(const std::string& text, int32_t level) {
   if (const TAppLogPtr log = g_appLog) log->Log(text, level);
 }

@@ -110,6 +110,11 @@ void InitAppLog(const std::string& programPath,
 // answers a non-zero mask to `log` and returns how many were kept. Never throws.
 int LoadLogPlugins(TAppLog& log, const std::string& dir);
 
+// AppLog's IsEnabled: whether any sink would take a record of `level` (the
+// debug-viewer sink looks for its receiver to answer); false without AppLog.
+// For records whose text costs something to make.
+[[nodiscard]] bool LogEnabled(int32_t level);
+
 // AppLog's Log(text, level); does nothing without AppLog.
 void WriteLog(const std::string& text, int32_t level);
 // AppLog's LogFmt; does nothing without AppLog. A format error throws.

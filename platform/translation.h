@@ -15,8 +15,9 @@ namespace morvex {
 // and binds the text domain to the first catalogue directory that exists.
 void InitTranslation(const std::string& programDir);
 
-// The directory bound by InitTranslation; empty before it ran or when none of
-// the candidates exists (every text is then its source).
+// The directory bound by InitTranslation; empty before it ran, when none of
+// the candidates exists or when the environment asks for the messages of the
+// C locale (every text is then its source).
 [[nodiscard]] const std::string& TranslationDir();
 
 }  // namespace morvex

@@ -46,6 +46,14 @@ TEST(MorvexLanguage, SyncSpeaksTheLanguageTheEnvironmentAsksFor) {
       {"Russian locale", {"LC_ALL=ru_RU.UTF-8"}, false},
       {"C locale ignores LANGUAGE", {"LC_ALL=C", "LANGUAGE=en"}, false},
       {"POSIX locale", {"LC_ALL=POSIX"}, false},
+      {"nothing set", {"LC_ALL=", "LC_MESSAGES=", "LANG=", "LANGUAGE="}, false},
+      {"C.UTF-8 locale", {"LC_ALL=C.UTF-8", "LANGUAGE="}, false},
+      // Unlike plain C, C with a character set lets LANGUAGE choose.
+      {"C.UTF-8 locale takes LANGUAGE", {"LC_ALL=C.UTF-8", "LANGUAGE=en"}, true},
+      {"LC_MESSAGES English over LANG=C.UTF-8",
+       {"LC_ALL=", "LANG=C.UTF-8", "LC_MESSAGES=en_US.UTF-8", "LANGUAGE="},
+       true},
+      {"LC_ALL=C over LC_MESSAGES English", {"LC_ALL=C", "LC_MESSAGES=en_US.UTF-8"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

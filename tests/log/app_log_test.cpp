@@ -123,6 +123,7 @@ TEST(WrapAppLog, ForwardsEverythingToTheHost) {
 
 TEST(WriteLog, DoesNothingWithoutAnApplicationLogAndFormatsLikePrintf) {
   ReleaseAppLog();
+  EXPECT_FALSE(LogEnabled(llInfo));
   WriteLog("dropped", llInfo);
   WriteLogFmt(llInfo, "dropped %d", 1);
   testing::ScopedAppLog scope;
@@ -133,6 +134,11 @@ TEST(WriteLog, DoesNothingWithoutAnApplicationLogAndFormatsLikePrintf) {
             (std::vector<CapturedRecord>{{"morvex", "plain", llError},
                                          {"morvex", "Morvex started at 03/07/26 13:05:09", llInfo},
                                          {"morvex", "002.2|ab |ff", llDetail}}));
+  // Enabled as the sinks are.
+  EXPECT_TRUE(LogEnabled(llInfo));
+  scope.capture->SetMask(llError);
+  EXPECT_FALSE(LogEnabled(llInfo));
+  EXPECT_TRUE(LogEnabled(llError));
 }
 
 using InitAppLogTest = testing::SandboxTest;
