@@ -69,6 +69,7 @@ RunHasher::RunHasher(std::string dir, DigestKind kind, OpenReaderFn open,
                      const std::atomic<bool>* stop)
     : dir_(std::move(dir)), kind_(kind), open_(std::move(open)), stop_(stop) {
   if (!open_) root_ = DirHandle::Open(dir_.empty() ? std::string(".") : dir_);
+  if (root_) rootShortReadEnds_ = ShortReadEnds(*root_);
   // Files opened by a caller's opener are read as they come; only plain
   // files are gathered for the lanes.
   lanes_ = kind_ == DigestKind::kMD5 && !open_ && MD5WidthWanted() != MD5Width::kOne;
@@ -80,27 +81,43 @@ std::unique_ptr<RunHasher::Cursor> RunHasher::NewCursor() const {
   return std::make_unique<Cursor>();
 }
 
-ByteReader* RunHasher::OpenFile(const std::string& name, Cursor& cursor, Opened& file) const {
-  if (open_) {
-    file.custom = open_(NativePathOf(dir_, name));
-    return file.custom.get();
-  }
-  if (!root_) return nullptr;
+RunHasher::Place RunHasher::Locate(const std::string& name, Cursor& cursor) const {
+  Place place;
+  if (!root_) return place;
   // Consecutive names mostly share their directory: it is opened once for
   // all of them, and each file relative to it.
   const PathParts parts = SplitPath(name, "\\/");
   std::string_view dirPart = parts.dir;
   if (!dirPart.empty()) dirPart.remove_suffix(1);
-  if (!cursor.haveDir || cursor.dirPart != dirPart) {
-    cursor.haveDir = true;
-    cursor.dirPart.assign(dirPart);
-    cursor.dir.reset();
-    if (!dirPart.empty()) cursor.dir = root_->OpenSub(ListNameToNative(dirPart));
+  if (dirPart.empty()) {
+    place.dir = &*root_;
+    place.shortReadEnds = rootShortReadEnds_;
+  } else {
+    if (!cursor.haveDir || cursor.dirPart != dirPart) {
+      cursor.haveDir = true;
+      cursor.dirPart.assign(dirPart);
+      cursor.dir = root_->OpenSub(ListNameToNative(dirPart));
+      // Once a directory: a mount point below the root may be another kind
+      // of file system.
+      cursor.shortReadEnds = cursor.dir && ShortReadEnds(*cursor.dir);
+    }
+    if (cursor.dir) place.dir = &*cursor.dir;
+    place.shortReadEnds = cursor.shortReadEnds;
   }
-  const DirHandle* in = dirPart.empty() ? &*root_ : cursor.dir ? &*cursor.dir : nullptr;
   // The file name is the tail of the list name, which ends in a zero byte:
   // opened in place, without a copy.
-  if (in && !parts.name.empty()) file.plain = FileReader::OpenIn(*in, parts.name.data());
+  if (parts.name.empty()) place.dir = nullptr;
+  place.name = parts.name.data();
+  return place;
+}
+
+ByteReader* RunHasher::OpenFile(const std::string& name, Cursor& cursor, Opened& file) const {
+  if (open_) {
+    file.custom = open_(NativePathOf(dir_, name));
+    return file.custom.get();
+  }
+  const Place place = Locate(name, cursor);
+  if (place.dir) file.plain = FileReader::OpenIn(*place.dir, place.name);
   return file.plain ? &*file.plain : nullptr;
 }
 
@@ -184,22 +201,28 @@ bool RunHasher::HashInLanes(Run& run, size_t count, Cursor& cursor) const {
   for (size_t k = 0; k < count; ++k) {
     if (run.Stopping()) return false;
     try {
-      Opened file;
-      ByteReader* reader = OpenFile(run.Name(k), cursor, file);
-      if (!reader) {
+      // Lanes are used only for files opened here (lanes_), so each file
+      // is opened and its first block read in one step.
+      const Place place = Locate(run.Name(k), cursor);
+      if (!place.dir) {
         run.Done(k, FileHash(), nullptr);
         continue;
       }
       if (used + kHashReadSize > kArena || waiting == kMaxHashBatch) flush();
       uint8_t* at = arena + used;
-      const ptrdiff_t n = reader->Read(at, kHashReadSize);
-      if (n == static_cast<ptrdiff_t>(kHashReadSize)) {
+      FileStart start = OpenAndRead(*place.dir, place.name, at, kHashReadSize, place.shortReadEnds);
+      if (!start.opened) {
+        run.Done(k, FileHash(), nullptr);
+        continue;
+      }
+      const ptrdiff_t n = start.length;
+      if (start.rest) {
         MD5Context ctx;
         ctx.Update(at, kHashReadSize);
         FileHash hash;
         hash.bytes = kHashReadSize;
         ReadBlocks(
-            *reader, ThreadReadBuffer(),
+            *start.rest, ThreadReadBuffer(),
             [&](const uint8_t* d, size_t m) {
               ctx.Update(d, m);
               hash.bytes += m;

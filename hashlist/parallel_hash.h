@@ -150,6 +150,7 @@ class RunHasher {
     bool haveDir = false;
     std::string dirPart;           // the list-name directory of the last file
     std::optional<DirHandle> dir;  // it, opened (nothing: it cannot be)
+    bool shortReadEnds = false;    // ShortReadEnds of dir
   };
 
   // dir: native, the names' base; open: as HashOptions::open; stop: when
@@ -175,6 +176,14 @@ class RunHasher {
 
  private:
   struct Opened;
+  // Where a plain file of the list is opened: its directory (null when it
+  // cannot be opened) and its name there, a zero-terminated tail of `name`.
+  struct Place {
+    const DirHandle* dir = nullptr;
+    const char* name = nullptr;
+    bool shortReadEnds = false;
+  };
+  [[nodiscard]] Place Locate(const std::string& name, Cursor& cursor) const;
   ByteReader* OpenFile(const std::string& name, Cursor& cursor, Opened& file) const;
   bool HashInLanes(Run& run, size_t count, Cursor& cursor) const;
 
@@ -183,6 +192,7 @@ class RunHasher {
   const OpenReaderFn open_;
   const std::atomic<bool>* const stop_;
   std::optional<DirHandle> root_;  // dir_, opened once for every cursor
+  bool rootShortReadEnds_ = false;
   bool lanes_ = false;
 };
 

@@ -23,6 +23,7 @@
 namespace morvex {
 
 class DirHandle;
+struct FileStart;
 
 using DateTime = double;
 
@@ -112,6 +113,7 @@ class FileReader : public ByteReader {
                                                         int* error = nullptr) noexcept;
   [[nodiscard]] static std::optional<FileReader> OpenIn(const DirHandle& dir, const char* name,
                                                         int* error = nullptr) noexcept;
+
   // Takes over a descriptor opened for reading (for example beneath a
   // directory descriptor) whose regular-file size the caller has checked.
   FileReader(UniqueFd fd, int64_t size) noexcept : fd_(std::move(fd)), sizeAtOpen_(size) {}
@@ -125,11 +127,41 @@ class FileReader : public ByteReader {
   [[nodiscard]] ptrdiff_t Read(void* buffer, size_t size) noexcept override;
 
  private:
+  // Sets up the reader it hands on after its first read.
+  friend FileStart OpenAndRead(const DirHandle& dir, const char* name, void* buffer, size_t size,
+                               bool shortReadEnds, int* error) noexcept;
   static std::optional<FileReader> OpenAt(int dirFd, const char* name, int* error) noexcept;
   UniqueFd fd_;
   int64_t sizeAtOpen_;
   int64_t position_ = 0;
   bool blocking_ = false;  // O_NONBLOCK taken off after a read said EAGAIN
 };
+
+// What OpenAndRead found.
+struct FileStart {
+  bool opened = false;  // false: refused as FileReader::OpenIn refuses it; error tells why
+  // Bytes read into the buffer; -1 when the first read failed, which ends
+  // the data there as FileReader::Read's -1 does.
+  ptrdiff_t length = 0;
+  // Set when the buffer was filled and the file may go on: the file, opened
+  // as OpenIn opens it and positioned after those bytes.
+  std::optional<FileReader> rest;
+};
+
+// The file `name` in dir opened and its first `size` bytes read into
+// `buffer`: for the many small files of a tree, which this reads whole with
+// fewer system calls than FileReader::OpenIn and Read. With shortReadEnds
+// (ShortReadEnds of dir) a file that fills less than the buffer is taken to
+// end there without a size lookup; a pipe, socket or terminal put where a
+// file was listed is still refused without being read, and whatever reads
+// as empty or fills the buffer is looked up and refused as OpenIn refuses
+// it. Without it, the same as OpenIn followed by Read.
+[[nodiscard]] FileStart OpenAndRead(const DirHandle& dir, const char* name, void* buffer,
+                                    size_t size, bool shortReadEnds, int* error = nullptr) noexcept;
+// Whether the file system of dir returns fewer bytes than asked from a
+// regular file only at the file's end (local disks and memory), where
+// network and user-space file systems may return less before it. False when
+// unknown.
+[[nodiscard]] bool ShortReadEnds(const DirHandle& dir) noexcept;
 
 }  // namespace morvex

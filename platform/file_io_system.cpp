@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +113,72 @@ std::optional<FileReader> FileReader::OpenAt(int dirFd, const char* name, int* e
     return std::nullopt;
   }
   return FileReader(std::move(fd), static_cast<int64_t>(st.st_size));
+}
+
+FileStart OpenAndRead(const DirHandle& dir, const char* name, void* buffer, size_t size,
+                      bool shortReadEnds, int* error) noexcept {
+  FileStart start;
+  if (!shortReadEnds) {
+    start.rest = FileReader::OpenIn(dir, name, error);
+    if (!start.rest) return start;
+    start.opened = true;
+    start.length = start.rest->Read(buffer, size);
+    if (start.length != static_cast<ptrdiff_t>(size)) start.rest.reset();
+    return start;
+  }
+  UniqueFd fd(::openat(dir.Fd(), name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) {
+    if (error) *error = errno;
+    return start;
+  }
+  // A positioned read: pipes, sockets and terminals refuse it before
+  // anything is read, so only a file, a directory or a device gets this
+  // far. A regular file that gives less than the buffer has ended there on
+  // these file systems; the rest is looked up as Open would.
+  const ssize_t n = size ? ::pread(fd.Get(), buffer, size, 0) : 0;
+  if (n < 0 && errno == ESPIPE) {
+    if (error) *error = ENODEV;
+    return start;
+  }
+  if (n > 0 && static_cast<size_t>(n) < size) {
+    start.opened = true;
+    start.length = n;
+    return start;
+  }
+  struct stat st;
+  const bool statted = ::fstat(fd.Get(), &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    if (error) *error = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    return start;
+  }
+  start.opened = true;
+  FileReader file(std::move(fd), static_cast<int64_t>(st.st_size));
+  if (n < 0) {
+    // Whatever kept the positioned read from working (a file system that
+    // honours O_NONBLOCK, an interruption): the plain read deals with it.
+    start.length = file.Read(buffer, size);
+  } else {
+    start.length = n;
+    file.position_ = n;
+    if (n > 0 && ::lseek(file.fd_.Get(), n, SEEK_SET) != n) start.length = -1;
+  }
+  if (start.length == static_cast<ptrdiff_t>(size)) start.rest = std::move(file);
+  return start;
+}
+
+bool ShortReadEnds(const DirHandle& dir) noexcept {
+  struct statfs fs;
+  if (::fstatfs(dir.Fd(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {

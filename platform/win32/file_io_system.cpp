@@ -135,6 +135,22 @@ std::optional<FileReader> FileReader::OpenAt(int dirFd, const char* name, int* e
   return FileReader(std::move(fd), info.size);
 }
 
+FileStart OpenAndRead(const DirHandle& dir, const char* name, void* buffer, size_t size,
+                      bool /*shortReadEnds*/, int* error) noexcept {
+  // The size comes with the open here: a short read is the end already.
+  FileStart start;
+  start.rest = FileReader::OpenIn(dir, name, error);
+  if (!start.rest) return start;
+  start.opened = true;
+  start.length = start.rest->Read(buffer, size);
+  if (start.length != static_cast<ptrdiff_t>(size)) start.rest.reset();
+  return start;
+}
+
+bool ShortReadEnds(const DirHandle& /*dir*/) noexcept {
+  return false;
+}
+
 ptrdiff_t FileReader::Read(void* buffer, size_t size) noexcept {
   const HANDLE handle = HandleOfDescriptor(fd_.Get());
   auto* out = static_cast<char*>(buffer);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -11,6 +12,7 @@
 #include <filesystem>
 
 #include "base/errors.h"
+#include "platform/dir_enum.h"
 #include "tests/support/sandbox.h"
 #ifdef _WIN32
 #include "tests/support/win32_files.h"
@@ -162,6 +164,81 @@ TEST_F(FileIoTest, ReaderRefusesWhatIsNoFile) {
 #endif
   EXPECT_FALSE(FileReader::Open(Path("none"), &error));
   EXPECT_EQ(error, ENOENT);
+}
+
+// Whether or not the file system may be trusted to end files at a short
+// read, the first block comes whole, a longer file is handed on at the
+// right place, and whatever is no regular file is refused; a pipe even
+// when it holds data, which stays there unread.
+TEST_F(FileIoTest, OpenAndReadTakesSmallFilesWholeAndRefusesWhatIsNoFile) {
+  constexpr size_t kBuffer = 8;
+  const std::string longText = "0123456789abcdefghijklmnopqrstu";
+  Write("empty", "");
+  Write("small", "abc");
+  Write("exact", "01234567");
+  Write("long", longText);
+  Write("sub/inner", "x");
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  // Held open for reading and writing, so that opening it does not block
+  // and it holds data while it is looked at.
+  const int pipe = ::open(Path("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(pipe, 0);
+  ASSERT_EQ(::write(pipe, "data", 4), 4);
+  // Devices reached through links: one reads as empty, one fills any buffer.
+  ASSERT_EQ(::symlink("/dev/null", Path("null").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Path("zero").c_str()), 0);
+#endif
+  const auto dir = DirHandle::Open(Path(""));
+  ASSERT_TRUE(dir);
+  struct Case {
+    const char* name;
+    int error;         // 0: opened
+    std::string read;  // what the buffer gets
+    std::string rest;  // what the handed-on reader gives after it
+    bool handedOn;
+  };
+  const std::vector<Case> cases{
+      {"empty", 0, "", "", false},
+      {"small", 0, "abc", "", false},
+      {"exact", 0, "01234567", "", true},
+      {"long", 0, longText.substr(0, kBuffer), longText.substr(kBuffer), true},
+      {"sub", EISDIR, "", "", false},
+      {"none", ENOENT, "", "", false},
+#ifndef _WIN32
+      {"fifo", ENODEV, "", "", false},
+      {"null", ENODEV, "", "", false},
+      {"zero", ENODEV, "", "", false},
+#endif
+  };
+  for (const bool shortReadEnds : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (shortReadEnds ? ", short read ends" : ""));
+      char buffer[kBuffer];
+      int error = 0;
+      FileStart start = OpenAndRead(*dir, c.name, buffer, kBuffer, shortReadEnds, &error);
+      EXPECT_EQ(start.opened, c.error == 0);
+      if (c.error != 0) {
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(start.rest);
+        continue;
+      }
+      ASSERT_GE(start.length, 0);
+      EXPECT_EQ(std::string(buffer, static_cast<size_t>(start.length)), c.read);
+      EXPECT_EQ(start.rest.has_value(), c.handedOn);
+      if (!start.rest) continue;
+      std::string rest;
+      char more[5];
+      for (ptrdiff_t n; (n = start.rest->Read(more, sizeof more)) > 0;)
+        rest.append(more, static_cast<size_t>(n));
+      EXPECT_EQ(rest, c.rest);
+    }
+  }
+#ifndef _WIN32
+  char left[8];
+  EXPECT_EQ(::read(pipe, left, sizeof left), 4);
+  ::close(pipe);
+#endif
 }
 
 TEST_F(FileIoTest, ForceDirectories) {
