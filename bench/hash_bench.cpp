@@ -95,7 +95,8 @@ void BM_MD5_4KiB_Libcrypto(benchmark::State& state) {
 BENCHMARK(BM_MD5_4KiB_Libcrypto)->Unit(benchmark::kMillisecond);
 
 // The argument is the width: eight lanes of AVX2, eight of AVX-512 on
-// 256-bit registers, sixteen of AVX-512.
+// 256-bit registers, sixteen of AVX-512, sixteen of AVX-512 on 256-bit
+// registers.
 void BM_MD5_4KiB_Lanes(benchmark::State& state) {
   const auto width = static_cast<MD5Width>(state.range(0));
   if (!MD5WidthAvailable(width)) {
@@ -118,6 +119,7 @@ BENCHMARK(BM_MD5_4KiB_Lanes)
     ->Arg(static_cast<int>(MD5Width::kEight))
     ->Arg(static_cast<int>(MD5Width::kEightVl))
     ->Arg(static_cast<int>(MD5Width::kSixteen))
+    ->Arg(static_cast<int>(MD5Width::kSixteenVl))
     ->Unit(benchmark::kMillisecond);
 
 void BM_CRC32_Morvex(benchmark::State& state) {

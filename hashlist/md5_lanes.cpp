@@ -188,6 +188,54 @@ RUN8(Run8, AVX2_TARGET, V_STEP)
 
 RUN8(Run8Vl, AVX512VL_TARGET, Y_STEP)
 
+// Sixteen lanes as two groups of eight on 256-bit registers, their steps
+// interleaved: one group's steps form a chain of four dependent
+// instructions each, which leaves most of a core's vector units idle; the
+// other group's chain fills them, for nearly twice the blocks an
+// instruction cycle without a 512-bit instruction.
+#define Y_STEP2(f, a, b, c, d, k, s, t)                         \
+  {                                                             \
+    const __m256i tk = _mm256_set1_epi32(static_cast<int>(t));  \
+    a##0 = _mm256_add_epi32(a##0, _mm256_add_epi32(w0[k], tk)); \
+    a##1 = _mm256_add_epi32(a##1, _mm256_add_epi32(w1[k], tk)); \
+    a##0 = _mm256_add_epi32(a##0, Y_##f(b##0, c##0, d##0));     \
+    a##1 = _mm256_add_epi32(a##1, Y_##f(b##1, c##1, d##1));     \
+    a##0 = _mm256_add_epi32(_mm256_rol_epi32(a##0, s), b##0);   \
+    a##1 = _mm256_add_epi32(_mm256_rol_epi32(a##1, s), b##1);   \
+  }
+
+AVX512VL_TARGET void Run16Vl(uint32_t (*words)[16], const uint8_t** block, const size_t* stride,
+                             size_t rounds) {
+  __m256i state0[4], state1[4];
+  for (int k = 0; k < 4; ++k) {
+    state0[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[k]));
+    state1[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[k] + 8));
+  }
+  for (; rounds > 0; --rounds) {
+    __m256i w0[16], w1[16];
+    Transpose8(block, 0, w0);
+    Transpose8(block, 32, w0 + 8);
+    Transpose8(block + 8, 0, w1);
+    Transpose8(block + 8, 32, w1 + 8);
+    __m256i a0 = state0[0], b0 = state0[1], c0 = state0[2], d0 = state0[3];
+    __m256i a1 = state1[0], b1 = state1[1], c1 = state1[2], d1 = state1[3];
+    MD5_STEPS(Y_STEP2)
+    state0[0] = _mm256_add_epi32(state0[0], a0);
+    state0[1] = _mm256_add_epi32(state0[1], b0);
+    state0[2] = _mm256_add_epi32(state0[2], c0);
+    state0[3] = _mm256_add_epi32(state0[3], d0);
+    state1[0] = _mm256_add_epi32(state1[0], a1);
+    state1[1] = _mm256_add_epi32(state1[1], b1);
+    state1[2] = _mm256_add_epi32(state1[2], c1);
+    state1[3] = _mm256_add_epi32(state1[3], d1);
+    for (size_t l = 0; l < 16; ++l) block[l] += stride[l];
+  }
+  for (int k = 0; k < 4; ++k) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[k]), state0[k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words[k] + 8), state1[k]);
+  }
+}
+
 #define AVX512_TARGET __attribute__((target("avx512f")))
 
 // The sixteen blocks turned so that out[w] holds word w of every lane: 4x4
@@ -346,6 +394,8 @@ const char* MD5WidthName(MD5Width width) noexcept {
       return "8vl";
     case MD5Width::kSixteen:
       return "16";
+    case MD5Width::kSixteenVl:
+      return "16vl";
   }
   return "?";
 }
@@ -360,6 +410,8 @@ bool MD5WidthAvailable(MD5Width width) noexcept {
       return CpuHasAvx2() && CpuHasAvx512Vl();
     case MD5Width::kSixteen:
       return CpuHasAvx512();
+    case MD5Width::kSixteenVl:
+      return CpuHasAvx2() && CpuHasAvx512Vl();
   }
   return false;
 }
@@ -371,6 +423,9 @@ MD5Width MD5WidthBest() noexcept {
   // a tree of small files takes a seventh more processor time.
   if (MD5WidthAvailable(MD5Width::kSixteen) && !CpuSlowsAfter512BitWork())
     return MD5Width::kSixteen;
+  // Two groups of eight on 256-bit registers hash 4 KiB messages half as
+  // fast again as one group, at the clock of 256-bit work.
+  if (MD5WidthAvailable(MD5Width::kSixteenVl)) return MD5Width::kSixteenVl;
   if (MD5WidthAvailable(MD5Width::kEightVl)) return MD5Width::kEightVl;
   if (MD5WidthAvailable(MD5Width::kEight)) return MD5Width::kEight;
   return MD5Width::kOne;
@@ -380,7 +435,8 @@ MD5Width MD5WidthWanted() noexcept {
   static const MD5Width wanted = [] {
     MD5Width chosen = MD5WidthBest();
     if (const char* forced = std::getenv(kMD5LanesVariable)) {
-      for (MD5Width w : {MD5Width::kOne, MD5Width::kEight, MD5Width::kEightVl, MD5Width::kSixteen})
+      for (MD5Width w : {MD5Width::kOne, MD5Width::kEight, MD5Width::kEightVl, MD5Width::kSixteen,
+                         MD5Width::kSixteenVl})
         if (std::strcmp(forced, MD5WidthName(w)) == 0 && MD5WidthAvailable(w)) chosen = w;
     }
     return chosen;
@@ -404,6 +460,9 @@ void MD5Many(const uint8_t* const* data, const size_t* length, size_t count, MD5
       break;
     case MD5Width::kSixteen:
       Lanes(16, Run16, data, length, count, digests);
+      break;
+    case MD5Width::kSixteenVl:
+      Lanes(16, Run16Vl, data, length, count, digests);
       break;
   }
 }

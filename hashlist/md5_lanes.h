@@ -1,15 +1,17 @@
 // MD5 of many whole messages at once: eight (AVX2, or AVX-512 on 256-bit
-// registers) or sixteen (AVX-512) messages run side by side in the lanes of
-// the vector registers (a tree of small files is many independent streams,
-// and one stream cannot go faster than its chain of dependent steps). A lane
-// whose message ends takes the next one at once, so messages of any mix of
-// lengths keep every lane busy. The code is chosen at run time: sixteen lanes
-// where the processor has AVX-512 and keeps its clock for it, eight with the
-// AVX-512 instructions where it lowers its clock after 512-bit work (there
-// the sixteen lanes gain nothing on the digest and make the system calls
-// between files dearer), eight AVX2 lanes otherwise, and the plain one-stream
-// code without AVX2. The results are those of MD5Context in every case. Any
-// thread; no shared state.
+// registers) or sixteen (AVX-512, or two groups of eight on 256-bit
+// registers) messages run side by side in the lanes of the vector registers
+// (a tree of small files is many independent streams, and one stream cannot
+// go faster than its chain of dependent steps). A lane whose message ends
+// takes the next one at once, so messages of any mix of lengths keep every
+// lane busy. The code is chosen at run time: sixteen lanes of 512 bits where
+// the processor has AVX-512 and keeps its clock for it, two interleaved
+// groups of eight on 256-bit registers with the AVX-512 instructions where it
+// lowers its clock after 512-bit work (there the 512-bit registers gain
+// nothing over them and make the system calls between files dearer), eight
+// AVX2 lanes otherwise, and the plain one-stream code without AVX2. The
+// results are those of MD5Context in every case. Any thread; no shared
+// state.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,13 @@ enum class MD5Width : unsigned {
   kEight,    // eight in 256-bit AVX2 registers
   kEightVl,  // eight in 256-bit registers with the AVX-512 instructions
   kSixteen,  // sixteen in the 512-bit AVX-512 registers
+  // sixteen as two groups of eight in 256-bit registers with the AVX-512
+  // instructions, their steps interleaved
+  kSixteenVl,
 };
 
-// The name of a width as kMD5LanesVariable takes it: "1", "8", "8vl", "16".
+// The name of a width as kMD5LanesVariable takes it: "1", "8", "8vl", "16",
+// "16vl".
 [[nodiscard]] const char* MD5WidthName(MD5Width width) noexcept;
 
 // Holds the name of the width MD5Many is to use when the processor offers it

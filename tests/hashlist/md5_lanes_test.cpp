@@ -1,7 +1,8 @@
-// The eight-lane (AVX2 and AVX-512 on 256-bit registers) and sixteen-lane MD5 against the
-// one-stream code they stand in for: every length from 0 to 1,024, random lengths up to several
-// hundred blocks, and message sets whose lanes end at different times (one long message among short
-// ones, fewer messages than lanes, lanes refilled many times).
+// The eight-lane (AVX2 and AVX-512 on 256-bit registers) and sixteen-lane (AVX-512, and two
+// interleaved groups of eight on 256-bit registers) MD5 against the one-stream code they stand in
+// for: every length from 0 to 1,024, random lengths up to several hundred blocks, and message sets
+// whose lanes end at different times (one long message among short ones, fewer messages than
+// lanes, lanes refilled many times).
 #include "hashlist/md5_lanes.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,8 @@ std::string Random(std::mt19937& rng, size_t n) {
 
 TEST(MD5LanesTest, AgreesWithOneStreamForEveryLengthAndEveryMixOfEnds) {
   std::vector<MD5Width> widths;
-  for (MD5Width w : {MD5Width::kEight, MD5Width::kEightVl, MD5Width::kSixteen})
+  for (MD5Width w :
+       {MD5Width::kEight, MD5Width::kEightVl, MD5Width::kSixteen, MD5Width::kSixteenVl})
     if (MD5WidthAvailable(w)) widths.push_back(w);
   // The choice for this processor is one it runs.
   EXPECT_TRUE(MD5WidthAvailable(MD5WidthBest()));
