@@ -111,44 +111,47 @@ RunHasher::Place RunHasher::Locate(const std::string& name, Cursor& cursor) cons
   return place;
 }
 
-ByteReader* RunHasher::OpenFile(const std::string& name, Cursor& cursor, Opened& file) const {
-  if (open_) {
-    file.custom = open_(NativePathOf(dir_, name));
-    return file.custom.get();
-  }
-  const Place place = Locate(name, cursor);
-  if (place.dir) file.plain = FileReader::OpenIn(*place.dir, place.name);
-  return file.plain ? &*file.plain : nullptr;
+ByteReader* RunHasher::OpenCustom(const std::string& name, Opened& file) const {
+  file.custom = open_(NativePathOf(dir_, name));
+  return file.custom.get();
 }
 
 FileHash RunHasher::HashOne(const std::string& name, Cursor& cursor) const {
-  Opened file;
-  ByteReader* reader = OpenFile(name, cursor, file);
   FileHash result;
-  if (!reader) return result;
-  result.readable = true;
   uint8_t* const buffer = ThreadReadBuffer();
-  if (kind_ == DigestKind::kMD5) {
-    MD5Context ctx;
-    ReadBlocks(
-        *reader, buffer,
-        [&](const uint8_t* data, size_t n) {
-          ctx.Update(data, n);
-          result.bytes += n;
-        },
-        stop_);
-    result.md5 = ctx.Final();
+  MD5Context ctx;
+  uint32_t crc = 0xFFFFFFFFu;
+  const auto feed = [&](const uint8_t* data, size_t n) {
+    if (kind_ == DigestKind::kMD5)
+      ctx.Update(data, n);
+    else
+      crc = UpdateCRC32(crc, data, n);
+    result.bytes += n;
+  };
+  Opened file;
+  ByteReader* reader = nullptr;
+  if (open_) {
+    reader = OpenCustom(name, file);
+    if (!reader) return result;
   } else {
-    uint32_t crc = 0xFFFFFFFFu;
-    ReadBlocks(
-        *reader, buffer,
-        [&](const uint8_t* data, size_t n) {
-          crc = UpdateCRC32(crc, data, n);
-          result.bytes += n;
-        },
-        stop_);
-    result.crc = crc;
+    // A plain file is opened and its first block read in one step.
+    const Place place = Locate(name, cursor);
+    if (!place.dir) return result;
+    FileStart start =
+        OpenAndRead(*place.dir, place.name, buffer, kHashReadSize, place.shortReadEnds);
+    if (!start.opened) return result;
+    if (start.length > 0) feed(buffer, static_cast<size_t>(start.length));
+    if (start.rest && !(stop_ && stop_->load(std::memory_order_relaxed))) {
+      file.plain = std::move(start.rest);
+      reader = &*file.plain;
+    }
   }
+  result.readable = true;
+  if (reader) ReadBlocks(*reader, buffer, feed, stop_);
+  if (kind_ == DigestKind::kMD5)
+    result.md5 = ctx.Final();
+  else
+    result.crc = crc;
   return result;
 }
 

@@ -184,7 +184,8 @@ class RunHasher {
     bool shortReadEnds = false;
   };
   [[nodiscard]] Place Locate(const std::string& name, Cursor& cursor) const;
-  ByteReader* OpenFile(const std::string& name, Cursor& cursor, Opened& file) const;
+  // A file through the owner's opener.
+  ByteReader* OpenCustom(const std::string& name, Opened& file) const;
   bool HashInLanes(Run& run, size_t count, Cursor& cursor) const;
 
   const std::string dir_;
