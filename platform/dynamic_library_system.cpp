@@ -39,7 +39,11 @@ std::vector<std::string> FindLibraries(const std::string& dir, std::string_view 
   std::string base = dir;
   if (!base.empty() && base.back() != '/') base += '/';
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(handle.get())) names.emplace_back(entry->d_name);
+  // The program's directory may be that of every program (/usr/bin): only
+  // the names that can be plug-ins are kept while it is read.
+  while (const dirent* entry = readdir(handle.get())) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) names.emplace_back(entry->d_name);
+  }
   KeepLibraryNames(names, prefix, suffix);
   for (const std::string& name : names) {
     struct stat info {};
