@@ -53,17 +53,21 @@ side() {
 }
 
 # bench_once NAME: one untimed PREP and one timed CMD; prints microseconds.
+# The shell reads the clock itself ($EPOCHREALTIME, in microseconds once its
+# decimal point is taken out): a date process on either side of the command
+# would add its own start, a millisecond or more and most of the spread of a
+# short row, to every figure.
 bench_once() {
   eval "${bench_prep[$1]}"
   local t0 t1
-  t0=$(date +%s%N)
+  t0=${EPOCHREALTIME/[^0-9]/}
   if ! eval "${bench_cmd[$1]}" >/dev/null 2>"${BENCH_TMP:-/tmp}/bench-last.err"; then
     cat "${BENCH_TMP:-/tmp}/bench-last.err" >&2
     echo "failed: ${bench_cmd[$1]}" >&2
     exit 1
   fi
-  t1=$(date +%s%N)
-  echo $(((t1 - t0) / 1000))
+  t1=${EPOCHREALTIME/[^0-9]/}
+  echo $((10#$t1 - 10#$t0))
 }
 
 measure() {
