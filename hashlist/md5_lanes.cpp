@@ -313,10 +313,23 @@ struct Lane {
 void Lanes(size_t width, RunFn run, const uint8_t* const* data, const size_t* length, size_t count,
            MD5Digest* digests) {
   alignas(64) static const uint8_t kIdle[64] = {};
-  std::vector<size_t> order(count);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [length](size_t x, size_t y) { return length[x] / 64 > length[y] / 64; });
+  // The order on the stack for a batch of files (the hashing threads pass
+  // at most 64 at a time), so that a batch allocates nothing; the index
+  // breaks ties, which keeps the order the same from run to run without a
+  // stable sort's buffer.
+  constexpr size_t kOnStack = 64;
+  size_t stackOrder[kOnStack];
+  std::vector<size_t> heapOrder;
+  size_t* order = stackOrder;
+  if (count > kOnStack) {
+    heapOrder.resize(count);
+    order = heapOrder.data();
+  }
+  std::iota(order, order + count, size_t{0});
+  std::sort(order, order + count, [length](size_t x, size_t y) {
+    const size_t bx = length[x] / 64, by = length[y] / 64;
+    return bx != by ? bx > by : x < y;
+  });
   Lane lanes[16];
   alignas(64) uint32_t words[4][16];
   const uint8_t* block[16];
