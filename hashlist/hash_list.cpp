@@ -11,7 +11,6 @@
 #include "hashlist/crc32.h"
 #include "platform/code_page.h"
 #include "platform/file_io.h"
-#include "platform/mapped_file.h"
 #include "platform/per_thread.h"
 
 namespace morvex {
@@ -26,33 +25,35 @@ std::string THashList::GetListText() const {
   return lines.Text();
 }
 
-// A list file at least this large is mapped rather than read.
-constexpr size_t kMapListsFrom = 1 << 20;
 // A text at least this large is compared with a file on a thread of its own
 // while it is parsed (CompareFileWhileParsing).
 constexpr size_t kCompareBesideFrom = 1 << 20;
 
 struct THashList::Text {
   std::string owned;
-  std::unique_ptr<MappedFile> mapped;
+  FileBytes read;
   [[nodiscard]] std::string_view Bytes() const {
-    return mapped ? mapped->Bytes() : std::string_view(owned);
+    return owned.empty() ? read.View() : std::string_view(owned);
   }
 };
 
 void THashList::LoadList(const std::string& fileName, int codePage) {
-  // The file's bytes become the arena as they are: mapped when large (lists
-  // are replaced as a whole, never written in place), else read; a text in
+  // The file's bytes become the arena as they were read (into memory of the
+  // list's own, not mapped: a file written in place or shortened by someone
+  // else while the list lives must not change it, or fault); a text in
   // another code page is decoded first.
-  if (codePage == kUtf8CodePage) {
-    if (auto mapped = MappedFile::Open(fileName, kMapListsFrom)) {
-      auto text = std::make_shared<Text>();
-      text->mapped = std::move(mapped);
-      ParseHeld(std::move(text));
-      return;
-    }
+  FileBytes bytes = ReadFileBytes(fileName, [this](size_t size, const auto& read) {
+    constexpr size_t kReadPart = 1 << 20;
+    const size_t parts = PartsFor(size / kReadPart, {threads_.threads, 1});
+    RunParts(parts, [&](size_t part) { read(part, parts); });
+  });
+  if (codePage != kUtf8CodePage) {
+    ParseOwned(DecodeFromCodePage(bytes.View(), codePage, fileName));
+    return;
   }
-  ParseOwned(ReadTextFile(fileName, codePage));
+  auto text = std::make_shared<Text>();
+  text->read = std::move(bytes);
+  ParseHeld(std::move(text));
 }
 
 bool THashList::SameEntriesAs(const THashList& other) const {
@@ -65,32 +66,10 @@ bool THashList::SameEntriesAs(const THashList& other) const {
 
 namespace {
 
-// Whether the file at path holds text byte for byte. A large file is mapped
-// and compared in `parts` parts beside each other, without copying its
-// bytes.
-bool FileHolds(const std::string& fileName, std::string_view text, unsigned threads) {
-  if (text.size() >= kMapListsFrom) {
-    if (auto mapped = MappedFile::Open(fileName, kMapListsFrom)) {
-      const std::string_view bytes = mapped->Bytes();
-      if (bytes.size() != text.size()) return false;
-      constexpr size_t kStep = 1 << 18;
-      const size_t size = text.size();
-      const size_t parts = PartsFor(size / kStep, {threads, 4});
-      std::atomic<bool> differ{false};
-      RunParts(parts, [&](size_t p) {
-        const size_t to = p + 1 == parts ? size : size / parts * (p + 1);
-        for (size_t at = size / parts * p; at < to && !differ.load(std::memory_order_relaxed);
-             at += kStep) {
-          const size_t n = std::min(kStep, to - at);
-          if (std::memcmp(bytes.data() + at, text.data() + at, n) != 0) differ = true;
-          // Compared once: the file's pages need not count as this
-          // process's memory, beside the list's own text.
-          mapped->Release(at, n);
-        }
-      });
-      return !differ;
-    }
-  }
+// Whether the file at path holds text byte for byte, read through a small
+// buffer: the file is not mapped, which would fault if it were shortened
+// meanwhile.
+bool FileHolds(const std::string& fileName, std::string_view text) {
   auto reader = FileReader::Open(fileName);
   if (!reader) return false;
   // Not cleared: every byte compared was read first.
@@ -112,8 +91,8 @@ bool FileHolds(const std::string& fileName, std::string_view text, unsigned thre
 bool THashList::SourceTextIsFile(const std::string& fileName) const {
   if (!compared_.empty() && compared_ == fileName) return comparedSame_;
   // For a list in step with its source this comparison is all a run does
-  // with the target's list: on the list's threads.
-  return FileHolds(fileName, SourceText(), threads_.threads);
+  // with the target's list.
+  return FileHolds(fileName, SourceText());
 }
 
 void THashList::SaveList(const std::string& fileName, int codePage) const {
@@ -653,7 +632,7 @@ void THashList::ParseHeld(std::shared_ptr<const Text> text) {
     try {
       beside.thread = std::thread([&beside, &compare, bytes] {
         try {
-          beside.same = FileHolds(compare, bytes, 1);
+          beside.same = FileHolds(compare, bytes);
         } catch (...) {
           beside.same = false;
         }

@@ -15,7 +15,7 @@
 // Representation: the parsed text itself is the arena, left as it was read;
 // names and hash texts are slices of it and entries are compact offset
 // records, so a million entries cost the size of the list file plus 16 bytes
-// each (LoadList maps a large list file instead of copying it), and the text
+// each (LoadList reads the list file into the arena itself), and the text
 // is still there for whoever saves the list as it came (SourceText). The few
 // names that the format spells otherwise, and entries added later, are kept
 // beside the text. Deleting entries leaves their bytes until Clear or the
@@ -75,7 +75,9 @@ class THashList {
   [[nodiscard]] virtual std::string GetListText() const;
   // ReadFileToString + ParseText: a missing file gives an empty (sorted)
   // list; a file that exists but cannot be read raises EOSError naming it
-  // and the list keeps its entries.
+  // (one that keeps changing while it is read, Exception) and the list
+  // keeps its entries. The list holds the bytes as read, whatever becomes
+  // of the file later.
   // The file's bytes are decoded from `codePage` first (platform/code_page.h).
   void LoadList(const std::string& fileName, int codePage = 0);
   // Whether other holds the same entries over the same text: a copy of this
@@ -83,8 +85,8 @@ class THashList {
   [[nodiscard]] bool SameEntriesAs(const THashList& other) const;
   // Whether the file at path holds, byte for byte, the text this list was
   // filled from (SourceText): then LoadList of it would give this list.
-  // Mapped or read through a small buffer, whatever the file's size; false
-  // when it cannot be read. Answered at once when the parse of that text
+  // Read through a small buffer, whatever the file's size; false when it
+  // cannot be read. Answered at once when the parse of that text
   // compared it already (CompareFileWhileParsing).
   [[nodiscard]] bool SourceTextIsFile(const std::string& fileName) const;
   // Has the next ParseText or LoadList compare the file at path with the
@@ -184,7 +186,7 @@ class THashList {
   // arena would pass 4 GiB.
   uint32_t Store(std::string_view bytes);
   // The text parsed last, shared by copies of the list: a string of its
-  // own, or the list file's mapped bytes.
+  // own, or the list file's bytes as read.
   struct Text;
   // Replaces the entries by those of text (which becomes the arena), sorted.
   void ParseOwned(std::string text);

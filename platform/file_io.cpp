@@ -1,6 +1,13 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "base/path_utils.h"
 #include "platform/clock_system.h"
@@ -43,6 +50,68 @@ DateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept {
   int64_t seconds = unixSeconds;
   if (toLocal) seconds += LocalUtcOffset(seconds);
   return kDateTimeUnixEpochDays + (static_cast<double>(seconds) + rest / 1e7) / 86400.0;
+}
+
+namespace {
+
+#ifdef __linux__
+constexpr size_t kHugePage = size_t{2} << 20;
+#endif
+
+// Fresh memory for n bytes; `mapped` receives its size when it was mapped
+// for them. Several MiB are mapped on a huge-page boundary and offered huge
+// pages: the first touch of every 4 KiB page is a fault of its own, and the
+// faults are a good part of reading a large list into fresh memory.
+char* NewBytes(size_t n, size_t& mapped) {
+  mapped = 0;
+#ifdef __linux__
+  if (n >= 2 * kHugePage) {
+    const size_t size = (n + 4095) / 4096 * 4096;
+    void* room = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room != MAP_FAILED) {
+      const auto start = reinterpret_cast<uintptr_t>(room);
+      const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+      if (aligned > start) ::munmap(room, aligned - start);
+      const uintptr_t end = start + size + kHugePage;
+      if (end > aligned + size)
+        ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+      // The part after the last whole huge page stays in small pages: no
+      // more memory counts than the bytes take.
+      (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+      mapped = size;
+      return reinterpret_cast<char*>(aligned);
+    }
+  }
+#endif
+  return new char[n];
+}
+
+}  // namespace
+
+void FileBytes::Release::operator()(char* bytes) const noexcept {
+#ifdef __linux__
+  if (mapped) {
+    ::munmap(bytes, mapped);
+    return;
+  }
+#endif
+  delete[] bytes;
+}
+
+void FileBytes::resize(size_t n) {
+  if (n > capacity_) {
+    // Doubling: a file that grows while it is read, or one of no known
+    // size, is read in pieces.
+    const size_t capacity = std::max(n, capacity_ * 2);
+    size_t mapped = 0;
+    char* bytes = NewBytes(capacity, mapped);
+    std::unique_ptr<char[], Release> grown(bytes, Release{mapped});
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  size_ = n;
 }
 
 void WriteStringToFile(const std::string& path, std::string_view data) {

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +74,52 @@ struct FileInfo {
 [[nodiscard]] DateTime FileTimeToDateTime(int64_t fileTime, bool toLocal) noexcept;
 
 // The whole file. A file that does not exist gives an empty text; one that
-// exists but cannot be opened or read raises EOSError naming it.
+// exists but cannot be opened or read raises EOSError naming it. The bytes
+// are one state of the file: a regular file whose size or last-write time
+// moved while it was read (someone wrote it in place) is read again, and
+// one that keeps changing raises Exception naming it.
 [[nodiscard]] std::string ReadFileToString(const std::string& path);
+
+// A file's bytes in memory of their own: unlike a mapping of the file, they
+// stay as they were read when the file is written in place or shortened
+// afterwards. Growing them leaves the new bytes uncleared, for the read to
+// fill: a large list file is then written to its memory once, not twice.
+class FileBytes {
+ public:
+  // Never a null pointer, even when empty: the parsers search it.
+  [[nodiscard]] std::string_view View() const noexcept {
+    return data_ ? std::string_view(data_.get(), size_) : std::string_view("");
+  }
+  [[nodiscard]] char* data() noexcept { return data_.get(); }
+  [[nodiscard]] size_t size() const noexcept { return size_; }
+  // Keeps the first min(size, n) bytes.
+  void resize(size_t n);
+
+ private:
+  // Gives the memory back: mapped for the bytes alone (`mapped` bytes of
+  // it), or allocated.
+  struct Release {
+    size_t mapped;  // 0 when allocated; value-initialised by data_
+    void operator()(char* bytes) const noexcept;
+  };
+  std::unique_ptr<char[], Release> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Reads of a large file beside each other: run(bytes, read) calls
+// read(part, parts) once for every part in [0, parts), on threads of the
+// caller's choosing, parts chosen for a file of that many bytes.
+using PartedRead =
+    std::function<void(size_t bytes, const std::function<void(size_t part, size_t parts)>& read)>;
+
+// ReadFileToString into FileBytes, with its errors and its one state of the
+// file. A regular file of several MiB is read in the parts that `parted`
+// makes, when given (where the system reads from one thread at a time, in
+// order). afterEachRead, when given, runs after every read of at most 1 MiB
+// of the file, on the thread that read it: the tests change the file there.
+[[nodiscard]] FileBytes ReadFileBytes(const std::string& path, const PartedRead& parted = {},
+                                      const std::function<void()>& afterEachRead = {});
 
 // Creates or replaces the file with `data` as ReplaceFileContent does
 // (through a link to its file, mode and owner kept, a temporary renamed over

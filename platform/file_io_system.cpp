@@ -4,7 +4,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/dir_enum.h"
 #include "platform/file_io.h"
@@ -38,7 +41,99 @@ std::optional<FileInfo> LookupFile(const std::string& path) noexcept {
   return info;
 }
 
-std::string ReadFileToString(const std::string& path) {
+namespace {
+
+// One read asks for at most this much: a large file is read in parts, after
+// each of which afterEachRead runs. Whether the file changed meanwhile is
+// told by its size and times before and after the whole read.
+constexpr size_t kReadPiece = 1 << 20;
+constexpr int kReadAttempts = 3;
+
+bool SameState(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The open file read whole into out from its start; false when it is a
+// regular file whose size or times moved meanwhile, then out holds no one
+// state of it.
+template <class Bytes>
+bool ReadOpenFile(int fd, const std::string& path, Bytes& out, const PartedRead& parted,
+                  const std::function<void()>& afterEachRead) {
+  auto readSome = [&](char* to, size_t size) {
+    for (;;) {
+      const ssize_t n = ::read(fd, to, std::min(size, kReadPiece));
+      if (n >= 0) {
+        if (afterEachRead) afterEachRead();
+        return static_cast<size_t>(n);
+      }
+      if (errno != EINTR) RaiseLastOSError("Cannot read file \"" + path + "\"");
+    }
+  };
+  out.resize(0);
+  struct stat before;
+  const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+  if (regular && before.st_size > 0) {
+    // Read straight into the bytes, without a buffer between: for the
+    // small files most reads are, the pages of a copy cost as much as the
+    // read. As much as the file held: one that grew or shrank meanwhile
+    // shows at the check below.
+    const auto size = static_cast<size_t>(before.st_size);
+    out.resize(size);
+    if (parted && size >= 2 * kReadPiece) {
+      // In parts beside each other: the copy into fresh memory, whose pages
+      // the system clears on first touch, is most of the time a large list
+      // takes to read.
+      std::atomic<bool> shortened{false};
+      parted(size, [&](size_t part, size_t parts) {
+        const size_t to = part + 1 == parts ? size : size / parts * (part + 1);
+        for (size_t at = size / parts * part; at < to;) {
+          const ssize_t n =
+              ::pread(fd, out.data() + at, std::min(to - at, kReadPiece), static_cast<off_t>(at));
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseLastOSError("Cannot read file \"" + path + "\"");
+          }
+          if (afterEachRead) afterEachRead();
+          if (n == 0) {
+            shortened = true;
+            return;
+          }
+          at += static_cast<size_t>(n);
+        }
+      });
+      if (shortened) return false;
+    } else {
+      size_t got = 0;
+      while (got < size) {
+        const size_t n = readSome(out.data() + got, size - got);
+        if (n == 0) return false;
+        got += n;
+      }
+    }
+  } else {
+    // All of what has no size: a file of the system's own (under /proc), a
+    // pipe. A regular file that grows meanwhile is taken up again.
+    char buffer[16384];
+    for (;;) {
+      const size_t n = readSome(buffer, sizeof buffer);
+      if (n == 0) break;
+      const size_t at = out.size();
+      out.resize(at + n);
+      std::memcpy(out.data() + at, buffer, n);
+      struct stat now;
+      if (regular && (::fstat(fd, &now) != 0 || !SameState(before, now))) return false;
+    }
+  }
+  if (!regular) return true;
+  struct stat after;
+  return ::fstat(fd, &after) == 0 && SameState(before, after);
+}
+
+template <class Bytes>
+Bytes ReadWholeFile(const std::string& path, const PartedRead& parted,
+                    const std::function<void()>& afterEachRead) {
   // O_NONBLOCK: a pipe named where a file is expected must not hang us.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -49,38 +144,23 @@ std::string ReadFileToString(const std::string& path) {
   UniqueFd guard(fd);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  std::string out;
-  auto readSome = [&](char* to, size_t size) {
-    for (;;) {
-      const ssize_t n = ::read(fd, to, size);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) RaiseLastOSError("Cannot read file \"" + path + "\"");
-    }
-  };
-  // A regular file is read straight into its string, without a buffer
-  // between: for the small files most reads are, the pages of a copy cost
-  // as much as the read.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      const size_t n = readSome(out.data() + got, out.size() - got);
-      if (n == 0) break;
-      got += n;
-    }
-    out.resize(got);
-    if (got < static_cast<size_t>(st.st_size)) return out;
+  Bytes out;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    if (attempt > 0 && ::lseek(fd, 0, SEEK_SET) != 0) break;
+    if (ReadOpenFile(fd, path, out, parted, afterEachRead)) return out;
   }
-  // Whatever comes after the size the file had (it grew), or all of what
-  // has no size.
-  char buffer[16384];
-  for (;;) {
-    const size_t n = readSome(buffer, sizeof buffer);
-    if (n == 0) break;
-    out.append(buffer, n);
-  }
-  return out;
+  throw Exception("Cannot read file \"" + path + "\": it was changed while it was read");
+}
+
+}  // namespace
+
+std::string ReadFileToString(const std::string& path) {
+  return ReadWholeFile<std::string>(path, {}, {});
+}
+
+FileBytes ReadFileBytes(const std::string& path, const PartedRead& parted,
+                        const std::function<void()>& afterEachRead) {
+  return ReadWholeFile<FileBytes>(path, parted, afterEachRead);
 }
 
 std::optional<FileReader> FileReader::Open(const std::string& path, int* error) noexcept {

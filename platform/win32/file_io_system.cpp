@@ -68,7 +68,56 @@ std::optional<FileInfo> LookupFile(const std::string& path) noexcept {
   return info;
 }
 
-std::string ReadFileToString(const std::string& path) {
+namespace {
+
+// One read asks for at most this much: a large file is read in parts, after
+// each of which afterEachRead runs. Whether the file changed meanwhile is
+// told by its size and times before and after the whole read.
+constexpr DWORD kReadPiece = 1 << 20;
+constexpr int kReadAttempts = 3;
+
+// The open file read whole into out from its start; false when it is a
+// regular file whose size or last-write time moved meanwhile.
+template <class Bytes>
+bool ReadOpenFile(HANDLE handle, int fd, const std::string& path, Bytes& out,
+                  const std::function<void()>& afterEachRead) {
+  out.resize(0);
+  FdInfo before;
+  if (StatFd(fd, before) && before.directory) {
+    RaiseOSError(EISDIR, "Cannot read file \"" + path + "\"");
+  }
+  // As much as a regular file held, straight into the bytes (one that grew
+  // or shrank meanwhile shows at the check below); all of what has no size.
+  const bool sized = before.regular && before.size > 0;
+  size_t got = 0;
+  for (;;) {
+    size_t want = kReadPiece;
+    if (sized) {
+      want = std::min<size_t>(want, static_cast<size_t>(before.size) - got);
+      if (want == 0) break;
+    }
+    if (out.size() < got + want) out.resize(sized ? static_cast<size_t>(before.size) : got + want);
+    DWORD n = 0;
+    if (!ReadFile(handle, out.data() + got, static_cast<DWORD>(want), &n, nullptr)) {
+      RaiseOSError(ErrnoOfWindowsError(GetLastError()), "Cannot read file \"" + path + "\"");
+    }
+    if (afterEachRead) afterEachRead();
+    if (n == 0) {
+      if (sized) return false;
+      break;
+    }
+    got += n;
+    FdInfo now;
+    if (!sized && before.regular && (!StatFd(fd, now) || now.size != before.size)) return false;
+  }
+  out.resize(got);
+  if (!before.regular) return true;
+  FdInfo after;
+  return StatFd(fd, after) && after.size == before.size && after.fileTime == before.fileTime;
+}
+
+template <class Bytes>
+Bytes ReadWholeFile(const std::string& path, const std::function<void()>& afterEachRead) {
   const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -79,22 +128,25 @@ std::string ReadFileToString(const std::string& path) {
   }
   UniqueFd guard(DescriptorOfHandle(handle));
   if (!guard.Valid()) RaiseLastOSError("Cannot open file \"" + path + "\"");
-  FdInfo info;
-  if (StatFd(guard.Get(), info) && info.directory) {
-    RaiseOSError(EISDIR, "Cannot read file \"" + path + "\"");
+  Bytes out;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    LARGE_INTEGER start{};
+    if (attempt > 0 && !SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) break;
+    if (ReadOpenFile(handle, guard.Get(), path, out, afterEachRead)) return out;
   }
-  std::string out;
-  if (info.regular && info.size > 0) out.reserve(static_cast<size_t>(info.size));
-  char buffer[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
-      RaiseOSError(ErrnoOfWindowsError(GetLastError()), "Cannot read file \"" + path + "\"");
-    }
-    if (n == 0) break;
-    out.append(buffer, n);
-  }
-  return out;
+  throw Exception("Cannot read file \"" + path + "\": it was changed while it was read");
+}
+
+}  // namespace
+
+std::string ReadFileToString(const std::string& path) {
+  return ReadWholeFile<std::string>(path, {});
+}
+
+// Parted reads of one handle wait for each other here: read in order.
+FileBytes ReadFileBytes(const std::string& path, const PartedRead&,
+                        const std::function<void()>& afterEachRead) {
+  return ReadWholeFile<FileBytes>(path, afterEachRead);
 }
 
 std::optional<FileReader> FileReader::Open(const std::string& path, int* error) noexcept {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -459,9 +461,8 @@ TEST_F(HashListFileTest, LoadAndSave) {
   EXPECT_EQ(EntriesOf(back), EntriesOf(list));
 }
 
-// A large list file is mapped instead of read: the same entries and text as
-// the parse of its bytes, cut at a zero byte as they are; copies of the list
-// share the text and outlive the original.
+// A large list file read: the same entries and text as the parse of its bytes, cut at a zero byte
+// as they are; copies of the list share the text and outlive the original.
 TEST_F(HashListFileTest, LargeFilesParseAsTheirText) {
   std::mt19937 rng(5);
   for (TListType type : {ltMD5, ltCSV}) {
@@ -487,6 +488,32 @@ TEST_F(HashListFileTest, LargeFilesParseAsTheirText) {
         EXPECT_EQ(copy->SourceText(), parsed->SourceText());
       }
     }
+  }
+}
+
+// A loaded list holds its own bytes: the file written in place by someone
+// else, or shortened, changes nothing of it and never faults its reader.
+TEST_F(HashListFileTest, ALoadedListKeepsItsTextWhenTheFileChanges) {
+  std::mt19937 rng(7);
+  const std::string text = ListText(ltMD5, rng, 70000, true);
+  ASSERT_GT(text.size(), size_t{1} << 20);
+  TMD5List parsed;
+  parsed.ParseText(text);
+  const std::string path = Write("list.md5", text);
+  TMD5List loaded;
+  loaded.LoadList(path);
+  const TMD5List copy = loaded;
+  {
+    std::fstream f(testing::U8Path(path), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string other(text.size(), 'z');
+    f.write(other.data(), static_cast<std::streamsize>(other.size()));
+  }
+  ASSERT_EQ(Read("list.md5"), std::string(text.size(), 'z'));
+  EXPECT_EQ(EntriesOf(loaded), EntriesOf(parsed));
+  std::filesystem::resize_file(testing::U8Path(path), 10);
+  for (const TMD5List* list : {static_cast<const TMD5List*>(&loaded), &copy}) {
+    EXPECT_EQ(EntriesOf(*list), EntriesOf(parsed));
+    EXPECT_EQ(list->SourceText(), text);
   }
 }
 

@@ -8,8 +8,14 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/errors.h"
 #include "platform/dir_enum.h"
@@ -143,6 +149,118 @@ TEST_F(FileIoTest, ReadAndWholeFileWrite) {
   ASSERT_EQ(::mkfifo((Path("pipe")).c_str(), 0600), 0);
   EXPECT_EQ(ReadFileToString(Path("pipe")), "");
 #endif
+}
+
+// Bytes of a file several read pieces long, no two pieces alike.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  return bytes;
+}
+
+// The ways a file may be read: whole, and in parts, one after the other or
+// on threads of their own.
+struct Reading {
+  const char* label;
+  PartedRead parted;
+};
+std::vector<Reading> Readings() {
+  auto inTurn = [](size_t parts) {
+    return [parts](size_t, const std::function<void(size_t, size_t)>& read) {
+      for (size_t p = 0; p < parts; ++p) read(p, parts);
+    };
+  };
+  return {{"whole", {}},
+          {"in 3 parts in turn", inTurn(3)},
+          {"in 1 part", inTurn(1)},
+          {"in 2 parts on threads", [](size_t, const std::function<void(size_t, size_t)>& read) {
+             std::thread other([&] { read(1, 2); });
+             read(0, 2);
+             other.join();
+           }}};
+}
+
+TEST_F(FileIoTest, ReadFileBytesReadsAsReadFileToString) {
+  Write("empty", "");
+  Write("small", "abc\r\n");
+  Write("zeros", std::string(3 * 65536 + 17, '\0'));
+  Write("pieces", Pattern((5 << 19) + 3));
+  for (const Reading& reading : Readings()) {
+    for (const char* name : {"missing", "empty", "small", "zeros", "pieces"}) {
+      SCOPED_TRACE(std::string(reading.label) + ", " + name);
+      EXPECT_EQ(ReadFileBytes(Path(name), reading.parted).View(), ReadFileToString(Path(name)));
+    }
+    EXPECT_EQ(ReadFileBytes(Path("pieces"), reading.parted).View(), Pattern((5 << 19) + 3));
+  }
+  try {
+    (void)ReadFileBytes(Path(""));
+    FAIL() << "reading a directory gave no error";
+  } catch (const EOSError& e) {
+    EXPECT_NE(std::string(e.what()).find(Path("")), std::string::npos) << e.what();
+  }
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((Path("pipe")).c_str(), 0600), 0);
+  EXPECT_EQ(ReadFileBytes(Path("pipe")).View(), "");
+#endif
+}
+
+// A file written in place or shortened while it is read is read again, so
+// that the bytes are one state of it and never a mix of two; one that
+// changes at every read is an error naming it.
+TEST_F(FileIoTest, AFileChangedWhileReadIsReadAgain) {
+  namespace fs = std::filesystem;
+  const std::string original = Pattern(5 << 19);  // three read pieces
+  std::string inPlace = original;
+  inPlace.replace(0, 100, 100, 'x');
+  inPlace.replace(2 << 20, 100, 100, 'y');
+  auto writeAt = [](const std::string& path, size_t at, const std::string& bytes) {
+    std::fstream f(testing::U8Path(path), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> change;  // after the first read
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unchanged", nullptr, original},
+      {"shortened", [](const std::string& p) { fs::resize_file(testing::U8Path(p), 1000); },
+       original.substr(0, 1000)},
+      // Before and behind the part read first: a read that went on would
+      // hold the old start and the new rest.
+      {"written in place",
+       [&](const std::string& p) {
+         writeAt(p, 0, std::string(100, 'x'));
+         writeAt(p, 2 << 20, std::string(100, 'y'));
+       },
+       inPlace},
+      {"grown",
+       [](const std::string& p) { std::ofstream(testing::U8Path(p), std::ios::app) << "end"; },
+       original + "end"},
+  };
+  for (const Reading& reading : Readings()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(reading.label) + ", " + c.label);
+      const std::string path = Write("list", original);
+      // Long ago, so that a write in the same tick of the clock still moves it.
+      testing::SetMTimeNs(path, 1600000000LL * 1000000000);
+      std::atomic<int> reads{0};
+      const FileBytes bytes = ReadFileBytes(path, reading.parted, [&] {
+        if (++reads == 1 && c.change) c.change(path);
+      });
+      EXPECT_EQ(bytes.View(), c.expected);
+      EXPECT_GE(reads, 3);
+    }
+    const std::string path = Write("list", original);
+    try {
+      (void)ReadFileBytes(path, reading.parted,
+                          [&] { std::ofstream(testing::U8Path(path), std::ios::app) << "+"; });
+      ADD_FAILURE() << reading.label << ": a file that never stood still was read";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(FileIoTest, ReaderRefusesWhatIsNoFile) {
