@@ -57,9 +57,12 @@ side() {
 # decimal point is taken out): a date process on either side of the command
 # would add its own start, a millisecond or more and most of the spread of a
 # short row, to every figure.
+# A side whose command is one process under bench/stopwatch, which leaves
+# its own figure in $BENCH_TMP/time.NAME, is timed by that figure instead.
 bench_once() {
   eval "${bench_prep[$1]}"
-  local t0 t1
+  local t0 t1 watch="${BENCH_TMP:-/tmp}/time.$1"
+  rm -f "$watch"
   t0=${EPOCHREALTIME/[^0-9]/}
   if ! eval "${bench_cmd[$1]}" >/dev/null 2>"${BENCH_TMP:-/tmp}/bench-last.err"; then
     cat "${BENCH_TMP:-/tmp}/bench-last.err" >&2
@@ -67,7 +70,7 @@ bench_once() {
     exit 1
   fi
   t1=${EPOCHREALTIME/[^0-9]/}
-  echo $((10#$t1 - 10#$t0))
+  if [ -s "$watch" ]; then cat "$watch"; else echo $((10#$t1 - 10#$t0)); fi
 }
 
 measure() {

@@ -9,7 +9,9 @@
 # and with --full one of twenty 256 MiB files and one 1 GiB file fetched
 # through morvex-server against an rsync daemon. Every side of a row is
 # pinned to the same cores, the sides run in turns and each figure is a
-# median with its spread (bench/lib.sh); warm page cache. A sync that stores
+# median with its spread (bench/lib.sh); warm page cache. The sides that are
+# one process each (the list builds, the parse and sort, their ceilings) are
+# timed from the start of that process to its end (bench/stopwatch.cpp). A sync that stores
 # a list flushes the target's file system before it does (syncfs): its rows
 # are set against peers followed by sync -f, which do the same durable work,
 # and shown with --no-flush against the plain peers. Every round of a copy
@@ -61,9 +63,17 @@ for t in rsync md5sum cp find sort taskset /usr/bin/time python3; do
 done
 if [ -n "${MORVEX_BUILD:-}" ]; then
   build="$(realpath "$MORVEX_BUILD")"
+  stopwatch="$build/bin/stopwatch"
+  if [ ! -x "$stopwatch" ]; then
+    # The timer is not what is measured: this tree's serves any build.
+    JOBS=${JOBS:-4} bash scripts/build.sh bench stopwatch >/dev/null
+    stopwatch="$PWD/build/bench/bin/stopwatch"
+  fi
 else
-  JOBS=${JOBS:-4} bash scripts/build.sh bench morvex morvex-server ceiling hashlist_tool >/dev/null
+  JOBS=${JOBS:-4} bash scripts/build.sh bench morvex morvex-server ceiling hashlist_tool stopwatch \
+    >/dev/null
   build="$PWD/build/bench"
+  stopwatch="$build/bin/stopwatch"
 fi
 bin="$build/bin/morvex" server="$build/bin/morvex-server"
 ceiling="$build/bin/ceiling" tool="$build/bin/hashlist_tool"
@@ -148,6 +158,11 @@ settle() { sync -f "$work"; }
 # timed NAME: the prefix of a side's command that pins it and records its
 # peak resident memory; peak NAME: the largest of its rounds.
 timed() { echo "$P /usr/bin/time -f %M -a -o $work/rss.$1"; }
+# alone NAME: the same for a side that is one process, which bench/stopwatch
+# also times from its start to its end, without the shell and the launcher
+# around it (bench/lib.sh takes that figure): a millisecond or more, and most
+# of the spread, of the rows that last a few milliseconds.
+alone() { echo "$P \"\$stopwatch\" $work/rss.$1 $work/time.$1"; }
 peak() {
   if [ -s "$work/rss.$1" ]; then sort -n "$work/rss.$1" | tail -1 | awk '{ printf "%.0f MiB", $1 / 1024 }'
   else echo "-"; fi
@@ -175,10 +190,10 @@ small_rows() {  # small_rows COUNT
   desc "$work/c.ini" "dir=$T" list=FileList.csv
 
   if want md5; then
-    side m "rm -f $T/FileList.md5" "$(timed m) \"\$bin\" build \"\$work/m.ini\""
-    side p : "$(timed p) bash -c \"cd $T && find . -type f -print0 | xargs -0 md5sum\""
-    side c : "$P \"\$ceiling\" md5 $cores $T"
-    side r : "$P \"\$ceiling\" read $cores $T"
+    side m "rm -f $T/FileList.md5" "$(alone m) \"\$bin\" build \"\$work/m.ini\""
+    side p : "$(alone p) bash -c \"cd $T && find . -type f -print0 | xargs -0 md5sum\""
+    side c : "$(alone c) \"\$ceiling\" md5 $cores $T"
+    side r : "$(alone r) \"\$ceiling\" read $cores $T"
     run
     line "MD5 list of $(num $files) files vs md5sum" m p c "(MD5 on $cores threads)"
     line "  the same vs reading alone" m p r "(parallel read)"
@@ -186,9 +201,9 @@ small_rows() {  # small_rows COUNT
   fi
 
   if want csv; then
-    side m "rm -f $T/FileList.csv" "$(timed m) \"\$bin\" build \"\$work/c.ini\""
-    side p : "$(timed p) find $T -type f -printf '%P;%T@;%s\\n'"
-    side c : "$P \"\$ceiling\" stat $cores $T"
+    side m "rm -f $T/FileList.csv" "$(alone m) \"\$bin\" build \"\$work/c.ini\""
+    side p : "$(alone p) find $T -type f -printf '%P;%T@;%s\\n'"
+    side c : "$(alone c) \"\$ceiling\" stat $cores $T"
     run
     line "CSV list of $(num $files) files vs find -printf" m p c "(parallel statx)"
     rm -f "$T/FileList.csv"
@@ -200,9 +215,9 @@ small_rows() {  # small_rows COUNT
   local L="$dir/list-$files.md5"
   [ -s "$L" ] || "$tool" genlist "$files" "$L"
   cat "$L" >/dev/null
-  side m : "$(timed m) \"\$tool\" parse md5 $L"
-  side p : "LC_ALL=C $(timed p) sort -f $L"
-  side n : "LC_ALL=C $(timed n) sort -t '*' -k2 -f $L"
+  side m : "$(alone m) \"\$tool\" parse md5 $L"
+  side p : "LC_ALL=C $(alone p) sort -f $L"
+  side n : "LC_ALL=C $(alone n) sort -t '*' -k2 -f $L"
   run
   line "parse and sort of a $(num $files)-entry list vs LC_ALL=C sort -f" m p
   line "  the same vs sort on the name field" m n
