@@ -21,6 +21,7 @@
 #include "log/file_log.h"
 #include "platform/clock.h"
 #include "platform/console_text.h"
+#include "platform/error_output.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
 #include "platform/process_window.h"
@@ -84,6 +85,9 @@ int RunConsoleCommand() {
   // One command, and then the process ends: the large structures it is done
   // with go with the process instead of being freed piece by piece.
   SetParkingAtExit(true);
+  // Before the front, which writes into it, and before the command starts
+  // any thread; it goes after them, the last of the output with it.
+  ErrorOutputBuffer errorOutput;
   auto front = std::make_shared<ConsoleFront>(SilentMode);
   front->SetOutput(QuietMode, JsonOutput ? &StandardOutput() : nullptr, Command, DryRun);
   // With -json standard output carries the JSON lines and nothing else.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/error_output.h"
+
 namespace morvex {
 
 namespace {
@@ -10,6 +12,11 @@ class FileOutput : public TextOutput {
  public:
   explicit FileOutput(std::FILE* file) : file_(file) {}
   void Write(std::string_view text) override {
+    if (file_ == stderr) {
+      if (BufferErrorOutput(text)) return;
+    } else {
+      FlushErrorOutputBeforeStandardOutput();
+    }
     if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), file_);
     (void)std::fflush(file_);
   }

@@ -16,8 +16,9 @@ namespace morvex {
 class TextOutput {
  public:
   virtual ~TextOutput() = default;
-  // All of `text`, delivered before the call returns (flushed). A failed
-  // write is dropped: the console is where failures would be told.
+  // All of `text`, delivered before the call returns (flushed), but for
+  // standard error while an ErrorOutputBuffer gathers it. A failed write is
+  // dropped: the console is where failures would be told.
   virtual void Write(std::string_view text) = 0;
 };
 

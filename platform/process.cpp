@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/error_output.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -122,6 +123,9 @@ int32_t LaunchProcess(const std::string& commandLine, int32_t options) {
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // It writes to the same standard error: what this process wrote there
+  // goes first.
+  FlushErrorOutput();
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
