@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -417,12 +418,35 @@ std::string FormatSize(int64_t value, int decimals) {
   return result;
 }
 
-std::string ReplaceControlChars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Whether any of the 8 bytes of `word` may need replacing: a byte below
+// 0x20 (line feed and tab too), DEL, or 0xC2, the lead byte of U+0080..U+00BF.
+// Most text has none, and is passed over 8 bytes at a time.
+bool MayHoldControlChars(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;
+  return (below | hasZero(word ^ (kOnes * 0x7F)) | hasZero(word ^ (kOnes * 0xC2))) != 0;
+}
+
+}  // namespace
+
+void AppendReplacingControlChars(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
   // Most lines have nothing to replace: the runs between are copied whole.
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (i % 8 == 0) {
+      while (i + 8 <= text.size()) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (MayHoldControlChars(word)) break;
+        i += 8;
+      }
+      if (i == text.size()) break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     size_t skip = 0;
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
@@ -439,6 +463,11 @@ std::string ReplaceControlChars(std::string_view text) {
     run = i + 1;
   }
   out.append(text.substr(run));
+}
+
+std::string ReplaceControlChars(std::string_view text) {
+  std::string out;
+  AppendReplacingControlChars(out, text);
   return out;
 }
 

@@ -78,6 +78,8 @@ void EncodeUtf8(std::string& out, char32_t c);
 // messages can come from a master or a server someone else runs; an escape
 // sequence in them must not reach the terminal.
 [[nodiscard]] std::string ReplaceControlChars(std::string_view text);
+// The same appended to `out`.
+void AppendReplacingControlChars(std::string& out, std::string_view text);
 // Appends sep when dest is not empty, then s (also when s is empty).
 void AppendWithSep(std::string& dest, std::string_view s, std::string_view sep);
 

@@ -225,7 +225,7 @@ void ConsoleFront::WriteLine(const std::string& line) {
     text += "\r\x1b[K";
     progressLineShown_ = false;
   }
-  text += ReplaceControlChars(line);
+  AppendReplacingControlChars(text, line);
   text += '\n';
   // The progress line stays under the lines written above it.
   if (!shownProgress_.empty()) {

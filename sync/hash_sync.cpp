@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -958,13 +959,19 @@ bool THashSync::ApplyChange(const std::string& name, int code) {
   } else {
     result = CopyOne(name, source, target, true, reportLine, errorCode);
   }
-  return FinishChange(reportLine, target, result, errorCode);
+  return FinishChange(std::move(reportLine), target, result, errorCode);
 }
 
 bool THashSync::CopyOne(const std::string& name, const std::string& source, const TreePath& target,
                         bool replace, std::string& reportLine, int& errorCode) {
-  reportLine = Format(replace ? "*File: \"%s\" => \"%s\"" : "+File: \"%s\" => \"%s\"",
-                      source.c_str(), target.full.c_str());
+  // Put together without a format: one line for every file of a run.
+  reportLine.clear();
+  reportLine.reserve(source.size() + target.full.size() + 32);
+  reportLine += replace ? "*File: \"" : "+File: \"";
+  reportLine += source;
+  reportLine += "\" => \"";
+  reportLine += target.full;
+  reportLine += '"';
   ResetAttributes(target, replace, reportLine);
   // Made ahead: checked already, and put in place like a copy made now; an
   // addition may be in place already, and is only kept there at its turn.
@@ -1101,9 +1108,10 @@ std::string THashSync::ChangeErrorText(const TreePath& target, int errorCode) co
   return target.full + ": " + SysErrorMessage(errorCode);
 }
 
-bool THashSync::FinishChange(const std::string& reportLine, const TreePath& target, bool result,
+bool THashSync::FinishChange(std::string reportLine, const TreePath& target, bool result,
                              int errorCode) {
-  Report(reportLine + ". Result: " + (result ? "1" : "0"), nfProgress);
+  reportLine += result ? ". Result: 1" : ". Result: 0";
+  Report(reportLine, nfProgress);
   if (result) return true;
   const std::string message = ChangeErrorText(target, errorCode);
   lastChangeError_ = message;

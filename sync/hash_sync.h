@@ -301,8 +301,7 @@ class THashSync {
   // Reports "<line>. Result: 0|1" (nfProgress). On failure: ErrorMode not 0
   // raises the error (EOSError naming `target` for an errno, Exception for a
   // text); ErrorMode 0 reports it with nfError and returns false.
-  bool FinishChange(const std::string& reportLine, const TreePath& target, bool result,
-                    int errorCode);
+  bool FinishChange(std::string reportLine, const TreePath& target, bool result, int errorCode);
   bool FinishChange(const std::string& reportLine, bool result, const std::string& errorText);
 
   void SetSourceDir(std::string dir) { sourceDir_ = std::move(dir); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front/console_front.h"
@@ -134,6 +135,37 @@ TEST(ReplaceControlCharsTest, NoEscapeSequenceReachesTheTerminal) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(ReplaceControlChars(c.in), c.out);
+  }
+  // Long text is looked at in words of 8 bytes: a character to replace, or
+  // one to keep that resembles one, is found at every place of a word and
+  // across two words, after text already appended.
+  struct Piece {
+    std::string_view in;
+    std::string_view out;
+  };
+  static constexpr Piece kPieces[] = {
+      {"\x1b", "?"},
+      {"\x7f", "?"},
+      {"\x1f", "?"},
+      {"\xc2\x9b", "?"},
+      {"\n", "\n"},
+      {"\t", "\t"},
+      {"\xc2\xa0", "\xc2\xa0"},
+      {"\xd0\x9f", "\xd0\x9f"},
+      {" ", " "},
+      {"\x80", "\x80"},
+  };
+  for (const Piece& piece : kPieces) {
+    for (size_t at = 0; at <= 24; ++at) {
+      SCOPED_TRACE(std::to_string(at) + ": " + std::string(piece.in));
+      const std::string text = std::string(at, 'a') + std::string(piece.in) + std::string(17, 'b');
+      std::string appended = "kept:";
+      AppendReplacingControlChars(appended, text);
+      const std::string expected =
+          std::string(at, 'a') + std::string(piece.out) + std::string(17, 'b');
+      EXPECT_EQ(appended, "kept:" + expected);
+      EXPECT_EQ(ReplaceControlChars(text), expected);
+    }
   }
   // The console's lines go through it.
   StringOutput out;
