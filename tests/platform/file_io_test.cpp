@@ -359,6 +359,16 @@ TEST_F(FileIoTest, OpenAndReadTakesSmallFilesWholeAndRefusesWhatIsNoFile) {
 #endif
 }
 
+#ifndef _WIN32
+// Files whose reads end early without being at their end (generated
+// contents) must not be taken to end at a short read.
+TEST(ShortReadEndsTest, NotTrustedWhereReadsEndEarly) {
+  const auto proc = DirHandle::Open("/proc/self");
+  if (!proc) GTEST_SKIP() << "no /proc here";
+  EXPECT_FALSE(ShortReadEnds(*proc));
+}
+#endif
+
 TEST_F(FileIoTest, ForceDirectories) {
   EXPECT_TRUE(ForceDirectories(Path("a/b/c/")));
   EXPECT_TRUE(DirectoryExists(Path("a/b/c")));
