@@ -3,10 +3,10 @@
 #include <sched.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
-#include <sys/platform/x86.h>
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace morvex {
@@ -45,41 +45,76 @@ int MoveToFreeCore(const std::vector<int>& taken) noexcept {
   return -1;
 }
 
-// The features come from the C library, which learnt them once while the
-// program was loaded; asking the processor again costs a trap into the
-// hypervisor per question on a virtual machine (a few microseconds each),
-// which a short run would pay at every start for nothing.
 #if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+struct Features {
+  bool avx2 = false;
+  bool avx512f = false;
+  bool avx512vl = false;
+  bool clmul = false;
+  bool slows512 = false;
+};
+
+// Asked of the processor once, when a digest first chooses its code, and not
+// at every start as the compiler's own feature test does (a constructor that
+// runs before main): on a virtual machine each question is a trap into the
+// hypervisor of a few microseconds, which a run that hashes nothing would
+// pay for nothing.
+const Features& Detected() {
+  static const Features features = [] {
+    Features f;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return f;
+    const unsigned maxLeaf = eax;
+    // "GenuineIntel", spelt over EBX, EDX, ECX.
+    const bool intel = ebx == 0x756e6547 && edx == 0x49656e69 && ecx == 0x6c65746e;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return f;
+    const unsigned family = (eax >> 8) & 0xf;
+    const unsigned model = ((eax >> 4) & 0xf) | (((eax >> 16) & 0xf) << 4);
+    f.clmul = (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+    // The wide registers count only when the system saves them: the YMM
+    // state, and for AVX-512 also the mask and upper ZMM states.
+    uint64_t saved = 0;
+    if ((ecx & bit_OSXSAVE) != 0) {
+      unsigned low = 0, high = 0;
+      __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+      saved = (static_cast<uint64_t>(high) << 32) | low;
+    }
+    const bool avx = (ecx & bit_AVX) != 0 && (saved & 0x6) == 0x6;
+    const bool avx512State = avx && (saved & 0xe6) == 0xe6;
+    unsigned leaf7 = 0;
+    if (maxLeaf >= 7) __cpuid_count(7, 0, eax, leaf7, ecx, edx);
+    f.avx2 = avx && (leaf7 & bit_AVX2) != 0;
+    f.avx512f = avx512State && (leaf7 & bit_AVX512F) != 0;
+    f.avx512vl = f.avx512f && (leaf7 & bit_AVX512VL) != 0;
+    // The three generations share one model number of Intel's family 6.
+    f.slows512 = intel && family == 6 && model == 0x55;
+    return f;
+  }();
+  return features;
+}
+
+}  // namespace
+
 bool CpuHasAvx2() noexcept {
-  // Active: the processor has it and the system saves its registers.
-  return CPU_FEATURE_ACTIVE(AVX2);
+  return Detected().avx2;
 }
 
 bool CpuHasAvx512() noexcept {
-  return CPU_FEATURE_ACTIVE(AVX512F);
+  return Detected().avx512f;
 }
 
 bool CpuHasAvx512Vl() noexcept {
-  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512VL);
+  return Detected().avx512vl;
 }
 
 bool CpuHasClmul() noexcept {
-  return CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
+  return Detected().clmul;
 }
 
 bool CpuSlowsAfter512BitWork() noexcept {
-  // The three generations share one model number of Intel's family 6.
-  static const bool slows = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
-    // "GenuineIntel", spelt over EBX, EDX, ECX.
-    if (ebx != 0x756e6547 || edx != 0x49656e69 || ecx != 0x6c65746e) return false;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    const unsigned family = (eax >> 8) & 0xf;
-    const unsigned model = ((eax >> 4) & 0xf) | (((eax >> 16) & 0xf) << 4);
-    return family == 6 && model == 0x55;
-  }();
-  return slows;
+  return Detected().slows512;
 }
 #else
 bool CpuHasAvx2() noexcept {
