@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/comma_locale.h"
+
 namespace morvex {
 namespace {
 
@@ -92,16 +94,8 @@ TEST(FormatSizeTest, RoundsHalvesUpAndDropsTrailingZeros) {
 }
 
 TEST(FormatSizeTest, PointUnderACommaLocale) {
-  const char* chosen = nullptr;
-  // The set-up script generates ru_RU.UTF-8; any other comma locale serves too.
-  for (const char* name :
-       {"ru_RU.UTF-8", "ru_RU.utf8", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU", "de_DE"})
-    if (std::setlocale(LC_NUMERIC, name) && std::string(std::localeconv()->decimal_point) == ",") {
-      chosen = name;
-      break;
-    }
+  const char* chosen = testing::SetCommaNumericLocale();
   if (!chosen) {
-    std::setlocale(LC_NUMERIC, "C");
     GTEST_SKIP() << "no locale with a decimal comma installed (scripts/setup.sh makes ru_RU.UTF-8)";
   }
   const std::string text = FormatSize(10000000, 1);

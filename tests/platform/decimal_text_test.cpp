@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/comma_locale.h"
+
 namespace morvex {
 namespace {
 
@@ -88,16 +90,8 @@ TEST(DecimalTextTest, FormatsTheExactValueRounded) {
 }
 
 TEST(DecimalTextTest, PointUnderACommaLocale) {
-  const char* chosen = nullptr;
-  // The set-up script generates ru_RU.UTF-8; any other comma locale serves too.
-  for (const char* name :
-       {"ru_RU.UTF-8", "ru_RU.utf8", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU", "de_DE"})
-    if (std::setlocale(LC_NUMERIC, name) && std::string(std::localeconv()->decimal_point) == ",") {
-      chosen = name;
-      break;
-    }
+  const char* chosen = testing::SetCommaNumericLocale();
   if (!chosen) {
-    std::setlocale(LC_NUMERIC, "C");
     GTEST_SKIP() << "no locale with a decimal comma installed (scripts/setup.sh makes ru_RU.UTF-8)";
   }
   const std::string text = FormatFixed(1.5, 2);
